@@ -1,7 +1,8 @@
 # Helpers shared by every folder of the project.
 #
-#   zentova_library(<target> [DEPS <targets...>])
-#     One static library from every .cpp below the calling folder (tests/ excluded).
+#   zentova_library(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+#     One static library from every .cpp below the calling folder (tests/ and subfolders
+#     with a CMakeLists.txt of their own excluded).
 #     Headers are included by their path from the repository root: "core/text/text.hpp".
 #
 #   zentova_tests(<target> [LIBS <targets...>])
@@ -29,6 +30,12 @@ function(zentova_library target)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "/tests/")
+  # A subfolder with its own CMakeLists.txt is a library of its own.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(list_file IN LISTS nested)
+    get_filename_component(dir "${list_file}" DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/")
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     zentova_apply_common(${target})
