@@ -1,0 +1,26 @@
+#include "desktop/domain/provider/entity/provider_info.hpp"
+
+namespace zentova::domain {
+
+nlohmann::json model_info_window_json(const ModelInfo& model) {
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = model.id;
+  out["name"] = model.name;
+  out["description"] = model.description ? nlohmann::json(*model.description) : nullptr;
+  out["contextWindow"] = model.context_window ? nlohmann::json(*model.context_window) : nullptr;
+  out["supportsTools"] = model.supports_tools;
+  out["supportsVision"] = model.supports_vision;
+  out["supportsImageGeneration"] = model.supports_image_generation;
+  out["isFree"] = model.is_free;
+  return out;
+}
+
+nlohmann::json provider_info_window_json(const ProviderInfo& provider) {
+  return {{"id", provider.id},
+          {"name", provider.name},
+          {"description", provider.description},
+          {"requiresCredentials", provider.requires_credentials},
+          {"isConfigured", provider.is_configured}};
+}
+
+}  // namespace zentova::domain
