@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error/domain_error.hpp"
+#include "core/runtime/cancellation.hpp"
+
+namespace zentova::core {
+
+// Header fields in the order they were given or received. Lookup ignores ASCII case.
+class HttpHeaders {
+ public:
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> fields)
+      : fields_(fields) {}
+
+  void add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+  }
+  // The first value of `name`, if present.
+  std::optional<std::string> get(std::string_view name) const;
+  // Every value of `name`, in order.
+  std::vector<std::string> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  // Whole transfer; none = no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Connection set-up only; none = libcurl's default (300 s).
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  bool follow_redirects = true;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  // The whole body for http_send. For http_stream: empty on 2xx (the body went to the chunk
+  // callback); the error body otherwise.
+  std::string body;
+
+  bool is_success() const { return status >= 200 && status < 300; }
+};
+
+// Returns true to keep receiving, false to stop the transfer (http_stream then returns the
+// response seen so far as a success).
+using HttpChunkCallback = std::function<bool(std::string_view chunk)>;
+
+// Sends one request and reads the whole response. Any HTTP status is a success; errors are
+// transport failures, timeouts and cancellation, with curl's message and the address (without
+// its query or credentials). Proxies come from the environment (http_proxy, https_proxy,
+// no_proxy). Connections, DNS answers and TLS sessions are reused across calls.
+Result<HttpResponse, std::string> http_send(const HttpRequest& request);
+Result<HttpResponse, std::string> http_send(const HttpRequest& request,
+                                            const CancellationToken& cancel);
+
+// Like http_send, but a 2xx body is handed to `on_chunk` piece by piece as it arrives. A
+// non-2xx body is collected into the response instead (up to 4 MiB) so callers can report it.
+// A cancelled token ends the call within about 100 ms with an error.
+Result<HttpResponse, std::string> http_stream(const HttpRequest& request,
+                                              const HttpChunkCallback& on_chunk);
+Result<HttpResponse, std::string> http_stream(const HttpRequest& request,
+                                              const HttpChunkCallback& on_chunk,
+                                              const CancellationToken& cancel);
+
+// The address as shown in error texts: scheme, host, port and path, without user
+// credentials, query or fragment.
+std::string redact_url(std::string_view url);
+
+}  // namespace zentova::core
