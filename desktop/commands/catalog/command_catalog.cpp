@@ -1,0 +1,25 @@
+#include "desktop/commands/catalog/command_catalog.hpp"
+
+#include "desktop/commands/app/app_commands.hpp"
+
+namespace zentova::commands {
+
+void register_all_commands(CommandTable& table) {
+  // One line per domain library under desktop/commands/.
+  register_app_commands(table);
+}
+
+const CommandTable& program_command_table() {
+  static const CommandTable table = [] {
+    CommandTable built;
+    register_all_commands(built);
+    return built;
+  }();
+  return table;
+}
+
+bool dispatch_ipc_command(CommandInvocation invocation) {
+  return program_command_table().dispatch(std::move(invocation));
+}
+
+}  // namespace zentova::commands
