@@ -1,0 +1,11 @@
+#include "modules/agent-core/src/tools/registry/tool_types.hpp"
+
+#include "modules/agent-core/src/debug_text.hpp"
+
+namespace zentova::agent {
+
+std::string ToolError::debug_string() const {
+  return (kind_ == Kind::NotFound ? "NotFound(" : "Execution(") + debug_quoted(message_) + ")";
+}
+
+}  // namespace zentova::agent
