@@ -410,6 +410,9 @@ Result<std::chrono::system_clock::time_point, std::string> parse_rfc3339(std::st
   const std::int64_t seconds =
       days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
   using namespace std::chrono;
+  constexpr std::int64_t kLimit =
+      duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+  if (seconds > kLimit || seconds < -kLimit) return fail(kRange);
   return system_clock::time_point(
       duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + nanoseconds(nanos)));
 }
