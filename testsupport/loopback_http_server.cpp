@@ -10,7 +10,10 @@
 
 namespace zentova::testsupport {
 
-LoopbackHttpServer::LoopbackHttpServer() = default;
+LoopbackHttpServer::LoopbackHttpServer() {
+  // stop() waits for idle kept-alive connections to time out; keep that short.
+  server_.set_keep_alive_timeout(1);
+}
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 

@@ -148,7 +148,9 @@ Result<HttpResponse, std::string> perform(const HttpRequest& request,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // Whole bodies may come compressed. Streams ask for none: a compressing server tends to hold
+  // back small pieces until its compressor flushes.
+  if (on_chunk == nullptr) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (request.follow_redirects) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
