@@ -5,13 +5,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/runtime/runtime.hpp"
+
 namespace zentova::commands {
 namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 
-void run_on_new_thread(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
+// Command bodies block (files, databases, child processes), so they go to the blocking pool.
+void run_on_runtime(std::function<void()> task) {
+  core::Runtime::global().post_blocking(std::move(task));
 }
 
 }  // namespace
@@ -95,7 +98,7 @@ std::string CommandContext::state_not_registered_text(std::string_view key) cons
          "`";
 }
 
-CommandTable::CommandTable() : launcher_(run_on_new_thread) {}
+CommandTable::CommandTable() : launcher_(run_on_runtime) {}
 
 void CommandTable::add(std::string name, CommandKind kind, CommandBody body,
                        ArgumentUse arguments) {

@@ -195,7 +195,8 @@ class CommandContext {
 
 using CommandBody = std::function<CommandOutput(CommandContext&)>;
 
-// Starts one asynchronous command's task. The default runs it on a new detached thread.
+// Starts one asynchronous command's task. The default posts it to the blocking pool of the
+// process-wide runtime.
 using TaskLauncher = std::function<void(std::function<void()> task)>;
 
 struct CommandEntry {

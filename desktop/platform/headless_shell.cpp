@@ -1,5 +1,7 @@
 #include "desktop/platform/headless_shell.hpp"
 
+#include "desktop/platform/termination_signals.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,18 +16,6 @@
 
 namespace zentova::platform {
 namespace {
-
-// The write end of the pipe that the termination signals wake the event loop through. Only a
-// running loop with signal handling on sets it.
-std::atomic<int> g_signal_write_fd{-1};
-
-extern "C" void on_termination_signal(int) {
-  int fd = g_signal_write_fd.load();
-  if (fd >= 0) {
-    const char byte = 's';
-    [[maybe_unused]] auto ignored = ::write(fd, &byte, 1);
-  }
-}
 
 class Pipe {
  public:
@@ -208,7 +198,6 @@ struct HeadlessShell::Impl final : public AppHandle {
   ShellConfig config;
   HeadlessOptions options;
   Pipe wake_pipe;
-  Pipe signal_pipe;
 
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<HeadlessWindow>> window_list;
@@ -346,7 +335,7 @@ HeadlessShell::~HeadlessShell() = default;
 Result<std::unique_ptr<HeadlessShell>, std::string> HeadlessShell::build(ShellConfig config,
                                                                         HeadlessOptions options) {
   auto impl = std::make_unique<Impl>();
-  if (impl->wake_pipe.read_fd() < 0 || impl->signal_pipe.read_fd() < 0) {
+  if (impl->wake_pipe.read_fd() < 0) {
     return tl::unexpected(std::string("failed to build the headless shell: no pipe"));
   }
   impl->options = options;
@@ -368,17 +357,9 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     if (on_run_event) on_run_event(impl, event);
   };
 
-  struct sigaction old_int {};
-  struct sigaction old_term {};
-  if (impl.options.handle_signals) {
-    g_signal_write_fd.store(impl.signal_pipe.write_fd());
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
-  }
+  const int signal_fd = impl.options.handle_signals && TerminationSignals::install()
+                            ? TerminationSignals::read_fd()
+                            : -1;
   {
     std::lock_guard lock(impl.mutex);
     impl.running = true;
@@ -389,11 +370,6 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     if (!setup) {
       std::fprintf(stderr, "Zentova set-up failed: %s\n", setup.error().c_str());
       impl.exit(1);
-      if (impl.options.handle_signals) {
-        g_signal_write_fd.store(-1);
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGTERM, &old_term, nullptr);
-      }
       std::lock_guard lock(impl.mutex);
       impl.running = false;
       return 1;
@@ -406,14 +382,11 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     impl.run_queued_tasks();
     code = impl.pending_exit();
     if (code) break;
-    pollfd fds[2] = {{impl.wake_pipe.read_fd(), POLLIN, 0}, {impl.signal_pipe.read_fd(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    pollfd fds[2] = {{impl.wake_pipe.read_fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    int ready = ::poll(fds, signal_fd >= 0 ? 2 : 1, -1);
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents != 0) impl.wake_pipe.drain();
-    if (fds[1].revents != 0) {
-      impl.signal_pipe.drain();
-      impl.exit(0);
-    }
+    if (signal_fd >= 0 && fds[1].revents != 0 && TerminationSignals::drain()) impl.exit(0);
   }
 
   deliver({RunEventKind::ExitRequested, code});
@@ -421,11 +394,6 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
   impl.run_queued_tasks();
   deliver({RunEventKind::Exit, code});
 
-  if (impl.options.handle_signals) {
-    g_signal_write_fd.store(-1);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-  }
   {
     std::lock_guard lock(impl.mutex);
     impl.running = false;

@@ -1,0 +1,35 @@
+// Where each subsystem joins the desktop start-up and exit. A subsystem that lands adds its
+// start step (at its StartSlot), its exit step (at its ShutdownSlot) and its clean-ups and
+// owned-process stops here, calling its own service.
+#include "desktop/main/app/app_wiring.hpp"
+
+#include "desktop/main/app/launch_lifecycle.hpp"
+#include "desktop/main/app/run_events.hpp"
+#include "desktop/main/app/setup_routine.hpp"
+
+namespace zentova::app {
+
+StartSteps default_start_steps() {
+  StartSteps steps;
+  steps.add({StartSlot::MainWindow, "main window",
+             [](SetupContext& context) -> Result<void, std::string> {
+               context.main_window = context.app.get_window("main");
+               if (!context.main_window) {
+                 return tl::unexpected(std::string("the main window \"main\" does not exist"));
+               }
+               return {};
+             },
+             /*fatal=*/true});
+  return steps;
+}
+
+const ShutdownSteps& default_shutdown_steps() {
+  static const ShutdownSteps steps;
+  return steps;
+}
+
+void install_launch_lifecycle_services() {
+  [[maybe_unused]] LaunchLifecycleServices& services = launch_lifecycle_services();
+}
+
+}  // namespace zentova::app
