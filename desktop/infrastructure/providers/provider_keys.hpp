@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error/domain_error.hpp"
+
+namespace zentova::infra {
+
+// The stored provider keys. The credentials vault belongs to the settings subsystem, which
+// installs its implementation; until then every lookup answers "Credentials vault is not
+// available yet" and the providers go on to their environment variables.
+class ProviderKeyStore {
+ public:
+  virtual ~ProviderKeyStore() = default;
+  // The secret "anthropic_api_key", or an error text ("Anthropic API key not found", ...).
+  virtual Result<std::string, std::string> load_anthropic_api_key() = 0;
+  // The stored OpenAI key, or an error text ("OpenAI API key not found", ...).
+  virtual Result<std::string, std::string> load_openai_api_key() = 0;
+};
+
+void set_provider_key_store(std::shared_ptr<ProviderKeyStore> store);
+std::shared_ptr<ProviderKeyStore> provider_key_store();
+
+}  // namespace zentova::infra
