@@ -229,8 +229,8 @@ class Parser {
     } else if (dot != std::string_view::npos) {
       const std::string_view fraction = number.substr(dot + 1);
       const std::size_t nonzero = fraction.find_first_not_of('0');
-      magnitude = nonzero == std::string_view::npos ? -1'000'000'000
-                                                    : -static_cast<long long>(nonzero);
+      magnitude =
+          nonzero == std::string_view::npos ? -1'000'000'000 : -static_cast<long long>(nonzero);
     }
     return magnitude + exponent > 0;
   }
@@ -270,7 +270,8 @@ class Parser {
       if (at_end()) return error("EOF while parsing a string");
       const char c = text_[pos_++];
       if (c == '"') return true;
-      if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\')
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
       if (at_end()) return error("EOF while parsing a string");
       switch (text_[pos_++]) {
         case '"':
@@ -379,7 +380,6 @@ class Parser {
       SourceNode* child = nullptr;
       if (node != nullptr) {
         child = &node->children.emplace_back();
-        child->key = key;
         child->key_end = pos_;
       }
       skip_white_space();
@@ -394,12 +394,15 @@ class Parser {
         existing->second = std::move(value);
         if (node != nullptr) {
           auto& kids = node->children;
-          const auto earlier = std::find_if(kids.begin(), kids.end() - 1,
-                                            [&](const SourceNode& n) { return n.key == key; });
+          kids.back().key = &existing->first;
+          const auto earlier = std::find_if(kids.begin(), kids.end() - 1, [&](const SourceNode& n) {
+            return n.key == &existing->first;
+          });
           if (earlier != kids.end() - 1) kids.erase(earlier);
         }
       } else {
-        members.emplace(std::move(key), std::move(value));
+        const auto inserted = members.emplace(std::move(key), std::move(value)).first;
+        if (node != nullptr) node->children.back().key = &inserted->first;
       }
       skip_white_space();
       if (at_end()) return peek_error("EOF while parsing an object");
@@ -483,11 +486,6 @@ To convert(const From& value) {
 
 Result<Json, std::string> parse_json_mapped(std::string_view text, JsonMode mode, SourceMap* map) {
   return parse_any<Json>(text, mode, map);
-}
-
-Result<OrderedJson, std::string> parse_ordered_json_mapped(std::string_view text, JsonMode mode,
-                                                           SourceMap* map) {
-  return parse_any<OrderedJson>(text, mode, map);
 }
 
 Result<Json, std::string> parse_json(std::string_view text, JsonMode mode) {

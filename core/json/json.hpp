@@ -7,10 +7,9 @@
 // core/json/reader.hpp.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 

@@ -148,7 +148,9 @@ void JsonCursor::invalid_length(std::size_t length, std::string_view expected) c
          error_offset(false));
 }
 
-void JsonCursor::fail(std::string message) const { report(std::move(message), error_offset(false)); }
+void JsonCursor::fail(std::string message) const {
+  report(std::move(message), error_offset(false));
+}
 
 std::string JsonCursor::string() const {
   if (value_->is_string()) return value_->get_ref<const std::string&>();
@@ -236,7 +238,7 @@ std::size_t JsonCursor::variant(const std::string_view* names, std::size_t count
       std::size_t offset = error_offset(true);
       if (member_source != nullptr && state_->source != nullptr) {
         offset = state_->source->syntax == SourceSyntax::Yaml ? member_source->key_end + 1
-                                                                : member_source->key_end;
+                                                              : member_source->key_end;
       }
       return unknown(member.key(), offset);
     }
@@ -273,9 +275,9 @@ std::vector<std::pair<std::string, JsonCursor>> JsonCursor::map() const {
   out.reserve(value_->size());
   if (source_ != nullptr && source_->children.size() == value_->size()) {
     for (const auto& member : source_->children) {
-      const auto it = value_->find(member.key);
+      const auto it = value_->find(*member.key);
       if (it == value_->end()) continue;
-      out.emplace_back(member.key, child(&*it, &member));
+      out.emplace_back(*member.key, child(&*it, &member));
     }
     return out;
   }
@@ -300,8 +302,7 @@ JsonRecord JsonCursor::record(std::string_view expecting,
         return std::find(fields.begin(), fields.end(), key) != fields.end();
       };
       const bool mapped = source_ != nullptr && source_->children.size() == value_->size();
-      const bool yaml =
-          state_->source != nullptr && state_->source->syntax == SourceSyntax::Yaml;
+      const bool yaml = state_->source != nullptr && state_->source->syntax == SourceSyntax::Yaml;
       auto refuse = [&](const std::string& key, std::size_t offset) {
         std::string message = "unknown field `" + key + "`, ";
         message += fields.empty() ? "there are no fields" : "expected " + expected_one_of(fields);
@@ -309,7 +310,9 @@ JsonRecord JsonCursor::record(std::string_view expecting,
       };
       if (mapped) {
         for (const auto& member : source_->children) {
-          if (!known(member.key)) refuse(member.key, yaml ? member.key_end + 1 : member.key_end);
+          if (!known(*member.key)) {
+            refuse(*member.key, yaml ? member.key_end + 1 : member.key_end);
+          }
         }
       } else {
         for (auto it = value_->begin(); it != value_->end(); ++it) {
@@ -348,8 +351,12 @@ std::optional<JsonCursor> JsonRecord::find(std::string_view field) const {
   if (it == value.end()) return std::nullopt;
   const SourceNode* source = nullptr;
   if (c.source_ != nullptr) {
+    const std::string* key = &it.key();
     for (const auto& member : c.source_->children) {
-      if (member.key == field) source = &member;
+      if (member.key == key) {
+        source = &member;
+        break;
+      }
     }
   }
   return c.child(&*it, source);

@@ -81,8 +81,8 @@ class JsonCursor {
   T integer(std::string_view expected) const {
     static_assert(std::is_integral_v<T>);
     if constexpr (std::is_signed_v<T>) {
-      const auto v = signed_integer(expected, std::numeric_limits<T>::min(),
-                                    std::numeric_limits<T>::max());
+      const auto v =
+          signed_integer(expected, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
       return static_cast<T>(v);
     } else {
       return static_cast<T>(unsigned_integer(expected, std::numeric_limits<T>::max()));
@@ -111,7 +111,7 @@ class JsonCursor {
   }
 
   // Containers. Object members come in document order when the value was read from text.
-  std::vector<JsonCursor> sequence() const;  // expects "a sequence"
+  std::vector<JsonCursor> sequence() const;                     // expects "a sequence"
   std::vector<std::pair<std::string, JsonCursor>> map() const;  // expects "a map"
 
   template <class F>
@@ -146,7 +146,7 @@ class JsonCursor {
   void invalid_type(std::string_view expected) const;   // invalid type: <found>, expected ..
   void invalid_value(std::string_view expected) const;  // invalid value: <found>, expected ..
   void invalid_length(std::size_t length, std::string_view expected) const;
-  void fail(std::string message) const;                 // any text, position appended
+  void fail(std::string message) const;  // any text, position appended
 
  private:
   friend class JsonRecord;
@@ -156,8 +156,7 @@ class JsonCursor {
       : value_(value), source_(source), state_(state), dead_(dead) {}
 
   std::size_t variant(const std::string_view* names, std::size_t count) const;
-  std::int64_t signed_integer(std::string_view expected, std::int64_t min,
-                              std::int64_t max) const;
+  std::int64_t signed_integer(std::string_view expected, std::int64_t min, std::int64_t max) const;
   std::uint64_t unsigned_integer(std::string_view expected, std::uint64_t max) const;
   JsonCursor child(const Json* value, const SourceNode* source) const;
   JsonCursor dead() const;

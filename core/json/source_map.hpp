@@ -13,10 +13,10 @@
 namespace zentova::core {
 
 struct SourceNode {
-  std::size_t start = 0;    // offset of the value's first byte
-  std::size_t end = 0;      // one past its last byte
-  std::size_t key_end = 0;  // object members: one past the key's closing quote
-  std::string key;          // object members: the key
+  std::size_t start = 0;             // offset of the value's first byte
+  std::size_t end = 0;               // one past its last byte
+  std::size_t key_end = 0;           // object members: one past the key's closing quote
+  const std::string* key = nullptr;  // object members: the key, as stored in the value
   std::vector<SourceNode> children;  // array elements, or object members in document order
 };
 
@@ -32,11 +32,9 @@ struct SourceMap {
 // line is consumed yet).
 std::string source_position_suffix(std::string_view text, std::size_t consumed);
 
-// The parsers of json.hpp that also fill `map` (when not null) for the document they return.
+// The parsers of json.hpp that also fill `map` (when not null) for the document they return. The
+// map points into the returned value: it is valid while that value lives unchanged.
 Result<Json, std::string> parse_json_mapped(std::string_view text, JsonMode mode, SourceMap* map);
-Result<OrderedJson, std::string> parse_ordered_json_mapped(std::string_view text, JsonMode mode,
-                                                           SourceMap* map);
 Result<Json, std::string> parse_yaml_mapped(std::string_view text, SourceMap* map);
-Result<OrderedJson, std::string> parse_ordered_yaml_mapped(std::string_view text, SourceMap* map);
 
 }  // namespace zentova::core

@@ -25,9 +25,7 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
 
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) {
-  return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool is_core_float(std::string_view s) {
@@ -54,8 +52,8 @@ bool is_core_float(std::string_view s) {
 template <class J>
 bool integer_value(std::string_view digits, int base, bool negative, J& out) {
   std::uint64_t magnitude = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude,
-                                         base);
+  const auto [ptr, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
   if (!negative) {
     out = magnitude;
@@ -129,8 +127,7 @@ class LineIndex {
 
 std::string at_mark(const YAML::Mark& mark) {
   if (mark.is_null()) return {};
-  return " at line " + std::to_string(mark.line + 1) + " column " +
-         std::to_string(mark.column + 1);
+  return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
 }
 
 template <class J>
@@ -181,12 +178,12 @@ class Converter {
           SourceNode* child = nullptr;
           if (source != nullptr) {
             child = &source->children.emplace_back();
-            child->key = key;
             child->key_end = lines_ != nullptr ? lines_->offset(key_node.Mark()) : 0;
           }
           J value;
           if (!convert(member.second, value, child, depth + 1)) return false;
-          out.emplace(std::move(key), std::move(value));
+          const auto inserted = out.emplace(std::move(key), std::move(value)).first;
+          if (child != nullptr) child->key = &inserted.key();
         }
         return true;
       }
@@ -244,11 +241,6 @@ Result<OrderedJson, std::string> parse_ordered_yaml(std::string_view text) {
 
 Result<Json, std::string> parse_yaml_mapped(std::string_view text, SourceMap* map) {
   return parse_yaml_any<Json>(text, map);
-}
-
-Result<OrderedJson, std::string> parse_ordered_yaml_mapped(std::string_view text,
-                                                           SourceMap* map) {
-  return parse_yaml_any<OrderedJson>(text, map);
 }
 
 }  // namespace zentova::core

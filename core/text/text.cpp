@@ -182,7 +182,8 @@ std::string_view trim_end_view(std::string_view text) {
   while (end > 0) {
     // Step back to the start of the last sequence (at most four bytes).
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
     std::size_t length = 0;
@@ -398,8 +399,9 @@ Result<std::chrono::system_clock::time_point, std::string> parse_rfc3339(std::st
     return fail(kInvalid);
   }
   if (pos != text.size()) return fail(std::string("trailing input"));
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 ||
+      static_cast<unsigned>(day) > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
     return fail(kRange);
   }
   if (second == 60) {
@@ -407,8 +409,7 @@ Result<std::chrono::system_clock::time_point, std::string> parse_rfc3339(std::st
     nanos = 999'999'999;
   }
   const std::int64_t days = days_from_civil(year, month, day);
-  const std::int64_t seconds =
-      days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
   using namespace std::chrono;
   constexpr std::int64_t kLimit =
       duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;

@@ -77,8 +77,7 @@ struct Rfc3339Style {
 inline constexpr Rfc3339Style kRfc3339AutoZ{Rfc3339Suffix::Z, Rfc3339Digits::Auto};
 inline constexpr Rfc3339Style kRfc3339AutoOffset{Rfc3339Suffix::Offset, Rfc3339Digits::Auto};
 inline constexpr Rfc3339Style kRfc3339MillisZ{Rfc3339Suffix::Z, Rfc3339Digits::Millis};
-inline constexpr Rfc3339Style kRfc3339MillisOffset{Rfc3339Suffix::Offset,
-                                                   Rfc3339Digits::Millis};
+inline constexpr Rfc3339Style kRfc3339MillisOffset{Rfc3339Suffix::Offset, Rfc3339Digits::Millis};
 inline constexpr Rfc3339Style kRfc3339SecondsZ{Rfc3339Suffix::Z, Rfc3339Digits::Seconds};
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point instant, Rfc3339Style style = {});

@@ -70,8 +70,9 @@ TEST(ParseJson, SyntaxErrorsNameThePlace) {
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                    "column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},

@@ -59,7 +59,8 @@ TEST(JsonReader, ReportsTheReaderTextsWithPositions) {
        "invalid type: floating point `1.5`, expected u32 at line 1 column 13"},
       {R"({"every": 2.0, "unit": "day"})",
        "invalid type: floating point `2.0`, expected u32 at line 1 column 13"},
-      {R"({"every": 1, "unit": 7})", "invalid type: integer `7`, expected a string at line 1 column 22"},
+      {R"({"every": 1, "unit": 7})",
+       "invalid type: integer `7`, expected a string at line 1 column 22"},
       {R"({"every": 1, "unit": "day", "tags": "a"})",
        "invalid type: string \"a\", expected a sequence at line 1 column 39"},
       {R"({"every": 1, "unit": "day", "tags": [true]})",
@@ -187,8 +188,7 @@ TEST(JsonReader, ScalarsAndContainers) {
             "invalid type: null, expected a map at line 1 column 4");
   EXPECT_EQ(read("[1]", [](auto& c) { return c.nullable(&JsonCursor::u64).has_value(); }).error(),
             "invalid type: sequence, expected u64 at line 1 column 0");
-  EXPECT_EQ(*read("null", [](auto& c) { return c.nullable(&JsonCursor::u64).has_value(); }),
-            false);
+  EXPECT_EQ(*read("null", [](auto& c) { return c.nullable(&JsonCursor::u64).has_value(); }), false);
   auto map = read(R"({"z": 1, "a": 2})", [](auto& c) { return c.map_of(&JsonCursor::u32); });
   ASSERT_TRUE(map);
   EXPECT_EQ(map->at("z"), 1u);
@@ -216,9 +216,8 @@ TEST(JsonReader, OtherMembersKeepTheirOrder) {
 TEST(JsonReader, ParseErrorsComeThrough) {
   EXPECT_EQ(schedule_from_text("{").error(), "EOF while parsing an object at line 1 column 1");
   // Value mode keeps the last of a repeated key.
-  auto s = read_json_text(
-      R"({"every": "x", "every": 3, "unit": "day"})",
-      [](const JsonCursor& c) { return read_schedule(c); }, JsonMode::Value);
+  auto s = read_json_text(R"({"every": "x", "every": 3, "unit": "day"})",
+                          [](const JsonCursor& c) { return read_schedule(c); }, JsonMode::Value);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->every, 3u);
 }

@@ -89,8 +89,8 @@ TEST(ParseYaml, ErrorsAndLimits) {
   auto bomb = parse_yaml(laughs);
   ASSERT_FALSE(bomb);
   EXPECT_NE(bomb.error().find("repetition limit exceeded"), std::string::npos) << bomb.error();
-  auto deep = parse_yaml(std::string(kJsonMaxDepth + 10, '[') +
-                         std::string(kJsonMaxDepth + 10, ']'));
+  auto deep =
+      parse_yaml(std::string(kJsonMaxDepth + 10, '[') + std::string(kJsonMaxDepth + 10, ']'));
   ASSERT_FALSE(deep);
 }
 
@@ -114,7 +114,8 @@ TEST(ParseYaml, TheReaderRunsOverYaml) {
             "unknown variant `bold`, expected `plain` or `rich` at line 3 column 7");
   EXPECT_EQ(read("title: x\ncount: 3\nother: 1\n").error(),
             "unknown field `other`, expected one of `title`, `count`, `kind` at line 3 column 1");
-  EXPECT_EQ(read("- a\n").error(), "invalid type: sequence, expected struct Draft at line 1 column 1");
+  EXPECT_EQ(read("- a\n").error(),
+            "invalid type: sequence, expected struct Draft at line 1 column 1");
 }
 
 }  // namespace

@@ -19,15 +19,17 @@ TEST(Utf8, ScalarCountAndValidity) {
   const Case cases[] = {
       {"", 0, true},
       {"abc", 3, true},
-      {"h\xC3\xA9llo", 5, true},              // é
-      {"\xE2\x82\xAC", 1, true},              // €
-      {"\xF0\x9F\x98\x80!", 2, true},         // emoji outside the BMP
-      {"a\x80" "b", 3, false},                // lone continuation byte
-      {"\xC3", 1, false},                     // truncated sequence
-      {"\xE2\x82", 1, false},                 // truncated 3-byte sequence is one subpart
-      {"\xC0\xAF", 2, false},                 // overlong form: two invalid bytes
-      {"\xED\xA0\x80", 3, false},             // encoded surrogate
-      {"\xF4\x90\x80\x80", 4, false},         // above U+10FFFF
+      {"h\xC3\xA9llo", 5, true},       // é
+      {"\xE2\x82\xAC", 1, true},       // €
+      {"\xF0\x9F\x98\x80!", 2, true},  // emoji outside the BMP
+      {"a\x80"
+       "b",
+       3, false},                      // lone continuation byte
+      {"\xC3", 1, false},              // truncated sequence
+      {"\xE2\x82", 1, false},          // truncated 3-byte sequence is one subpart
+      {"\xC0\xAF", 2, false},          // overlong form: two invalid bytes
+      {"\xED\xA0\x80", 3, false},      // encoded surrogate
+      {"\xF4\x90\x80\x80", 4, false},  // above U+10FFFF
       {"\xFF", 1, false},
       {"\0x"s, 2, true},
   };
@@ -44,8 +46,12 @@ TEST(Utf8, ReplacementUsesMaximalSubparts) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"a\x80" "b", "a" + r + "b"},
-      {"\xE2\x82" "x", r + "x"},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82"
+       "x",
+       r + "x"},
       {"\xC0\xAF", r + r},
       {"\xED\xA0\x80", r + r + r},
       {"\xF0\x9F\x98", r},
@@ -97,8 +103,8 @@ TEST(AsciiCase, FoldsOnlyAscii) {
 }
 
 system_clock::time_point at(std::int64_t seconds, std::int64_t nanos = 0) {
-  return system_clock::time_point(duration_cast<system_clock::duration>(
-      std::chrono::seconds(seconds) + nanoseconds(nanos)));
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + nanoseconds(nanos)));
 }
 
 TEST(Rfc3339, FormatsWithEachStyle) {
@@ -193,8 +199,13 @@ TEST(Digest, Sha256Hex) {
 
 TEST(Base64, EncodesRfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [raw, encoded] : vectors) {
     EXPECT_EQ(base64_encode(raw), encoded);
@@ -220,7 +231,7 @@ TEST(Base64, RefusesNonCanonicalInput) {
     const char* error;
   };
   const Case cases[] = {
-      {"Zg", "Invalid padding"},                   // padding missing
+      {"Zg", "Invalid padding"},  // padding missing
       {"Zm8", "Invalid padding"},
       {"Zg=", "Invalid padding"},
       {"Zg===", "Invalid padding"},
@@ -228,7 +239,7 @@ TEST(Base64, RefusesNonCanonicalInput) {
       {"Z", "Invalid input length"},
       {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
       {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {"Zm-v", "Invalid symbol 45, offset 2."},        // URL-safe alphabet
+      {"Zm-v", "Invalid symbol 45, offset 2."},  // URL-safe alphabet
       {"Zm_v", "Invalid symbol 95, offset 2."},
       {"Zm9v\n", "Invalid symbol 10, offset 4."},
       {" Zm9v", "Invalid symbol 32, offset 0."},
