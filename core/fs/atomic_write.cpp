@@ -62,8 +62,8 @@ DomainError fs_error(std::string message) { return DomainError::file_system(std:
 }  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t nanos) {
-  const std::string name = "." + base_name_of(path) + ".tmp-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(nanos);
+  const std::string name =
+      "." + base_name_of(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos);
   return path.parent_path() / name;
 }
 
@@ -81,7 +81,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
   const mode_t create_mode = mode ? 0600 : 0666;
   const int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
   if (fd < 0) {
-    return fail(fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(errno)));
+    return fail(
+        fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(errno)));
   }
   auto discard = [&](int fd_to_close) {
     if (fd_to_close >= 0) ::close(fd_to_close);
@@ -93,7 +94,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     const int err = errno;
     discard(fd);
-    return fail(fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(err)));
+    return fail(
+        fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(err)));
   }
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     const int err = errno;
@@ -104,7 +106,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
   if (::close(fd) != 0) {
     const int err = errno;
     discard(-1);
-    return fail(fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(err)));
+    return fail(
+        fs_error("Failed to write temporary file " + temp_name + ": " + io_error_text(err)));
   }
 
   const std::string target = path.string();

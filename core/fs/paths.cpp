@@ -13,7 +13,9 @@ std::optional<std::filesystem::path> home_dir_from_env() {
   return std::filesystem::path(home);
 }
 
-std::filesystem::path home_dir() { return home_dir_from_env().value_or(std::filesystem::path(".")); }
+std::filesystem::path home_dir() {
+  return home_dir_from_env().value_or(std::filesystem::path("."));
+}
 
 std::filesystem::path zentova_data_dir() { return home_dir() / ".zentova"; }
 

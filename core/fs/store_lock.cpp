@@ -68,8 +68,8 @@ Result<StoreLock> StoreLock::acquire(const std::filesystem::path& file) {
   const auto lock_path = lock_path_for(key);
   auto fail_with = [&](const std::string& what, int err) {
     gate->leave();
-    return fail(DomainError::file_system(what + " " + lock_path.string() + ": " +
-                                         io_error_text(err)));
+    return fail(
+        DomainError::file_system(what + " " + lock_path.string() + ": " + io_error_text(err)));
   };
 
   std::error_code ec;

@@ -1,10 +1,10 @@
 #include "core/log/log_sink.hpp"
 
-#include <pthread.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <pthread.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -47,23 +47,28 @@ class LogQueue {
       std::lock_guard lock(mutex_);
       if (items_.size() >= LOG_QUEUE_CAPACITY) return false;
       items_.push_back(std::move(entry));
+      size_.store(items_.size(), std::memory_order_relaxed);
     }
     ready_.notify_one();
     return true;
   }
+
+  // A lock-free early answer for producers: when the queue is full (the writer is stalled)
+  // they skip building the entry and never touch the mutex the writer uses.
+  bool looks_full() const { return size_.load(std::memory_order_relaxed) >= LOG_QUEUE_CAPACITY; }
 
   enum class Wait { Entry, Flush, Timeout };
 
   // Waits up to `timeout` for an entry or a flush request.
   Wait next(std::chrono::milliseconds timeout, QueuedLogEntry& out, std::uint64_t& flush_ticket) {
     std::unique_lock lock(mutex_);
-    const bool woke = ready_.wait_for(lock, timeout, [&] {
-      return !items_.empty() || flush_requested_ > flush_done_;
-    });
+    const bool woke = ready_.wait_for(
+        lock, timeout, [&] { return !items_.empty() || flush_requested_ > flush_done_; });
     if (!woke) return Wait::Timeout;
     if (!items_.empty()) {
       out = std::move(items_.front());
       items_.pop_front();
+      size_.store(items_.size(), std::memory_order_relaxed);
       return Wait::Entry;
     }
     flush_ticket = flush_requested_;
@@ -91,6 +96,7 @@ class LogQueue {
   std::condition_variable ready_;
   std::condition_variable flushed_;
   std::deque<QueuedLogEntry> items_;
+  std::atomic<std::size_t> size_{0};
   std::uint64_t flush_requested_ = 0;
   std::uint64_t flush_done_ = 0;
 };
@@ -180,6 +186,11 @@ std::string log_database_path() {
   return (home_dir() / ".zentova" / "observability" / "app-logs.sqlite").string();
 }
 
+bool log_queue_accepting() {
+  LogQueue* queue = log_queue_if_started(true);
+  return queue != nullptr && !queue->looks_full();
+}
+
 bool enqueue_log_entry(QueuedLogEntry&& entry) {
   LogQueue* queue = log_queue_if_started(true);
   return queue != nullptr && queue->try_send(std::move(entry));
@@ -191,7 +202,8 @@ void flush_logs_at_exit(std::chrono::milliseconds timeout) {
 
 std::unique_ptr<SQLite::Database> open_log_database(const std::string& path) {
   try {
-    auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto db =
+        std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->exec(kSchemaSql);
     return db;
   } catch (...) {

@@ -31,6 +31,10 @@ struct QueuedLogEntry {
 // <home>/.zentova/observability/app-logs.sqlite.
 std::string log_database_path();
 
+// Whether the queue has room, starting the writer thread on first use; when false, an entry
+// would be dropped anyway and need not be built. A hint only: enqueue_log_entry decides.
+bool log_queue_accepting();
+
 // Hands `entry` to the writer thread, starting it on first use. Never blocks: a full queue or
 // a writer that could not start drops the entry. Returns whether it was queued.
 bool enqueue_log_entry(QueuedLogEntry&& entry);

@@ -26,8 +26,7 @@ void append_text_line(const std::string& path, const std::string& line) {
     with_newline.reserve(line.size() + 1);
     with_newline.append(line).push_back('\n');
     // One write per line: O_APPEND keeps concurrent lines from interleaving.
-    [[maybe_unused]] const ssize_t written =
-        ::write(fd, with_newline.data(), with_newline.size());
+    [[maybe_unused]] const ssize_t written = ::write(fd, with_newline.data(), with_newline.size());
   }
   ::close(fd);
 }
@@ -93,8 +92,10 @@ void Logger::record(std::string_view level, std::string_view message) const {
     append_text_line(path_, line);
 
     const bool forward = log_forward_to_tracing_enabled();
-    enqueue_log_entry(QueuedLogEntry{rfc3339_utc_now(kRfc3339AutoOffset), normalized,
-                                     std::string(trimmed), std::move(line), std::nullopt});
+    if (log_queue_accepting()) {
+      enqueue_log_entry(QueuedLogEntry{rfc3339_utc_now(kRfc3339AutoOffset), normalized,
+                                       std::string(trimmed), std::move(line), std::nullopt});
+    }
     if (forward) forward_to_tracing(normalized, trimmed);
   } catch (...) {
     // Logging is best-effort and never reaches the caller.

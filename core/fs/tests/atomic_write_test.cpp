@@ -178,8 +178,8 @@ TEST(AtomicWrite, WriterKilledAtRandomMomentsLeavesAWholeVersion) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int v = first;; ++v) {
-        if (!atomic_write(target, version_text(v), (v % 2) ? std::optional<std::uint32_t>(0600)
-                                                           : std::nullopt)) {
+        if (!atomic_write(target, version_text(v),
+                          (v % 2) ? std::optional<std::uint32_t>(0600) : std::nullopt)) {
           ::_exit(3);
         }
       }

@@ -83,7 +83,8 @@ TEST(StoreLock, ResultShapes) {
   EXPECT_EQ(*plain, 7);
 
   // Result<T, std::string> passes through unchanged.
-  auto text = with_store_lock(file, []() -> Result<int, std::string> { return fail(std::string("no")); });
+  auto text =
+      with_store_lock(file, []() -> Result<int, std::string> { return fail(std::string("no")); });
   static_assert(std::is_same_v<decltype(text), Result<int, std::string>>);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "no");
@@ -104,10 +105,10 @@ TEST(StoreLock, LockFailureIsReported) {
 
   auto domain = with_store_lock(impossible, [] { return 1; });
   ASSERT_FALSE(domain);
-  EXPECT_EQ(domain.error().to_string().rfind("File system error: Failed to open store lock " +
-                                                 impossible.string() + ".lock: ",
-                                             0),
-            0u)
+  EXPECT_EQ(
+      domain.error().to_string().rfind(
+          "File system error: Failed to open store lock " + impossible.string() + ".lock: ", 0),
+      0u)
       << domain.error().to_string();
 
   auto text = with_store_lock(impossible, []() -> Result<int, std::string> { return 1; });

@@ -191,19 +191,18 @@ TEST(HttpClient, AlreadyCancelledTokenSendsNothing) {
 
 TEST(HttpClient, TimeoutIsReportedWithoutQuerySecrets) {
   SilentStreamServer silent;
-  auto response = http_send(
-      {.url = silent.server.url("/silent?api_key=SECRET"), .timeout = 200ms});
+  auto response = http_send({.url = silent.server.url("/silent?api_key=SECRET"), .timeout = 200ms});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().rfind("GET " + silent.server.url("/silent") +
-                                       " failed: Timeout was reached",
-                                   0),
+  EXPECT_EQ(response.error().rfind(
+                "GET " + silent.server.url("/silent") + " failed: Timeout was reached", 0),
             0u)
       << response.error();
   EXPECT_EQ(response.error().find("SECRET"), std::string::npos);
 }
 
 TEST(HttpClient, RefusedConnectionNamesTheAddress) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
   auto response = http_send({.method = "POST", .url = base + "/v1/x?token=abc", .body = "{}"});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().rfind("POST " + base + "/v1/x failed: Couldn't connect to server", 0),

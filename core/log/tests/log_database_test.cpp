@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,12 +99,14 @@ TEST(LogDatabase, RecordsAreStoredAsTheSqlite3ProgramSeesThem) {
     EXPECT_EQ(columns[5], expected[i][2]);
   }
 
-  EXPECT_EQ(sqlite3_rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                             "tbl_name = 'app_logs' ORDER BY name;"),
+  EXPECT_EQ(sqlite3_rows(db,
+                         "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                         "tbl_name = 'app_logs' ORDER BY name;"),
             (std::vector<std::string>{"idx_app_logs_level_time", "idx_app_logs_timestamp"}));
   EXPECT_EQ(sqlite3_rows(db, "PRAGMA journal_mode;"), (std::vector<std::string>{"wal"}));
-  EXPECT_EQ(sqlite3_rows(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('app_logs') "
-                             "ORDER BY cid;"),
+  EXPECT_EQ(sqlite3_rows(db,
+                         "SELECT name, type, \"notnull\", pk FROM pragma_table_info('app_logs') "
+                         "ORDER BY cid;"),
             (std::vector<std::string>{"id|INTEGER|0|1", "timestamp|TEXT|1|0", "level|TEXT|1|0",
                                       "target|TEXT|0|0", "message|TEXT|1|0", "raw_line|TEXT|1|0",
                                       "created_at|TEXT|1|0"}));
@@ -122,8 +124,8 @@ TEST(LogDatabase, ShortRunKeepsItsRecordsAtExit) {
   TempDir dir("zentova-logchild");
   const fs::path db = dir.path() / "child.sqlite";
   const std::string command = std::string(kChildVar) + "=1 APP_LOG_SQLITE_PATH='" + db.string() +
-                              "' ZENTOVA_LOG_PATH='" + (dir.path() / "child.log").string() +
-                              "' '" + fs::read_symlink("/proc/self/exe").string() +
+                              "' ZENTOVA_LOG_PATH='" + (dir.path() / "child.log").string() + "' '" +
+                              fs::read_symlink("/proc/self/exe").string() +
                               "' --gtest_filter=LogAtExitChild.RecordsAndExits > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(sqlite3_rows(db, "SELECT count(*) FROM app_logs WHERE message LIKE 'short run %';"),

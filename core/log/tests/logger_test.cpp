@@ -35,10 +35,10 @@ TEST(NormalizeLogLevel, Table) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"INFO", "INFO"},   {"info", "INFO"},      {"WARN", "WARN"},     {" warning ", "WARN"},
+      {"INFO", "INFO"},    {"info", "INFO"},     {"WARN", "WARN"},       {" warning ", "WARN"},
       {"WaRnInG", "WARN"}, {"error", "ERROR"},   {"\tError\n", "ERROR"}, {"debug", "DEBUG"},
-      {"TRACE", "TRACE"}, {"", "INFO"},          {"   ", "INFO"},      {"fatal", "INFO"},
-      {"notice", "INFO"}, {"WARN ING", "INFO"},  {"errors", "INFO"},
+      {"TRACE", "TRACE"},  {"", "INFO"},         {"   ", "INFO"},        {"fatal", "INFO"},
+      {"notice", "INFO"},  {"WARN ING", "INFO"}, {"errors", "INFO"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_log_level(c.input), c.expected) << c.input;
 }
@@ -48,9 +48,9 @@ TEST_F(LogTest, LoggerPathFromEnvironment) {
     ScopedEnv env("ZENTOVA_LOG_PATH", "  /var/tmp/x.log \t");
     EXPECT_EQ(Logger().path(), "/var/tmp/x.log");
   }
-  for (std::optional<std::string> blank : {std::optional<std::string>("   "),
-                                           std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> blank :
+       {std::optional<std::string>("   "), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
     ScopedEnv env("ZENTOVA_LOG_PATH", blank);
     EXPECT_EQ(Logger().path(), "/tmp/zentova.log");
   }
@@ -121,9 +121,9 @@ TEST(ForwardToTracing, EnvironmentSwitch) {
     std::optional<std::string> value;
     bool expected;
   } cases[] = {
-      {std::nullopt, true}, {"1", true},       {"yes", true},      {"anything", true},
-      {"", false},          {"   ", false},    {"0", false},       {"no", false},
-      {" OFF ", false},     {"False", false},  {"NO", false},      {"nope", true},
+      {std::nullopt, true}, {"1", true},      {"yes", true}, {"anything", true},
+      {"", false},          {"   ", false},   {"0", false},  {"no", false},
+      {" OFF ", false},     {"False", false}, {"NO", false}, {"nope", true},
   };
   for (const auto& c : cases) {
     ScopedEnv env("APP_LOGGER_FORWARD_TO_TRACING", c.value);
@@ -187,7 +187,8 @@ TEST_F(LogTest, ConcurrentRecordsKeepWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) logger.record("INFO", "thread " + std::to_string(t) + " " + std::string(100, 'x'));
+      for (int i = 0; i < 200; ++i)
+        logger.record("INFO", "thread " + std::to_string(t) + " " + std::string(100, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();
