@@ -10,20 +10,15 @@
 #include <random>
 #include <sstream>
 
+#include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::read_file;
 using testsupport::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 unsigned file_mode(const fs::path& path) {
   struct stat st {};

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::core {
@@ -14,14 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
+using testsupport::read_file;
 using testsupport::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The database of these records is the executable's own (see log_database_test.cpp).
 class LogTest : public ::testing::Test {
