@@ -1,14 +1,14 @@
 #include "core/process/fd.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 
 namespace zentova::core::process_detail {
 
@@ -68,8 +68,8 @@ int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline,
                  std::optional<std::chrono::milliseconds> cap) {
   long long ms = -1;
   if (deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     ms = std::max<long long>(0, left.count());
   }
   if (cap) ms = ms < 0 ? cap->count() : std::min<long long>(ms, cap->count());

@@ -2,12 +2,12 @@
 
 // Internal to core/process: small POSIX helpers shared by the launcher and the handle.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 #include "core/runtime/cancellation.hpp"
 

@@ -1,5 +1,13 @@
 #include "core/process/launch.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,15 +20,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -129,6 +128,11 @@ Result<Plan, std::string> make_plan(const ProcessSpec& spec) {
     plan.max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
   }
   return plan;
+}
+
+// For a failed system call before the child exists; reads errno.
+std::string start_failure(const ProcessSpec& spec, const char* call) {
+  return fmt::format("cannot start {}: {} failed: {}", spec.program, call, errno_text(errno));
 }
 
 void report(int fd, int stage, int value) {
@@ -300,8 +304,7 @@ Result<void, std::string> prepare_stdio(const ProcessSpec& spec, bool allow_pipe
     Fd read_end;
     Fd write_end;
     if (!make_pipe(read_end, write_end)) {
-      return fail(fmt::format("cannot start {}: pipe failed: {}", spec.program,
-                              errno_text(errno)));
+      return fail(start_failure(spec, "pipe"));
     }
     if (i == 0) {
       setup.child_ends[i] = std::move(read_end);
@@ -315,17 +318,21 @@ Result<void, std::string> prepare_stdio(const ProcessSpec& spec, bool allow_pipe
   return {};
 }
 
-Result<Launched, std::string> launch_here(const ProcessSpec& spec, Plan& plan,
-                                          StdioSetup& setup) {
+// Forks with a close-on-exec pipe through which the child reports what failed before exec.
+Result<pid_t, std::string> fork_with_report_pipe(const ProcessSpec& spec, Fd& report_read,
+                                                 Fd& report_write) {
+  if (!make_pipe(report_read, report_write)) return fail(start_failure(spec, "pipe"));
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(start_failure(spec, "fork"));
+  return pid;
+}
+
+Result<Launched, std::string> launch_here(const ProcessSpec& spec, Plan& plan, StdioSetup& setup) {
   Fd report_read;
   Fd report_write;
-  if (!make_pipe(report_read, report_write)) {
-    return fail(fmt::format("cannot start {}: pipe failed: {}", spec.program, errno_text(errno)));
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    return fail(fmt::format("cannot start {}: fork failed: {}", spec.program, errno_text(errno)));
-  }
+  auto forked = fork_with_report_pipe(spec, report_read, report_write);
+  if (!forked) return fail(forked.error());
+  pid_t pid = *forked;
   if (pid == 0) exec_child(plan, report_write.get(), plan.new_group);
   // Also set here: whoever signals the group right after we return must find it.
   if (plan.new_group) ::setpgid(pid, pid);
@@ -365,13 +372,9 @@ Result<pid_t, std::string> launch_detached(const ProcessSpec& spec) {
   if (auto ready = prepare_stdio(spec, false, setup, *plan); !ready) return fail(ready.error());
   Fd report_read;
   Fd report_write;
-  if (!make_pipe(report_read, report_write)) {
-    return fail(fmt::format("cannot start {}: pipe failed: {}", spec.program, errno_text(errno)));
-  }
-  pid_t middle = ::fork();
-  if (middle < 0) {
-    return fail(fmt::format("cannot start {}: fork failed: {}", spec.program, errno_text(errno)));
-  }
+  auto forked = fork_with_report_pipe(spec, report_read, report_write);
+  if (!forked) return fail(forked.error());
+  pid_t middle = *forked;
   if (middle == 0) {
     // A new session without a controlling terminal; the grandchild is not its leader, so it
     // cannot acquire one by opening a terminal.

@@ -2,9 +2,9 @@
 
 // Internal to core/process: the fork/exec step.
 
-#include <string>
-
 #include <sys/types.h>
+
+#include <string>
 
 #include "core/error/domain_error.hpp"
 #include "core/process/fd.hpp"
@@ -14,7 +14,7 @@ namespace zentova::core::process_detail {
 
 struct Launched {
   pid_t pid = -1;
-  Fd stdin_fd;   // our ends of the pipes that were asked for
+  Fd stdin_fd;  // our ends of the pipes that were asked for
   Fd stdout_fd;
   Fd stderr_fd;
 };

@@ -1,19 +1,18 @@
 #include "core/process/process.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
-#include <mutex>
-#include <thread>
-
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "core/process/fd.hpp"
 #include "core/process/launch.hpp"
@@ -186,8 +185,8 @@ struct ChildProcess::Impl {
       std::optional<Clock::time_point> next = deadline;
       if (until && (!next || *until < *next)) next = until;
       pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-      int timeout = poll_timeout(next, pidfd.valid() ? std::nullopt
-                                                     : std::optional(kExitPollInterval));
+      int timeout =
+          poll_timeout(next, pidfd.valid() ? std::nullopt : std::optional(kExitPollInterval));
       ::poll(fds, 2, timeout);
     }
   }
@@ -306,7 +305,8 @@ void ChildProcess::close_stdin() {
 }
 
 Result<std::optional<std::string>, std::string> ChildProcess::read_line(
-    Stream stream, const CancellationToken& token, std::optional<std::chrono::milliseconds> timeout) {
+    Stream stream, const CancellationToken& token,
+    std::optional<std::chrono::milliseconds> timeout) {
   LineSource& source = impl_->source(stream);
   std::lock_guard lock(source.mutex);
   std::optional<Clock::time_point> until;
@@ -331,23 +331,23 @@ void ChildProcess::on_lines(Stream stream, std::function<void(std::string_view l
                             std::function<void()> on_end) {
   Impl* impl = impl_.get();
   LineSource* source = &impl->source(stream);
-  impl->readers.emplace_back([impl, source, on_line = std::move(on_line),
-                              on_end = std::move(on_end)] {
-    std::lock_guard lock(source->mutex);
-    std::string line;
-    for (;;) {
-      while (source->take_line(line)) on_line(line);
-      if (source->eof) break;
-      pollfd fds[2] = {{source->fd.get(), POLLIN, 0}, {impl->stop_readers.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents != 0) return;  // the handle is going away
-      if (fds[0].revents != 0) {
-        std::string error;
-        source->fill(error);
-      }
-    }
-    if (on_end) on_end();
-  });
+  impl->readers.emplace_back(
+      [impl, source, on_line = std::move(on_line), on_end = std::move(on_end)] {
+        std::lock_guard lock(source->mutex);
+        std::string line;
+        for (;;) {
+          while (source->take_line(line)) on_line(line);
+          if (source->eof) break;
+          pollfd fds[2] = {{source->fd.get(), POLLIN, 0}, {impl->stop_readers.get(), POLLIN, 0}};
+          if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+          if (fds[1].revents != 0) return;  // the handle is going away
+          if (fds[0].revents != 0) {
+            std::string error;
+            source->fill(error);
+          }
+        }
+        if (on_end) on_end();
+      });
 }
 
 Result<ExitStatus, std::string> ChildProcess::wait(const CancellationToken& token) {
@@ -448,19 +448,19 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
     if (!exited && impl.pidfd.valid()) fds.push_back({impl.pidfd.get(), POLLIN, 0});
     if (!killed_at) fds.push_back({wake.fd(), POLLIN, 0});
 
-    std::optional<Clock::time_point> next = killed_at ? std::optional(*killed_at + kDrainAfterKill)
-                                                      : impl.deadline;
+    std::optional<Clock::time_point> next =
+        killed_at ? std::optional(*killed_at + kDrainAfterKill) : impl.deadline;
     bool poll_for_exit = !exited && !impl.pidfd.valid();
-    int timeout = poll_timeout(next, poll_for_exit ? std::optional(kExitPollInterval)
-                                                   : std::nullopt);
+    int timeout =
+        poll_timeout(next, poll_for_exit ? std::optional(kExitPollInterval) : std::nullopt);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       return fail(fmt::format("waiting for {} failed: {}", spec.program, errno_text(errno)));
     }
     for (const pollfd& entry : fds) {
       if (entry.revents == 0) continue;
       if (entry.fd == impl.stdin_fd.get() && impl.stdin_fd.valid()) {
-        ssize_t written = process_detail::write_without_sigpipe(
-            entry.fd, pending_input.data(), pending_input.size());
+        ssize_t written = process_detail::write_without_sigpipe(entry.fd, pending_input.data(),
+                                                                pending_input.size());
         if (written > 0) {
           pending_input.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno != EAGAIN && errno != EINTR) {

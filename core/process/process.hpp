@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "core/error/domain_error.hpp"
 #include "core/runtime/cancellation.hpp"
@@ -50,8 +50,8 @@ struct ProcessSpec {
 };
 
 struct ProcessOutput {
-  int exit_code = -1;              // -1 when ended by a signal
-  std::optional<int> signal;       // the signal that ended it
+  int exit_code = -1;         // -1 when ended by a signal
+  std::optional<int> signal;  // the signal that ended it
   std::string stdout_text;
   std::string stderr_text;
   bool timed_out = false;

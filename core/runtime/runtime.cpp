@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <optional>
-#include <thread>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "core/runtime/runtime_asio.hpp"
 
@@ -106,8 +105,8 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
     for (;;) {
       if (queue_.empty() && !stopping_) {
         ++idle_;
-        bool woke = work_.wait_for(lock, idle_timeout_,
-                                   [&] { return !queue_.empty() || stopping_; });
+        bool woke =
+            work_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
         --idle_;
         if (!woke) break;
       }
@@ -238,10 +237,9 @@ struct IntervalTask::State : std::enable_shared_from_this<IntervalTask::State> {
 
   void schedule() {
     timer.expires_at(next);
-    timer.async_wait(
-        [self = shared_from_this()](const boost::system::error_code& error) {
-          if (!error) self->on_timer();
-        });
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (!error) self->on_timer();
+    });
   }
 
   void on_timer() {

@@ -51,7 +51,7 @@ struct TaskReturn {
 };
 
 template <class F>
-  requires kTakesToken<F>
+requires kTakesToken<F>
 struct TaskReturn<F> {
   using type = std::invoke_result_t<std::decay_t<F>&, const CancellationToken&>;
 };

@@ -1,5 +1,10 @@
 #include "core/process/process.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -8,12 +13,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "testsupport/temp_home.hpp"
 
@@ -130,8 +129,9 @@ TEST(RunProcess, ChildThatStopsReadingStdinDoesNotBreakTheCall) {
 TEST(RunProcess, EnvironmentReplacementOverridesAndRemoval) {
   setenv("ZENTOVA_PROCESS_TEST_INHERITED", "inherited", 1);
   setenv("ZENTOVA_PROCESS_TEST_REMOVED", "removed", 1);
-  ProcessSpec inherit = shell("echo \"$ZENTOVA_PROCESS_TEST_INHERITED|$ZENTOVA_PROCESS_TEST_X|"
-                              "${ZENTOVA_PROCESS_TEST_REMOVED-unset}\"");
+  ProcessSpec inherit = shell(
+      "echo \"$ZENTOVA_PROCESS_TEST_INHERITED|$ZENTOVA_PROCESS_TEST_X|"
+      "${ZENTOVA_PROCESS_TEST_REMOVED-unset}\"");
   inherit.env_overrides = {{"ZENTOVA_PROCESS_TEST_X", "over"}};
   inherit.env_remove = {"ZENTOVA_PROCESS_TEST_REMOVED"};
   auto output = run_process(inherit);
@@ -198,8 +198,9 @@ TEST(RunProcess, StartFailuresNameTheProgram) {
        {Case{missing, "program not found: zentova-no-such-program"},
         Case{missing_path, "program not found: /nonexistent/zentova-tool"},
         Case{not_executable, "cannot run " + plain_file.string() + ": Permission denied"},
-        Case{bad_cwd, "cannot start true: cannot change to directory /nonexistent-dir: No such "
-                      "file or directory"},
+        Case{bad_cwd,
+             "cannot start true: cannot change to directory /nonexistent-dir: No such "
+             "file or directory"},
         Case{empty_path, "program not found: sh"}}) {
     auto output = run_process(c.spec);
     ASSERT_FALSE(output) << c.spec.program;
@@ -263,7 +264,8 @@ TEST(RunProcess, DoesNotLeakOurFileDescriptors) {
 
 TEST(RunProcess, ChildGetsDefaultSignalDispositions) {
   auto previous = std::signal(SIGPIPE, SIG_IGN);
-  auto output = run_process(shell("grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status && echo ok"));
+  auto output =
+      run_process(shell("grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status && echo ok"));
   std::signal(SIGPIPE, previous);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->stdout_text, "ok\n");
@@ -311,27 +313,22 @@ TEST(ChildProcess, ReadLineTimesOutAndIsCancellable) {
 }
 
 TEST(ChildProcess, LineCallbacksSeeEveryLineAndTheEnd) {
-  auto child = ChildProcess::spawn(shell("for i in 1 2 3; do echo out$i; echo err$i >&2; done; "
-                                         "printf last"));
+  auto child =
+      ChildProcess::spawn(shell("for i in 1 2 3; do echo out$i; echo err$i >&2; done; "
+                                "printf last"));
   ASSERT_TRUE(child) << child.error();
   std::mutex mutex;
   std::vector<std::string> out_lines;
   std::vector<std::string> err_lines;
   std::atomic<int> ended{0};
-  child->on_lines(
-      Stream::Stdout,
-      [&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        out_lines.emplace_back(line);
-      },
-      [&] { ++ended; });
-  child->on_lines(
-      Stream::Stderr,
-      [&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        err_lines.emplace_back(line);
-      },
-      [&] { ++ended; });
+  auto collect_into = [&](std::vector<std::string>& lines) {
+    return [&](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    };
+  };
+  child->on_lines(Stream::Stdout, collect_into(out_lines), [&] { ++ended; });
+  child->on_lines(Stream::Stderr, collect_into(err_lines), [&] { ++ended; });
   ASSERT_TRUE(child->wait());
   auto until = Clock::now() + kLong;
   while (ended < 2 && Clock::now() < until) std::this_thread::sleep_for(1ms);

@@ -1,12 +1,12 @@
 #include "core/runtime/runtime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zentova::core {
 namespace {
@@ -202,22 +202,25 @@ TEST(IntervalTask, ExceptionsAreKeptAndTheLoopGoesOn) {
 
 TEST(IntervalTask, StopFromInsideTheTickAndRuntimeShutdownDoNotHang) {
   Runtime runtime;
-  std::unique_ptr<IntervalTask> task;
+  std::atomic<IntervalTask*> self{nullptr};
   std::atomic<int> calls{0};
-  task = std::make_unique<IntervalTask>(
+  auto task = std::make_unique<IntervalTask>(
       1ms,
       [&](const CancellationToken&) {
         ++calls;
-        task->stop();
+        while (self.load() == nullptr) std::this_thread::yield();
+        self.load()->stop();
       },
       IntervalOptions{.run_immediately = true}, runtime);
+  self = task.get();
   auto until = std::chrono::steady_clock::now() + kLong;
   while (calls == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(calls.load(), 1);
 
   // A long period must not hold the runtime's shutdown until the timer fires.
-  IntervalTask slow(std::chrono::hours(1), [](const CancellationToken&) {}, {}, runtime);
+  IntervalTask slow(
+      std::chrono::hours(1), [](const CancellationToken&) {}, {}, runtime);
   auto start = std::chrono::steady_clock::now();
   runtime.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kLong);
