@@ -1,12 +1,14 @@
 #include "desktop/commands/catalog/command_catalog.hpp"
 
 #include "desktop/commands/app/app_commands.hpp"
+#include "desktop/commands/conversations/conversation_commands.hpp"
 
 namespace zentova::commands {
 
 void register_all_commands(CommandTable& table) {
   // One line per domain library under desktop/commands/.
   register_app_commands(table);
+  register_conversation_commands(table);
 }
 
 const CommandTable& program_command_table() {

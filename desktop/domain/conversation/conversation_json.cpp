@@ -1,11 +1,10 @@
 #include "desktop/domain/conversation/conversation_json.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdint>
-#include <limits>
+#include <array>
+#include <utility>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 namespace zentova::domain {
 
@@ -15,172 +14,89 @@ using nlohmann::ordered_json;
 namespace {
 
 // ---- Reading ---------------------------------------------------------------------------------
-// The messages follow the JSON reader's wording: "missing field `content`",
-// "invalid type: integer `5`, expected a string", "unknown variant `x`, expected ...".
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", core::dump_json(value));
-    case json::value_t::string:
-      return fmt::format("string {}", core::dump_json(value));
-    case json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
+using core::JsonCursor;
 
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
-
-template <class T>
-using Read = Result<T, std::string>;
-
-Read<std::string> read_string(const json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
-  return value.get<std::string>();
-}
-
-Read<bool> read_bool(const json& value) {
-  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
-  return value.get<bool>();
-}
-
-Read<std::int64_t> read_i64(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(v);
-    }
-    return fail(fmt::format("invalid value: integer `{}`, expected i64", v));
-  }
-  return fail(invalid_type(value, "i64"));
-}
-
-Read<json> read_any(const json& value) { return value; }
-
-template <class T, class F>
-Read<std::vector<T>> read_list(const json& value, F&& read_item) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    auto read = read_item(item);
-    if (!read) return fail(std::move(read.error()));
-    out.push_back(std::move(*read));
-  }
-  return out;
-}
-
-Read<std::vector<std::string>> read_string_list(const json& value) {
-  return read_list<std::string>(value, read_string);
-}
-
-// Field access on one JSON object; the first failure sticks and later reads are skipped.
-class FieldReader {
- public:
-  FieldReader(const json& object, std::string_view record) : object_(object) {
-    if (!object.is_object()) error_ = invalid_type(object, fmt::format("struct {}", record));
-  }
-
-  template <class T, class F>
-  void required(const char* key, T& out, F&& read) {
-    if (error_) return;
-    auto found = object_.find(key);
-    if (found == object_.end()) {
-      error_ = fmt::format("missing field `{}`", key);
-      return;
-    }
-    assign(*found, out, read);
-  }
-
-  // A missing key, or a null, leaves the field absent.
-  template <class T, class F>
-  void optional(const char* key, std::optional<T>& out, F&& read) {
-    if (error_) return;
-    auto found = object_.find(key);
-    if (found == object_.end() || found->is_null()) return;
-    T value{};
-    assign(*found, value, read);
-    if (!error_) out = std::move(value);
-  }
-
-  template <class T>
-  Read<T> finish(T value) {
-    if (error_) return fail(std::move(*error_));
-    return value;
-  }
-
- private:
-  template <class T, class F>
-  void assign(const json& value, T& out, F& read) {
-    auto result = read(value);
-    if (result) {
-      out = std::move(*result);
-    } else {
-      error_ = std::move(result.error());
-    }
-  }
-
-  const json& object_;
-  std::optional<std::string> error_;
-};
-
-Read<StoredToolCall> read_tool_call(const json& value) {
+StoredToolCall read_tool_call(const JsonCursor& cursor) {
+  auto record = cursor.record("struct StoredToolCall", {"id", "name", "input"});
   StoredToolCall call;
-  FieldReader reader(value, "StoredToolCall");
-  reader.required("id", call.id, read_string);
-  reader.required("name", call.name, read_string);
-  reader.required("input", call.input, read_any);  // null is a present value here
-  return reader.finish(std::move(call));
+  call.id = record.required("id").string();
+  call.name = record.required("name").string();
+  call.input = record.required("input").value();  // null is a present value here
+  return call;
 }
 
-Read<StoredToolResult> read_tool_result(const json& value) {
+StoredToolResult read_tool_result(const JsonCursor& cursor) {
+  auto record = cursor.record("struct StoredToolResult", {"toolCallId", "output", "isError"});
   StoredToolResult result;
-  FieldReader reader(value, "StoredToolResult");
-  reader.required("toolCallId", result.tool_call_id, read_string);
-  reader.required("output", result.output, read_string);
+  result.tool_call_id = record.required("toolCallId").string();
+  result.output = record.required("output").string();
   // Missing means false; a present null is a wrong type.
-  if (value.is_object() && value.contains("isError")) {
-    reader.required("isError", result.is_error, read_bool);
-  }
-  return reader.finish(std::move(result));
+  if (record.has("isError")) result.is_error = record.required("isError").boolean();
+  return result;
 }
 
-Read<StoredImage> read_image(const json& value) {
-  StoredImage image;
-  FieldReader reader(value, "StoredImage");
-  reader.required("data", image.data, read_string);
-  reader.required("mediaType", image.media_type, read_string);
-  return reader.finish(std::move(image));
+StoredImage read_image(const JsonCursor& cursor) {
+  auto record = cursor.record("struct StoredImage", {"data", "mediaType"});
+  return StoredImage{record.required("data").string(), record.required("mediaType").string()};
 }
 
-Read<StoredReactionActor> read_actor(const json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "string or map"));
-  const auto& word = value.get_ref<const std::string&>();
-  if (word == "user") return StoredReactionActor::User;
-  if (word == "assistant") return StoredReactionActor::Assistant;
-  return fail(fmt::format("unknown variant `{}`, expected `user` or `assistant`", word));
-}
+constexpr std::array<std::pair<std::string_view, StoredReactionActor>, 2> kActors = {{
+    {"user", StoredReactionActor::User},
+    {"assistant", StoredReactionActor::Assistant},
+}};
 
-Read<StoredReaction> read_reaction(const json& value) {
+StoredReaction read_reaction(const JsonCursor& cursor) {
+  auto record = cursor.record("struct StoredReaction", {"actor", "emoji", "addedAt"});
   StoredReaction reaction;
-  FieldReader reader(value, "StoredReaction");
-  reader.required("actor", reaction.actor, read_actor);
-  reader.required("emoji", reaction.emoji, read_string);
-  reader.required("addedAt", reaction.added_at, read_i64);
-  return reader.finish(std::move(reaction));
+  reaction.actor = record.required("actor").enumeration(kActors, StoredReactionActor::User);
+  reaction.emoji = record.required("emoji").string();
+  reaction.added_at = record.required("addedAt").i64();
+  return reaction;
+}
+
+json read_any(const JsonCursor& cursor) { return cursor.value(); }
+std::string read_string(const JsonCursor& cursor) { return cursor.string(); }
+bool read_bool(const JsonCursor& cursor) { return cursor.boolean(); }
+
+StoredMessage read_message(const JsonCursor& cursor) {
+  auto record = cursor.record(
+      "struct StoredMessage",
+      {"role", "content", "metadata", "createdAt", "mentionedContacts", "contentSegments",
+       "toolCall", "toolResult", "thinking", "contentType", "images", "reactions", "pinned"});
+  StoredMessage message;
+  message.role = record.required("role").string();
+  message.content = record.required("content").string();
+  message.metadata = record.optional("metadata", read_any);
+  message.created_at = record.optional("createdAt", read_string);
+  message.mentioned_contacts = record.optional("mentionedContacts", read_any);
+  message.content_segments = record.optional("contentSegments", read_any);
+  message.tool_call = record.optional("toolCall", read_tool_call);
+  message.tool_result = record.optional("toolResult", read_tool_result);
+  message.thinking = record.optional("thinking", read_string);
+  message.content_type = record.optional("contentType", read_string);
+  message.images =
+      record.optional("images", [](const JsonCursor& c) { return c.sequence_of(read_image); });
+  message.reactions = record.optional(
+      "reactions", [](const JsonCursor& c) { return c.sequence_of(read_reaction); });
+  message.pinned = record.optional("pinned", read_bool);
+  return message;
+}
+
+std::vector<StoredMessage> read_messages(const JsonCursor& cursor) {
+  return cursor.sequence_of(read_message);
+}
+
+ConversationGist read_gist(const JsonCursor& cursor) {
+  auto record = cursor.record("struct ConversationGist",
+                              {"summary", "topics", "outcomes", "memoriesCreated", "generatedAt"});
+  ConversationGist gist;
+  gist.summary = record.required("summary").string();
+  gist.topics = record.required("topics").sequence_of(read_string);
+  gist.outcomes = record.required("outcomes").sequence_of(read_string);
+  gist.memories_created = record.required("memoriesCreated").sequence_of(read_string);
+  gist.generated_at = record.required("generatedAt").string();
+  return gist;
 }
 
 template <class T>
@@ -276,59 +192,25 @@ ordered_json to_json_value(const Conversation& conversation) {
 }
 
 Result<StoredMessage, std::string> message_from_json(const json& value) {
-  StoredMessage message;
-  FieldReader reader(value, "StoredMessage");
-  reader.required("role", message.role, read_string);
-  reader.required("content", message.content, read_string);
-  reader.optional("metadata", message.metadata, read_any);
-  reader.optional("createdAt", message.created_at, read_string);
-  reader.optional("mentionedContacts", message.mentioned_contacts, read_any);
-  reader.optional("contentSegments", message.content_segments, read_any);
-  reader.optional("toolCall", message.tool_call, read_tool_call);
-  reader.optional("toolResult", message.tool_result, read_tool_result);
-  reader.optional("thinking", message.thinking, read_string);
-  reader.optional("contentType", message.content_type, read_string);
-  reader.optional("images", message.images,
-                  [](const json& v) { return read_list<StoredImage>(v, read_image); });
-  reader.optional("reactions", message.reactions,
-                  [](const json& v) { return read_list<StoredReaction>(v, read_reaction); });
-  reader.optional("pinned", message.pinned, read_bool);
-  return reader.finish(std::move(message));
+  return core::read_json_value(value, read_message);
 }
 
 Result<std::vector<StoredMessage>, std::string> messages_from_json(const json& value) {
-  return read_list<StoredMessage>(value, message_from_json);
+  return core::read_json_value(value, read_messages);
 }
 
 Result<ConversationGist, std::string> gist_from_json(const json& value) {
-  ConversationGist gist;
-  FieldReader reader(value, "ConversationGist");
-  reader.required("summary", gist.summary, read_string);
-  reader.required("topics", gist.topics, read_string_list);
-  reader.required("outcomes", gist.outcomes, read_string_list);
-  reader.required("memoriesCreated", gist.memories_created, read_string_list);
-  reader.required("generatedAt", gist.generated_at, read_string);
-  return reader.finish(std::move(gist));
+  return core::read_json_value(value, read_gist);
 }
 
-namespace {
-template <class T>
-Result<T, std::string> parse_then(std::string_view text,
-                                  Result<T, std::string> (*read)(const json&)) {
-  // Value mode: a repeated key inside an opaque document keeps its last value, as when the
-  // document was first accepted.
-  auto parsed = core::parse_json(text, core::JsonMode::Value);
-  if (!parsed) return fail(std::move(parsed.error()));
-  return read(*parsed);
-}
-}  // namespace
-
+// Value mode: a key repeated inside an opaque document keeps its last value, as when the
+// document was first accepted.
 Result<std::vector<StoredMessage>, std::string> messages_from_json_text(std::string_view text) {
-  return parse_then<std::vector<StoredMessage>>(text, messages_from_json);
+  return core::read_json_text(text, read_messages, core::JsonMode::Value);
 }
 
 Result<ConversationGist, std::string> gist_from_json_text(std::string_view text) {
-  return parse_then<ConversationGist>(text, gist_from_json);
+  return core::read_json_text(text, read_gist, core::JsonMode::Value);
 }
 
 std::string messages_to_json_text(const std::vector<StoredMessage>& messages) {

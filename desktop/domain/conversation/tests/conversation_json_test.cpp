@@ -1,5 +1,6 @@
 #include "desktop/domain/conversation/conversation_json.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
@@ -59,11 +60,14 @@ TEST(ConversationJson, ReaderErrors) {
       {R"({"role":"u"})", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
-    auto r = messages_from_json_text(c.text);
+    auto r = messages_from_json(*core::parse_json(c.text));
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
   EXPECT_FALSE(messages_from_json_text("[{\"role\":"));
+  // Read from text, the position follows the reader's message.
+  EXPECT_EQ(messages_from_json_text(R"([{"role":"user"}])").error(),
+            "missing field `content` at line 1 column 16");
 }
 
 TEST(ConversationJson, GistRequiresEveryField) {
@@ -76,7 +80,7 @@ TEST(ConversationJson, GistRequiresEveryField) {
   auto missing =
       gist_from_json_text(R"({"summary":"s","topics":[],"outcomes":[],"generatedAt":"g"})");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "missing field `memoriesCreated`");
+  EXPECT_THAT(missing.error(), ::testing::StartsWith("missing field `memoriesCreated`"));
 }
 
 TEST(ConversationJson, ConversationWindowFormOmitsAbsentFields) {

@@ -127,7 +127,7 @@ TEST_F(DatabaseTest, MissingRequiredMessageFieldNamesIt) {
   sql("UPDATE conversations SET messages_json = '[{\"role\":\"user\"}]';");
   EXPECT_EQ(repo.load_conversation("m").error().to_string(),
             "File system error: Failed to deserialize messages for conversation m: missing field "
-            "`content`");
+            "`content` at line 1 column 16");
 }
 
 TEST_F(DatabaseTest, RepairOnLoadLeavesTheStoredTextAlone) {
