@@ -34,4 +34,8 @@ struct CliCommand {
   std::string command_path_text() const;
 };
 
+// One line for people: runs of white space become single blanks (none at the ends); a result
+// longer than `max_chars` Unicode scalar values keeps that many and gets "..." appended.
+std::string compact_line(std::string_view text, std::size_t max_chars);
+
 }  // namespace zentova::cli
