@@ -194,20 +194,20 @@ TEST(ToolRegistry, DispatchNotFoundCarriesCallName) {
             ToolError::not_found("as called"));
 }
 
-TEST(ToolRegistry, BatchRegistrationEqualsOneByOne) {
-  std::vector<ToolSpec> specs;
-  std::vector<std::pair<std::string, SharedToolHandler>> handlers;
-  ToolRegistry one_by_one;
-  for (const char* name : {"run_command", "bash_tool", "readFile", "read_file", "mcp_a_b", "b"}) {
-    specs.push_back(spec_of(name));
-    handlers.emplace_back(name, std::make_shared<RecordingHandler>());
-    register_tool(one_by_one, name);
-  }
-  ToolRegistry batch;
-  batch.register_all(specs, handlers);
-  for (const char* probe : {"bash", "Bash", "read_file", "readFile", "mcp__a__b", "a_b", "tool"}) {
-    EXPECT_EQ(batch.resolve_tool_name(probe), one_by_one.resolve_tool_name(probe)) << probe;
-    EXPECT_EQ(batch.alias_claimants(probe), one_by_one.alias_claimants(probe)) << probe;
+// Registration extends the alias index instead of rebuilding it; the result must equal a full
+// rebuild, replacements and shared alias claims included.
+TEST(ToolRegistry, IncrementalIndexEqualsFullRebuild) {
+  ToolRegistry registry;
+  const std::vector<const char*> names = {"run_command", "bash-runner", "readFile", "read_file",
+                                          "mcp_a_b", "b", "run_command", "readFile"};
+  for (const char* name : names) register_tool(registry, name);
+  registry.register_handler("handler_only", std::make_shared<RecordingHandler>());
+  ToolRegistry rebuilt = registry;
+  rebuilt.index_tool_aliases();
+  for (const char* probe : {"bash", "Bash", "read_file", "readFile", "mcp__a__b", "a_b", "b",
+                            "run_command", "runner", "handler_only", "only", "shell"}) {
+    EXPECT_EQ(registry.resolve_tool_name(probe), rebuilt.resolve_tool_name(probe)) << probe;
+    EXPECT_EQ(registry.alias_claimants(probe), rebuilt.alias_claimants(probe)) << probe;
   }
 }
 

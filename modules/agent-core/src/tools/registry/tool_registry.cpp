@@ -35,25 +35,20 @@ std::string ToolRegistryValidationError::to_string() const {
          ", specs without handlers = " + bracketed_names(specs_without_handlers);
 }
 
+// The alias index depends only on the set of registered names, so a registration that adds a
+// name extends the index by that name's aliases and a replacement leaves it as it is: the same
+// index a full rebuild gives, without rebuilding for every one of hundreds of registrations.
 void ToolRegistry::register_spec(ToolSpec spec) {
   std::string name = spec.name;
-  specs_.insert_or_assign(std::move(name), std::move(spec));
-  index_tool_aliases();
+  const bool added = !contains(name);
+  auto it = specs_.insert_or_assign(std::move(name), std::move(spec)).first;
+  if (added) add_aliases(alias_index_, it->first);
 }
 
 void ToolRegistry::register_handler(std::string name, SharedToolHandler handler) {
-  handlers_.insert_or_assign(std::move(name), std::move(handler));
-  index_tool_aliases();
-}
-
-void ToolRegistry::register_all(std::vector<ToolSpec> specs,
-                                std::vector<std::pair<std::string, SharedToolHandler>> handlers) {
-  for (auto& spec : specs) {
-    std::string name = spec.name;
-    specs_.insert_or_assign(std::move(name), std::move(spec));
-  }
-  for (auto& [name, handler] : handlers) handlers_.insert_or_assign(name, std::move(handler));
-  index_tool_aliases();
+  const bool added = !contains(name);
+  auto it = handlers_.insert_or_assign(std::move(name), std::move(handler)).first;
+  if (added) add_aliases(alias_index_, it->first);
 }
 
 void ToolRegistry::index_tool_aliases() {

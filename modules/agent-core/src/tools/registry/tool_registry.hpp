@@ -28,14 +28,9 @@ class ToolRegistry {
  public:
   ToolRegistry() = default;
 
-  // Insert or replace, then rebuild the alias index.
+  // Insert or replace; the alias index then reflects the registered names.
   void register_spec(ToolSpec spec);
   void register_handler(std::string name, SharedToolHandler handler);
-
-  // Registers many tools with one alias-index rebuild at the end; the result equals registering
-  // them one by one (later entries replace earlier ones of the same name).
-  void register_all(std::vector<ToolSpec> specs,
-                    std::vector<std::pair<std::string, SharedToolHandler>> handlers);
 
   // Rebuilds the alias index from scratch (registrars that insert by other means call it).
   void index_tool_aliases();
