@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/log/logger.hpp"
+#include "desktop/application/chat_provider/chat_provider.hpp"
+
+namespace zentova::infra::openai {
+
+// The chat provider for the OpenAI chat-completions API.
+class OpenAiProvider : public app::ChatProvider {
+ public:
+  struct Options {
+    // The provider's own key; an empty one falls through to the stored key.
+    std::optional<std::string> api_key;
+    // The base address setting; blank falls back to OPENAI_BASE_URL, then the public API.
+    std::optional<std::string> base_url;
+  };
+
+  OpenAiProvider() : OpenAiProvider(Options{}) {}
+  explicit OpenAiProvider(Options options);
+  static OpenAiProvider with_api_key(std::string key);
+
+  app::ProviderId provider_id() const override;
+  app::ProviderInfo provider_info() const override;
+  std::vector<app::ModelInfo> available_models() const override;
+  Result<void, std::string> validate_credentials(const core::CancellationToken& cancel) override;
+  Result<app::ChatResponse, std::string> chat(const std::string& model_id,
+                                              std::vector<app::ChatMessage> messages,
+                                              const app::ChatConfig& config,
+                                              app::ChatEventHandler* handler,
+                                              const core::CancellationToken& cancel) override;
+  Result<std::vector<app::ModelInfo>, std::string> fetch_models(
+      const core::CancellationToken& cancel) override;
+  using app::ChatProvider::chat;
+  using app::ChatProvider::fetch_models;
+  using app::ChatProvider::validate_credentials;
+
+  Result<std::string, std::string> get_api_key() const;
+  std::string base_url() const;
+
+ private:
+  core::Logger logger_;
+  Options options_;
+};
+
+}  // namespace zentova::infra::openai
