@@ -109,7 +109,11 @@ std::string expected_one_of(const std::vector<std::string_view>& names) {
 bool JsonCursor::ok() const { return !state_->error.has_value(); }
 
 JsonCursor JsonCursor::child(const Json* value, const SourceNode* source) const {
-  return JsonCursor(value, source, state_, dead_);
+  if (depth_ + 1 >= kJsonMaxDepth) {
+    report("recursion limit exceeded", error_offset(true));
+    return dead();
+  }
+  return JsonCursor(value, source, state_, dead_, depth_ + 1);
 }
 
 JsonCursor JsonCursor::dead() const { return JsonCursor(&null_value(), nullptr, state_, true); }

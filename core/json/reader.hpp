@@ -23,6 +23,9 @@
 //     return p;
 //   });
 //
+// Reads nested deeper than kJsonMaxDepth fail with "recursion limit exceeded" (values built in
+// code can be deeper than parsed ones).
+//
 // A read never stops half-way: after a failure every read returns an empty value and the
 // entry point (read_json_text, read_json_value, read_yaml_text) returns the first problem met in
 // document order. Cursors live only inside the read callback.
@@ -152,8 +155,8 @@ class JsonCursor {
   friend class JsonRecord;
   friend struct reader_detail::ReadState;
   JsonCursor(const Json* value, const SourceNode* source, reader_detail::ReadState* state,
-             bool dead)
-      : value_(value), source_(source), state_(state), dead_(dead) {}
+             bool dead, std::size_t depth = 0)
+      : value_(value), source_(source), state_(state), dead_(dead), depth_(depth) {}
 
   std::size_t variant(const std::string_view* names, std::size_t count) const;
   std::int64_t signed_integer(std::string_view expected, std::int64_t min, std::int64_t max) const;
@@ -168,6 +171,7 @@ class JsonCursor {
   const SourceNode* source_;
   reader_detail::ReadState* state_;
   bool dead_;
+  std::size_t depth_;  // nesting below the root; bounded like the parsers' nesting
 };
 
 class JsonRecord {

@@ -222,6 +222,23 @@ TEST(JsonReader, ParseErrorsComeThrough) {
   EXPECT_EQ(s->every, 3u);
 }
 
+struct Tree {
+  std::vector<Tree> children;
+};
+
+Tree read_tree(const JsonCursor& c) { return Tree{c.sequence_of(read_tree)}; }
+
+TEST(JsonReader, RecursiveReadsAreBounded) {
+  Json deep = Json::array();
+  for (int i = 0; i < 2000; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(read_json_value(deep, read_tree).error(), "recursion limit exceeded");
+  Json shallow = Json::array({Json::array({Json::array()})});
+  EXPECT_TRUE(read_json_value(shallow, read_tree));
+  // Within the parser's limit the reader follows.
+  const std::string text = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_TRUE(read_json_text(text, read_tree));
+}
+
 TEST(JsonReader, FormatsTheExpectedList) {
   EXPECT_EQ(expected_one_of({"a"}), "`a`");
   EXPECT_EQ(expected_one_of({"a", "b"}), "`a` or `b`");

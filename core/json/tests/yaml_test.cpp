@@ -92,6 +92,10 @@ TEST(ParseYaml, ErrorsAndLimits) {
   auto deep =
       parse_yaml(std::string(kJsonMaxDepth + 10, '[') + std::string(kJsonMaxDepth + 10, ']'));
   ASSERT_FALSE(deep);
+  EXPECT_FALSE(parse_yaml(std::string(100000, '[')));
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += std::string(static_cast<std::size_t>(i), ' ') + "-\n";
+  EXPECT_FALSE(parse_yaml(block));
 }
 
 TEST(ParseYaml, TheReaderRunsOverYaml) {
