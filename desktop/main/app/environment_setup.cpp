@@ -72,6 +72,8 @@ Result<LoginShellImport, std::string> run_login_shell_import(
   spec.program = choice.program;
   spec.args = {"-c", std::string(choice.script)};
   spec.cwd = options.home;
+  // The scripts name the start-up files through "~", which the shell takes from HOME.
+  spec.env_overrides["HOME"] = options.home;
   spec.stdin_data = std::string();
   spec.stderr_mode = core::Stdio::Null;
   spec.timeout = options.timeout;
