@@ -1,12 +1,14 @@
 #include "desktop/cli/family_catalogue.hpp"
 
 // One include per family library under desktop/cli/families/.
+#include "desktop/cli/families/conversations/conversations_family.hpp"
 
 namespace zentova::cli {
 
 void register_cli_families(CliCatalogue& catalogue) {
   [[maybe_unused]] auto& families = catalogue.families;
   // One line per family, e.g.: register_settings_family(families);
+  register_conversations_family(families);
 }
 
 }  // namespace zentova::cli
