@@ -2,8 +2,10 @@
 
 // How a command family plugs into `zentova --cli`.
 //
-// A family lives in its own library folder desktop/cli/families/<family>/ (target
-// cli_family_<family>, with "-" in the family name written "_"), depending on cli_command:
+// A family lives in its own library folder desktop/cli/families/<folder>/, where <folder> is
+// the family name with "-" written "_" (git-review -> git_review); its target must be
+// cli_family_<folder>, because desktop/cli/CMakeLists.txt links every such folder by that
+// name. It depends on cli_command (never on cli):
 //
 //     desktop/cli/families/settings/CMakeLists.txt:
 //         zentova_library(cli_family_settings DEPS cli_command <its services>)
