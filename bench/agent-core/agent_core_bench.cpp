@@ -57,41 +57,28 @@ BENCHMARK(BM_PolicyDecision50Rules_AliasToolName);
 
 std::string tool_name(int i) { return fmt::format("mcp_server{}_do_thing_{}", i % 7, i); }
 
-// Registration extends the alias index by the new name's aliases.
+// Registering N tools (spec and handler each). With the second argument 1 the alias index is
+// also rebuilt in full after every registration, the cost the straightforward reading has;
+// registration itself only extends the index by the new name's aliases.
 void BM_RegisterTools(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const bool full_rebuild = state.range(1) != 0;
   auto handler = std::make_shared<NullHandler>();
   for (auto _ : state) {
     ToolRegistry registry;
     for (int i = 0; i < count; ++i) {
       registry.register_spec(ToolSpec(tool_name(i), "d", nlohmann::json::object()));
+      if (full_rebuild) registry.index_tool_aliases();
       registry.register_handler(tool_name(i), handler);
+      if (full_rebuild) registry.index_tool_aliases();
     }
     benchmark::DoNotOptimize(registry.spec_count());
   }
-  state.SetComplexityN(count);
 }
-BENCHMARK(BM_RegisterTools)->Arg(125)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)
-    ->Complexity();
-
-// The cost a full rebuild after every registration would have (the straightforward reading).
-void BM_RegisterTools_FullRebuildEachTime(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto handler = std::make_shared<NullHandler>();
-  for (auto _ : state) {
-    ToolRegistry registry;
-    for (int i = 0; i < count; ++i) {
-      registry.register_spec(ToolSpec(tool_name(i), "d", nlohmann::json::object()));
-      registry.index_tool_aliases();
-      registry.register_handler(tool_name(i), handler);
-      registry.index_tool_aliases();
-    }
-    benchmark::DoNotOptimize(registry.spec_count());
-  }
-  state.SetComplexityN(count);
-}
-BENCHMARK(BM_RegisterTools_FullRebuildEachTime)->Arg(125)->Arg(250)->Arg(500)
-    ->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RegisterTools)
+    ->ArgNames({"tools", "full_rebuild"})
+    ->ArgsProduct({{125, 250, 500}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResolveAlias500Tools(benchmark::State& state) {
   ToolRegistry registry;

@@ -17,44 +17,42 @@ Ordered list_json(const std::vector<T>& items) {
   return out;
 }
 
-Ordered strings_json(const std::vector<std::string>& items) {
-  Ordered out = Ordered::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
+constexpr std::array<std::pair<std::string_view, SubAgentMonitorEventKind>, 6> kEventKinds = {{
+    {"started", SubAgentMonitorEventKind::Started},
+    {"message_from_parent", SubAgentMonitorEventKind::MessageFromParent},
+    {"clarification_requested", SubAgentMonitorEventKind::ClarificationRequested},
+    {"clarification_answered", SubAgentMonitorEventKind::ClarificationAnswered},
+    {"completed", SubAgentMonitorEventKind::Completed},
+    {"error", SubAgentMonitorEventKind::Error},
+}};
+
+// An agent message has the provider message's fields and JSON form; these copies keep every
+// field (unlike the conversion for a model call, which drops ids of non-tool messages).
+domain::ChatMessage as_chat_record(const AgentMessage& message) {
+  return domain::ChatMessage{static_cast<domain::ChatRole>(message.role), message.content,
+                             message.images, message.tool_call_id, message.tool_calls};
+}
+
+AgentMessage from_chat_record(domain::ChatMessage message) {
+  return AgentMessage{static_cast<AgentRole>(message.role), std::move(message.content),
+                      std::move(message.images), std::move(message.tool_call_id),
+                      std::move(message.tool_calls)};
 }
 
 }  // namespace
 
+// Agent roles convert to the provider roles of the same word by position.
+static_assert(static_cast<int>(AgentRole::Tool) == static_cast<int>(domain::ChatRole::Tool) &&
+              static_cast<int>(AgentRole::Assistant) ==
+                  static_cast<int>(domain::ChatRole::Assistant) &&
+              static_cast<int>(AgentRole::User) == static_cast<int>(domain::ChatRole::User));
+
 std::string_view agent_role_text(AgentRole role) {
-  switch (role) {
-    case AgentRole::System:
-      return "system";
-    case AgentRole::User:
-      return "user";
-    case AgentRole::Assistant:
-      return "assistant";
-    case AgentRole::Tool:
-      return "tool";
-  }
-  return "user";
+  return domain::chat_role_text(static_cast<domain::ChatRole>(role));
 }
 
 std::string_view monitor_event_kind_text(SubAgentMonitorEventKind kind) {
-  switch (kind) {
-    case SubAgentMonitorEventKind::Started:
-      return "started";
-    case SubAgentMonitorEventKind::MessageFromParent:
-      return "message_from_parent";
-    case SubAgentMonitorEventKind::ClarificationRequested:
-      return "clarification_requested";
-    case SubAgentMonitorEventKind::ClarificationAnswered:
-      return "clarification_answered";
-    case SubAgentMonitorEventKind::Completed:
-      return "completed";
-    case SubAgentMonitorEventKind::Error:
-      return "error";
-  }
-  return "error";
+  return kEventKinds[static_cast<std::size_t>(kind)].first;
 }
 
 AgentMessage AgentMessage::user_with_images(std::string_view text, std::vector<AgentImage> images) {
@@ -63,38 +61,15 @@ AgentMessage AgentMessage::user_with_images(std::string_view text, std::vector<A
   return message;
 }
 
-Ordered to_json(const AgentImage& image) {
-  Ordered out = Ordered::object();
-  out["data"] = image.data;
-  out["mediaType"] = image.media_type;
-  return out;
-}
-
-Ordered to_json(const AgentToolCall& call) {
-  Ordered out = Ordered::object();
-  out["id"] = call.id;
-  out["name"] = call.name;
-  out["input"] = core::to_ordered_json(call.input);
-  return out;
-}
-
-Ordered to_json(const AgentMessage& message) {
-  Ordered out = Ordered::object();
-  out["role"] = agent_role_text(message.role);
-  out["content"] = message.content;
-  if (message.images) out["images"] = list_json(*message.images);
-  if (message.tool_call_id) out["toolCallId"] = *message.tool_call_id;
-  if (message.tool_calls) out["toolCalls"] = list_json(*message.tool_calls);
-  return out;
-}
+Ordered to_json(const AgentMessage& message) { return domain::to_json(as_chat_record(message)); }
 
 Ordered to_json(const std::vector<AgentMessage>& messages) { return list_json(messages); }
 
 Ordered to_json(const SubAgentToolPolicy& policy) {
   Ordered out = Ordered::object();
   out["inherit"] = policy.inherit;
-  out["allow"] = strings_json(policy.allow);
-  out["deny"] = strings_json(policy.deny);
+  out["allow"] = Ordered(policy.allow);
+  out["deny"] = Ordered(policy.deny);
   return out;
 }
 
@@ -165,55 +140,9 @@ namespace {
 
 using core::JsonCursor;
 
-constexpr std::array<std::pair<std::string_view, AgentRole>, 4> kRoles = {{
-    {"system", AgentRole::System},
-    {"user", AgentRole::User},
-    {"assistant", AgentRole::Assistant},
-    {"tool", AgentRole::Tool},
-}};
-
-constexpr std::array<std::pair<std::string_view, SubAgentMonitorEventKind>, 6> kEventKinds = {{
-    {"started", SubAgentMonitorEventKind::Started},
-    {"message_from_parent", SubAgentMonitorEventKind::MessageFromParent},
-    {"clarification_requested", SubAgentMonitorEventKind::ClarificationRequested},
-    {"clarification_answered", SubAgentMonitorEventKind::ClarificationAnswered},
-    {"completed", SubAgentMonitorEventKind::Completed},
-    {"error", SubAgentMonitorEventKind::Error},
-}};
 
 std::vector<std::string> read_strings(const JsonCursor& cursor) {
   return cursor.sequence_of(&JsonCursor::string);
-}
-
-AgentImage read_image(const JsonCursor& cursor) {
-  auto record = cursor.record("struct AgentImage", {"data", "mediaType"});
-  AgentImage image;
-  image.data = record.required("data").string();
-  image.media_type = record.required("mediaType").string();
-  return image;
-}
-
-AgentToolCall read_tool_call(const JsonCursor& cursor) {
-  auto record = cursor.record("struct AgentToolCall", {"id", "name", "input"});
-  AgentToolCall call;
-  call.id = record.required("id").string();
-  call.name = record.required("name").string();
-  call.input = record.required("input").value();
-  return call;
-}
-
-AgentMessage read_message(const JsonCursor& cursor) {
-  auto record =
-      cursor.record("struct AgentMessage", {"role", "content", "images", "toolCallId", "toolCalls"});
-  AgentMessage message;
-  message.role = record.required("role").enumeration(kRoles, AgentRole::User);
-  message.content = record.required("content").string();
-  message.images = record.optional(
-      "images", [](const JsonCursor& list) { return list.sequence_of(read_image); });
-  message.tool_call_id = record.optional("toolCallId", &JsonCursor::string);
-  message.tool_calls = record.optional(
-      "toolCalls", [](const JsonCursor& list) { return list.sequence_of(read_tool_call); });
-  return message;
 }
 
 SubAgentToolPolicy read_tool_policy(const JsonCursor& cursor) {
@@ -288,9 +217,8 @@ SubAgentMonitorEvent read_monitor_event(const JsonCursor& cursor) {
 }  // namespace
 
 tl::expected<AgentRole, std::string> parse_agent_role(std::string_view text) {
-  return core::read_json_value(nlohmann::json(std::string(text)), [](const JsonCursor& cursor) {
-    return cursor.enumeration(kRoles, AgentRole::User);
-  });
+  return domain::parse_chat_role(text).map(
+      [](domain::ChatRole role) { return static_cast<AgentRole>(role); });
 }
 
 tl::expected<SubAgentMonitorEventKind, std::string> parse_monitor_event_kind(
@@ -300,22 +228,18 @@ tl::expected<SubAgentMonitorEventKind, std::string> parse_monitor_event_kind(
   });
 }
 
-tl::expected<AgentImage, std::string> agent_image_from_json(const nlohmann::json& value) {
-  return core::read_json_value(value, read_image);
-}
-
-tl::expected<AgentToolCall, std::string> agent_tool_call_from_json(const nlohmann::json& value) {
-  return core::read_json_value(value, read_tool_call);
-}
-
 tl::expected<AgentMessage, std::string> agent_message_from_json(const nlohmann::json& value) {
-  return core::read_json_value(value, read_message);
+  return domain::chat_message_from_json(value).map(from_chat_record);
 }
 
 tl::expected<std::vector<AgentMessage>, std::string> agent_messages_from_json(
     const nlohmann::json& value) {
-  return core::read_json_value(
-      value, [](const JsonCursor& cursor) { return cursor.sequence_of(read_message); });
+  return domain::chat_messages_from_json(value).map([](std::vector<domain::ChatMessage> list) {
+    std::vector<AgentMessage> out;
+    out.reserve(list.size());
+    for (auto& message : list) out.push_back(from_chat_record(std::move(message)));
+    return out;
+  });
 }
 
 tl::expected<SubAgentToolPolicy, std::string> subagent_tool_policy_from_json(
@@ -344,26 +268,8 @@ tl::expected<SubAgentMonitorEvent, std::string> subagent_monitor_event_from_json
 }
 
 domain::ChatMessage to_chat_message(AgentMessage message) {
-  domain::ChatMessage out;
-  out.role = static_cast<domain::ChatRole>(message.role);
-  out.content = std::move(message.content);
-  if (message.images) {
-    std::vector<domain::ImageData> images;
-    images.reserve(message.images->size());
-    for (auto& image : *message.images) {
-      images.push_back(domain::ImageData{std::move(image.data), std::move(image.media_type)});
-    }
-    out.images = std::move(images);
-  }
-  if (message.tool_calls) {
-    std::vector<domain::ToolCall> calls;
-    calls.reserve(message.tool_calls->size());
-    for (auto& call : *message.tool_calls) {
-      calls.push_back(
-          domain::ToolCall{std::move(call.id), std::move(call.name), std::move(call.input)});
-    }
-    out.tool_calls = std::move(calls);
-  }
+  domain::ChatMessage out{static_cast<domain::ChatRole>(message.role), std::move(message.content),
+                          std::move(message.images), std::nullopt, std::move(message.tool_calls)};
   if (message.role == AgentRole::Tool) out.tool_call_id = message.tool_call_id.value_or("");
   return out;
 }

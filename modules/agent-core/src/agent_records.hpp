@@ -24,20 +24,10 @@ enum class AgentRole { System, User, Assistant, Tool };
 std::string_view agent_role_text(AgentRole role);
 tl::expected<AgentRole, std::string> parse_agent_role(std::string_view text);
 
-struct AgentImage {
-  std::string data;  // base64
-  std::string media_type;
-
-  bool operator==(const AgentImage&) const = default;
-};
-
-struct AgentToolCall {
-  std::string id;  // may be blank as received; the loop generates one before use
-  std::string name;
-  nlohmann::json input;
-
-  bool operator==(const AgentToolCall&) const = default;
-};
+// An image attached to a message (base64 data and MIME type) and a tool call the model asked
+// for: the same records as the provider side's, so the conversion moves them unchanged.
+using AgentImage = domain::ImageData;
+using AgentToolCall = domain::ToolCall;  // the id may be blank as received
 
 struct AgentMessage {
   AgentRole role = AgentRole::User;
@@ -156,8 +146,7 @@ struct SubAgentMonitorEvent {
 
 // ---- JSON writers (declared key order) ------------------------------------------------------
 
-nlohmann::ordered_json to_json(const AgentImage& image);
-nlohmann::ordered_json to_json(const AgentToolCall& call);
+// AgentImage and AgentToolCall are written by the provider records' writers.
 nlohmann::ordered_json to_json(const AgentMessage& message);
 nlohmann::ordered_json to_json(const std::vector<AgentMessage>& messages);
 nlohmann::ordered_json to_json(const SubAgentToolPolicy& policy);
@@ -177,8 +166,6 @@ nlohmann::json to_json_value(const nlohmann::ordered_json& value);
 
 // ---- JSON readers ---------------------------------------------------------------------------
 
-tl::expected<AgentImage, std::string> agent_image_from_json(const nlohmann::json& value);
-tl::expected<AgentToolCall, std::string> agent_tool_call_from_json(const nlohmann::json& value);
 tl::expected<AgentMessage, std::string> agent_message_from_json(const nlohmann::json& value);
 tl::expected<std::vector<AgentMessage>, std::string> agent_messages_from_json(
     const nlohmann::json& value);

@@ -44,18 +44,13 @@ ApprovalPromptPolicy approval_prompt_policy_from_mode(std::uint8_t mode) {
   }
 }
 
+// The four final preflight outcomes are the decisions, in the same order.
+static_assert(static_cast<int>(PreflightOutcome::Approved) ==
+                  static_cast<int>(ApprovalDecision::Approved) &&
+              static_cast<int>(PreflightOutcome::Abort) == static_cast<int>(ApprovalDecision::Abort));
+
 PreflightOutcome preflight_from_decision(ApprovalDecision decision) {
-  switch (decision) {
-    case ApprovalDecision::Approved:
-      return PreflightOutcome::Approved;
-    case ApprovalDecision::ApprovedForSession:
-      return PreflightOutcome::ApprovedForSession;
-    case ApprovalDecision::Denied:
-      return PreflightOutcome::Denied;
-    case ApprovalDecision::Abort:
-      return PreflightOutcome::Abort;
-  }
-  return PreflightOutcome::Denied;
+  return static_cast<PreflightOutcome>(decision);
 }
 
 ApprovalPlan ToolOrchestrator::plan_approval(const ToolSpec& spec, const AgentToolCall& call,

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "modules/agent-core/tests/test_json.hpp"
 #include "modules/agent-core/src/tools/registry/schema_validation.hpp"
 
 namespace zentova::agent {
 namespace {
 
-nlohmann::json parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : nlohmann::json();
-}
+using testing_support::parse;
 
 struct Case {
   std::string schema;

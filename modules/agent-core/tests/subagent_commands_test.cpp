@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "modules/agent-core/tests/test_json.hpp"
 #include "modules/agent-core/src/agent/subagent_commands.hpp"
 
 namespace zentova::agent {
 namespace {
 
-nlohmann::json parse(std::string_view text) { return *core::parse_json(text); }
+using testing_support::parse;
 
 TEST(DecodeSubagentControlCommand, Successes) {
   for (const char* input : {"null", "\"text\"", "[1]", R"({"unrelated":5})"}) {

@@ -6,16 +6,14 @@
 namespace zentova::agent {
 namespace {
 
+// A matched rule's action becomes the verdict of the same word.
+static_assert(static_cast<int>(CommandRuleAction::Allow) ==
+                  static_cast<int>(ToolApprovalVerdict::Allow) &&
+              static_cast<int>(CommandRuleAction::Ask) == static_cast<int>(ToolApprovalVerdict::Ask) &&
+              static_cast<int>(CommandRuleAction::Deny) == static_cast<int>(ToolApprovalVerdict::Deny));
+
 ToolApprovalVerdict verdict_of(CommandRuleAction action) {
-  switch (action) {
-    case CommandRuleAction::Allow:
-      return ToolApprovalVerdict::Allow;
-    case CommandRuleAction::Ask:
-      return ToolApprovalVerdict::Ask;
-    case CommandRuleAction::Deny:
-      return ToolApprovalVerdict::Deny;
-  }
-  return ToolApprovalVerdict::Ask;
+  return static_cast<ToolApprovalVerdict>(action);
 }
 
 const nlohmann::json* member(const nlohmann::json* value, const char* key) {

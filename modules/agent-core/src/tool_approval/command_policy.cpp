@@ -12,6 +12,12 @@
 namespace zentova::agent {
 namespace {
 
+std::string capitalized(std::string_view word) {
+  std::string out(word);
+  if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 std::string glob_to_expression(std::string_view glob) {
   std::string expression = "^";
   std::size_t start = 0;
@@ -49,51 +55,19 @@ const nlohmann::json* member(const nlohmann::json& value, const char* key) {
 }  // namespace
 
 std::string_view command_rule_action_text(CommandRuleAction action) {
-  switch (action) {
-    case CommandRuleAction::Allow:
-      return "allow";
-    case CommandRuleAction::Ask:
-      return "ask";
-    case CommandRuleAction::Deny:
-      return "deny";
-  }
-  return "ask";
+  return kCommandRuleActionWords[static_cast<std::size_t>(action)].first;
 }
 
 std::string_view command_default_action_text(CommandDefaultAction action) {
-  switch (action) {
-    case CommandDefaultAction::Ask:
-      return "ask";
-    case CommandDefaultAction::Allow:
-      return "allow";
-    case CommandDefaultAction::Deny:
-      return "deny";
-  }
-  return "ask";
+  return kCommandDefaultActionWords[static_cast<std::size_t>(action)].first;
 }
 
-std::string_view command_rule_action_name(CommandRuleAction action) {
-  switch (action) {
-    case CommandRuleAction::Allow:
-      return "Allow";
-    case CommandRuleAction::Ask:
-      return "Ask";
-    case CommandRuleAction::Deny:
-      return "Deny";
-  }
-  return "Ask";
+std::string command_rule_action_name(CommandRuleAction action) {
+  return capitalized(command_rule_action_text(action));
 }
 
-std::string_view command_default_action_name(CommandDefaultAction action) {
-  switch (action) {
-    case CommandDefaultAction::Ask:
-      return "Ask";
-    case CommandDefaultAction::Allow:
-      return "Allow";
-    case CommandDefaultAction::Deny:
-      return "Deny";
-  }
-  return "Ask";
+std::string command_default_action_name(CommandDefaultAction action) {
+  return capitalized(command_default_action_text(action));
 }
 
 std::vector<std::string> default_command_input_keys() { return {"command", "cmd"}; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,25 @@ namespace zentova::agent {
 enum class CommandRuleAction { Allow, Ask, Deny };
 enum class CommandDefaultAction { Ask, Allow, Deny };
 
-// Document words: "allow", "ask", "deny".
+// Document words, in declaration order.
+inline constexpr std::array<std::pair<std::string_view, CommandRuleAction>, 3>
+    kCommandRuleActionWords = {{
+        {"allow", CommandRuleAction::Allow},
+        {"ask", CommandRuleAction::Ask},
+        {"deny", CommandRuleAction::Deny},
+    }};
+inline constexpr std::array<std::pair<std::string_view, CommandDefaultAction>, 3>
+    kCommandDefaultActionWords = {{
+        {"ask", CommandDefaultAction::Ask},
+        {"allow", CommandDefaultAction::Allow},
+        {"deny", CommandDefaultAction::Deny},
+    }};
+
 std::string_view command_rule_action_text(CommandRuleAction action);
 std::string_view command_default_action_text(CommandDefaultAction action);
 // Diagnostic names: "Allow", "Ask", "Deny".
-std::string_view command_rule_action_name(CommandRuleAction action);
-std::string_view command_default_action_name(CommandDefaultAction action);
+std::string command_rule_action_name(CommandRuleAction action);
+std::string command_default_action_name(CommandDefaultAction action);
 
 struct CommandApprovalRule {
   std::optional<std::string> id;

@@ -1,7 +1,5 @@
 #include <yaml-cpp/yaml.h>
 
-#include <array>
-
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "modules/agent-core/src/tool_approval/command_policy.hpp"
@@ -11,25 +9,13 @@ namespace {
 
 using core::JsonCursor;
 
-constexpr std::array<std::pair<std::string_view, CommandRuleAction>, 3> kRuleActions = {{
-    {"allow", CommandRuleAction::Allow},
-    {"ask", CommandRuleAction::Ask},
-    {"deny", CommandRuleAction::Deny},
-}};
-
-constexpr std::array<std::pair<std::string_view, CommandDefaultAction>, 3> kDefaultActions = {{
-    {"ask", CommandDefaultAction::Ask},
-    {"allow", CommandDefaultAction::Allow},
-    {"deny", CommandDefaultAction::Deny},
-}};
-
 CommandApprovalRule read_rule(const JsonCursor& cursor) {
   auto record = cursor.record("struct CommandApprovalRule",
                               {"id", "pattern", "action", "description", "isRegex"});
   CommandApprovalRule rule;
   rule.id = record.optional("id", &JsonCursor::string);
   rule.pattern = record.required("pattern").string();
-  rule.action = record.required("action").enumeration(kRuleActions, CommandRuleAction::Ask);
+  rule.action = record.required("action").enumeration(kCommandRuleActionWords, CommandRuleAction::Ask);
   rule.description = record.optional("description", &JsonCursor::string);
   if (record.has("isRegex")) rule.is_regex = record.required("isRegex").boolean();
   return rule;
@@ -42,7 +28,7 @@ auto config_reader(bool yaml) {
     CommandApprovalConfig config;
     if (record.has("defaultAction")) {
       config.default_action =
-          record.required("defaultAction").enumeration(kDefaultActions, CommandDefaultAction::Ask);
+          record.required("defaultAction").enumeration(kCommandDefaultActionWords, CommandDefaultAction::Ask);
     }
     if (record.has("rules")) {
       JsonCursor rules = record.required("rules");
