@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include "modules/agent-core/src/tool_approval/approval_pipeline.hpp"
@@ -21,8 +20,8 @@ ToolApprovalPipeline pipeline_with_50_rules() {
     CommandApprovalRule rule;
     rule.id = fmt::format("rule-{}", i);
     rule.is_regex = i % 3 == 0;
-    rule.pattern = rule.is_regex ? fmt::format(R"(^tool{}\s+--flag=\d+)", i)
-                                 : fmt::format("tool{} *", i);
+    rule.pattern =
+        rule.is_regex ? fmt::format(R"(^tool{}\s+--flag=\d+)", i) : fmt::format("tool{} *", i);
     rule.action = i % 2 == 0 ? CommandRuleAction::Allow : CommandRuleAction::Deny;
     config.rules.push_back(std::move(rule));
   }
@@ -87,7 +86,8 @@ void BM_ResolveAlias500Tools(benchmark::State& state) {
     registry.register_spec(ToolSpec(tool_name(i), "d", nlohmann::json::object()));
     registry.register_handler(tool_name(i), handler);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(registry.resolve_tool_name("mcp__server3__do_thing_499"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(registry.resolve_tool_name("mcp__server3__do_thing_499"));
 }
 BENCHMARK(BM_ResolveAlias500Tools);
 

@@ -19,7 +19,7 @@ struct AgentConfig {
   std::optional<std::string> conversation_id;
   std::optional<std::string> system_prompt;
   ToolCallOrigin tool_call_origin = ToolCallOrigin::Native;
-  std::optional<std::uint32_t> max_iterations;  // absent: unlimited
+  std::optional<std::uint32_t> max_iterations;         // absent: unlimited
   std::optional<std::uint32_t> context_window_tokens;  // absent: compaction never runs
   SubAgentContextPolicy default_subagent_context_policy = SubAgentContextLastN{12, true};
   std::size_t compaction_keep_recent = 24;

@@ -140,7 +140,6 @@ namespace {
 
 using core::JsonCursor;
 
-
 std::vector<std::string> read_strings(const JsonCursor& cursor) {
   return cursor.sequence_of(&JsonCursor::string);
 }
@@ -155,9 +154,8 @@ SubAgentToolPolicy read_tool_policy(const JsonCursor& cursor) {
 }
 
 SubAgentContextPolicy read_context_policy(const JsonCursor& cursor) {
-  auto record =
-      cursor.record("internally tagged enum SubAgentContextPolicy",
-                    {"mode", "n", "include_tool_results", "max_chars"});
+  auto record = cursor.record("internally tagged enum SubAgentContextPolicy",
+                              {"mode", "n", "include_tool_results", "max_chars"});
   switch (record.required("mode").variant({"none", "last_n", "summary"})) {
     case 1:
       return SubAgentContextLastN{record.required("n").u64(),
@@ -201,9 +199,9 @@ SubAgentModelRoute read_route(const JsonCursor& cursor) {
 }
 
 SubAgentMonitorEvent read_monitor_event(const JsonCursor& cursor) {
-  auto record = cursor.record("struct SubAgentMonitorEvent",
-                              {"id", "parentToolCallId", "agentName", "kind", "message",
-                               "clarificationId"});
+  auto record =
+      cursor.record("struct SubAgentMonitorEvent",
+                    {"id", "parentToolCallId", "agentName", "kind", "message", "clarificationId"});
   SubAgentMonitorEvent event;
   event.id = record.required("id").string();
   event.parent_tool_call_id = record.required("parentToolCallId").string();

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "desktop/domain/provider/entity/chat_message.hpp"
 
@@ -130,8 +129,7 @@ enum class SubAgentMonitorEventKind {
 };
 
 std::string_view monitor_event_kind_text(SubAgentMonitorEventKind kind);
-tl::expected<SubAgentMonitorEventKind, std::string> parse_monitor_event_kind(
-    std::string_view text);
+tl::expected<SubAgentMonitorEventKind, std::string> parse_monitor_event_kind(std::string_view text);
 
 struct SubAgentMonitorEvent {
   std::string id;

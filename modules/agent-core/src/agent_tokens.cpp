@@ -37,7 +37,8 @@ std::uint32_t estimate_message_tokens(const AgentMessage& message) {
 
 std::uint32_t estimate_total_tokens(const std::vector<AgentMessage>& messages) {
   std::uint32_t total = 0;
-  for (const auto& message : messages) total = saturating_add(total, estimate_message_tokens(message));
+  for (const auto& message : messages)
+    total = saturating_add(total, estimate_message_tokens(message));
   return total;
 }
 

@@ -47,7 +47,8 @@ ApprovalPromptPolicy approval_prompt_policy_from_mode(std::uint8_t mode) {
 // The four final preflight outcomes are the decisions, in the same order.
 static_assert(static_cast<int>(PreflightOutcome::Approved) ==
                   static_cast<int>(ApprovalDecision::Approved) &&
-              static_cast<int>(PreflightOutcome::Abort) == static_cast<int>(ApprovalDecision::Abort));
+              static_cast<int>(PreflightOutcome::Abort) ==
+                  static_cast<int>(ApprovalDecision::Abort));
 
 PreflightOutcome preflight_from_decision(ApprovalDecision decision) {
   return static_cast<PreflightOutcome>(decision);

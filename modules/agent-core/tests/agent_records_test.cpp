@@ -1,7 +1,8 @@
+#include "modules/agent-core/src/agent_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
-#include "modules/agent-core/src/agent_records.hpp"
 
 namespace zentova::agent {
 namespace {
@@ -11,8 +12,9 @@ TEST(AgentMessage, JsonForms) {
   EXPECT_EQ(to_compact_json(to_json(plain)), R"({"role":"user","content":"hi"})");
 
   auto with_image = AgentMessage::user_with_images("look", {AgentImage{"AAAA", "image/png"}});
-  EXPECT_EQ(to_compact_json(to_json(with_image)),
-            R"({"role":"user","content":"look","images":[{"data":"AAAA","mediaType":"image/png"}]})");
+  EXPECT_EQ(
+      to_compact_json(to_json(with_image)),
+      R"({"role":"user","content":"look","images":[{"data":"AAAA","mediaType":"image/png"}]})");
 
   auto assistant = AgentMessage::text(AgentRole::Assistant, "").with_tool_calls({});
   EXPECT_EQ(to_compact_json(to_json(assistant)),
@@ -21,8 +23,9 @@ TEST(AgentMessage, JsonForms) {
   AgentMessage tool = AgentMessage::text(AgentRole::Tool, "out");
   tool.tool_call_id = "c1";
   tool.tool_calls = std::vector<AgentToolCall>{{"c2", "z", {{"b", 1}, {"a", 2}}}};
-  EXPECT_EQ(to_compact_json(to_json(tool)),
-            R"({"role":"tool","content":"out","toolCallId":"c1","toolCalls":[{"id":"c2","name":"z","input":{"a":2,"b":1}}]})");
+  EXPECT_EQ(
+      to_compact_json(to_json(tool)),
+      R"({"role":"tool","content":"out","toolCallId":"c1","toolCalls":[{"id":"c2","name":"z","input":{"a":2,"b":1}}]})");
 }
 
 TEST(AgentMessage, RoundTripAndReaderErrors) {
@@ -49,8 +52,9 @@ TEST(AgentMessage, RoundTripAndReaderErrors) {
 
 TEST(SubAgentRecords, DefinitionForms) {
   SubAgentDefinition minimal{"helper", "does things"};
-  EXPECT_EQ(to_compact_json(to_json(minimal)),
-            R"({"name":"helper","description":"does things","toolPolicy":{"inherit":true,"allow":[],"deny":[]}})");
+  EXPECT_EQ(
+      to_compact_json(to_json(minimal)),
+      R"({"name":"helper","description":"does things","toolPolicy":{"inherit":true,"allow":[],"deny":[]}})");
 
   SubAgentDefinition full = minimal;
   full.system_prompt = "be brief";
@@ -64,7 +68,8 @@ TEST(SubAgentRecords, DefinitionForms) {
             R"("allow":["read_file"],"deny":["run_command"]},"contextPolicy":{"mode":"last_n",)"
             R"("n":0,"include_tool_results":true}})");
   // The in-memory value form holds keys sorted.
-  EXPECT_EQ(core::dump_json(to_json_value(to_json(SubAgentContextPolicy{SubAgentContextLastN{12, true}}))),
+  EXPECT_EQ(core::dump_json(
+                to_json_value(to_json(SubAgentContextPolicy{SubAgentContextLastN{12, true}}))),
             R"({"include_tool_results":true,"mode":"last_n","n":12})");
 
   for (const SubAgentDefinition& definition : {minimal, full}) {
@@ -88,10 +93,9 @@ TEST(SubAgentRecords, ContextPolicies) {
   }
   auto unknown = subagent_context_policy_from_json({{"mode", "all"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(),
-            "unknown variant `all`, expected one of `none`, `last_n`, `summary`");
-  EXPECT_FALSE(subagent_context_policy_from_json({{"mode", "last_n"}, {"n", -1},
-                                                  {"include_tool_results", true}}));
+  EXPECT_EQ(unknown.error(), "unknown variant `all`, expected one of `none`, `last_n`, `summary`");
+  EXPECT_FALSE(subagent_context_policy_from_json(
+      {{"mode", "last_n"}, {"n", -1}, {"include_tool_results", true}}));
 }
 
 TEST(SubAgentRecords, RoutesAndMonitorEvents) {
@@ -103,10 +107,11 @@ TEST(SubAgentRecords, RoutesAndMonitorEvents) {
             "    \"isFree\": false\n  }\n]");
   EXPECT_EQ(*subagent_model_route_from_json(to_json_value(to_json(route))), route);
 
-  SubAgentMonitorEvent event{"e1", "p1", "helper", SubAgentMonitorEventKind::MessageFromParent,
-                             "hello", std::nullopt};
-  EXPECT_EQ(to_compact_json(to_json(event)),
-            R"({"id":"e1","parentToolCallId":"p1","agentName":"helper","kind":"message_from_parent","message":"hello"})");
+  SubAgentMonitorEvent event{
+      "e1", "p1", "helper", SubAgentMonitorEventKind::MessageFromParent, "hello", std::nullopt};
+  EXPECT_EQ(
+      to_compact_json(to_json(event)),
+      R"({"id":"e1","parentToolCallId":"p1","agentName":"helper","kind":"message_from_parent","message":"hello"})");
   event.clarification_id = "c1";
   EXPECT_EQ(*subagent_monitor_event_from_json(to_json_value(to_json(event))), event);
   EXPECT_EQ(to_pretty_json(to_json(std::vector<SubAgentMonitorEvent>{})), "[]");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "modules/agent-core/src/tool_approval/approval_pipeline.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zentova::agent {
 namespace {
@@ -9,7 +9,8 @@ using V = ToolApprovalVerdict;
 
 CommandApprovalPolicy shell_policy(std::vector<CommandApprovalRule> rules,
                                    CommandDefaultAction fallback) {
-  return CommandApprovalPolicy({"run_command"}, {}, CommandApprovalConfig{fallback, std::move(rules)});
+  return CommandApprovalPolicy({"run_command"}, {},
+                               CommandApprovalConfig{fallback, std::move(rules)});
 }
 
 CommandApprovalRule rule(std::string pattern, CommandRuleAction action,

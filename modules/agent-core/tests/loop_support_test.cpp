@@ -1,3 +1,5 @@
+#include "modules/agent-core/src/agent/loop_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "modules/agent-core/src/agent/loop_support.hpp"
 #include "modules/agent-core/src/agent_config.hpp"
 #include "modules/agent-core/src/agent_events.hpp"
 #include "modules/agent-core/src/agent_tokens.hpp"
@@ -14,12 +15,15 @@
 namespace zentova::agent {
 namespace {
 
-std::uint64_t counter_of(const std::string& id) { return std::stoull(id.substr(id.rfind('_') + 1)); }
+std::uint64_t counter_of(const std::string& id) {
+  return std::stoull(id.substr(id.rfind('_') + 1));
+}
 
 TEST(ToolCallIds, BlankIdsGetGeneratedOnes) {
-  std::vector<AgentToolCall> calls = {
-      {"keep", "a", nullptr}, {" padded ", "b", nullptr}, {"   ", " ui_click ", nullptr},
-      {"", "  ", nullptr}};
+  std::vector<AgentToolCall> calls = {{"keep", "a", nullptr},
+                                      {" padded ", "b", nullptr},
+                                      {"   ", " ui_click ", nullptr},
+                                      {"", "  ", nullptr}};
   normalize_tool_call_ids(calls);
   EXPECT_EQ(calls[0].id, "keep");
   EXPECT_EQ(calls[1].id, " padded ");
@@ -79,8 +83,8 @@ TEST(TokenEstimates, Table) {
 class ScreenshotTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("agentcore-shot-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("agentcore-shot-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -112,13 +116,18 @@ TEST_F(ScreenshotTest, FileImageWithJpegSniffing) {
 
 TEST_F(ScreenshotTest, FallbacksAndRefusals) {
   const std::string png = write("b.png", "PNGDATA");
-  nlohmann::json odd = {{"type", "screenshot"}, {"image_path", png}, {"size_kb", 12.5},
-                        {"image_width", 5}, {"region", "window"}};
+  nlohmann::json odd = {{"type", "screenshot"},
+                        {"image_path", png},
+                        {"size_kb", 12.5},
+                        {"image_width", 5},
+                        {"region", "window"}};
   auto result = extract_screenshot_image("take_screenshot", odd.dump());
   EXPECT_EQ(result.text, "Screenshot captured (window region, 0 KB). The image is attached.");
   EXPECT_EQ((*result.images)[0].media_type, "image/png");
 
-  nlohmann::json inline_data = {{"type", "screenshot"}, {"image_data", "QUJD"}, {"size_kb", -3},
+  nlohmann::json inline_data = {{"type", "screenshot"},
+                                {"image_data", "QUJD"},
+                                {"size_kb", -3},
                                 {"media_type", "image/webp"}};
   auto inline_result = extract_screenshot_image("take_screenshot", inline_data.dump());
   EXPECT_EQ(inline_result.text, "Screenshot captured (full region, 0 KB). The image is attached.");
@@ -148,7 +157,9 @@ TEST(ScreenshotDimensions, BothNonNegativeIntegers) {
 
 TEST(TextHelpers, CollapseNonEmptyAndReadAny) {
   EXPECT_EQ(collapse_whitespace("  one \n\t two  "), "one two");
-  EXPECT_EQ(collapse_whitespace("a\xE2\x80\x83" "b"), "a b");  // em space
+  EXPECT_EQ(collapse_whitespace("a\xE2\x80\x83"
+                                "b"),
+            "a b");  // em space
   EXPECT_EQ(collapse_whitespace(""), "");
   EXPECT_EQ(collapse_whitespace(" \t "), "");
 

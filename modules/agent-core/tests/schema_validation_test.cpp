@@ -1,8 +1,9 @@
+#include "modules/agent-core/src/tools/registry/schema_validation.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "modules/agent-core/tests/test_json.hpp"
-#include "modules/agent-core/src/tools/registry/schema_validation.hpp"
 
 namespace zentova::agent {
 namespace {
@@ -21,7 +22,8 @@ TEST(SchemaValidation, TableOfCases) {
       {R"({"type":"object","required":["path"]})", R"("x")", "$ must be an object"},
       {R"({"type":["string","null"]})", R"("a")", ""},
       {R"({"type":["string","null"]})", "null", ""},
-      {R"({"type":["string","null"]})", "5", "$ must match one of the declared types (string, null)"},
+      {R"({"type":["string","null"]})", "5",
+       "$ must match one of the declared types (string, null)"},
       {R"({"type":["string","widget"]})", "5", "$ must be a string"},
       {R"({"type":["widget","string","number"]})", "true",
        "$ must match one of the declared types (widget, string, number)"},

@@ -1,8 +1,9 @@
+#include "modules/agent-core/src/agent/subagent_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "modules/agent-core/tests/test_json.hpp"
-#include "modules/agent-core/src/agent/subagent_commands.hpp"
 
 namespace zentova::agent {
 namespace {
@@ -19,12 +20,12 @@ TEST(DecodeSubagentControlCommand, Successes) {
       "subagent_send_message",
       parse(R"({"__cmd":"subagent_monitor","parentToolCallId":"p1","message":" hi "})"));
   ASSERT_TRUE(send);
-  EXPECT_EQ(std::get<SubAgentSendMessageInput>(*send),
-            (SubAgentSendMessageInput{"p1", " hi "}));
+  EXPECT_EQ(std::get<SubAgentSendMessageInput>(*send), (SubAgentSendMessageInput{"p1", " hi "}));
 
   auto ask = decode_subagent_control_command(
       "subagent_ask_parent",
-      parse(R"({"agent_name":"a","question":"q","parent_tool_call_id":null,"clarificationId":"c"})"));
+      parse(
+          R"({"agent_name":"a","question":"q","parent_tool_call_id":null,"clarificationId":"c"})"));
   ASSERT_TRUE(ask);
   EXPECT_EQ(std::get<SubAgentAskParentInput>(*ask),
             (SubAgentAskParentInput{"c", std::nullopt, "a", "q"}));
@@ -97,8 +98,7 @@ TEST(ApplySubagentToolPolicy, Table) {
             Names{"Read_File"});
   EXPECT_EQ(apply_subagent_tool_policy({"run_command", "read_file"}, {true, {}, {"RUN_COMMAND"}}),
             Names{"read_file"});
-  EXPECT_EQ(apply_subagent_tool_policy({"x", "x"}, {true, {"X", "y"}, {}}),
-            (Names{"x", "x", "y"}));
+  EXPECT_EQ(apply_subagent_tool_policy({"x", "x"}, {true, {"X", "y"}, {}}), (Names{"x", "x", "y"}));
   EXPECT_EQ(apply_subagent_tool_policy({"a"}, {true, {"b"}, {"B"}}), Names{"a"});
 }
 

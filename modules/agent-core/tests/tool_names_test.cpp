@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "modules/agent-core/src/tool_approval/tool_names.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zentova::agent {
 namespace {
@@ -46,10 +46,10 @@ TEST(ToolNameAliases, Examples) {
 
 TEST(ToolNameAliases, CoordinationNamesGetNoTails) {
   EXPECT_EQ(tool_name_aliases("coordination_send_message"),
-            (Aliases{"coordination_send_message", "send_message_to_thread",
-                     "send_message_to_chat", "send_thread_message", "send_chat_message",
-                     "thread_send_message", "chat_send_message", "post_message_to_thread",
-                     "post_message_to_chat", "post_thread_message", "post_chat_message"}));
+            (Aliases{"coordination_send_message", "send_message_to_thread", "send_message_to_chat",
+                     "send_thread_message", "send_chat_message", "thread_send_message",
+                     "chat_send_message", "post_message_to_thread", "post_message_to_chat",
+                     "post_thread_message", "post_chat_message"}));
 }
 
 TEST(CanonicalToolKey, Table) {
@@ -70,10 +70,8 @@ TEST(MatchesToolName, Table) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"Bash", "run_command", true},
-      {"read_file", "READ_FILE", true},
-      {"read_file", "write_file", false},
-      {" terminal ", "execute_command", true},
+      {"Bash", "run_command", true},       {"read_file", "READ_FILE", true},
+      {"read_file", "write_file", false},  {" terminal ", "execute_command", true},
       {"create_chat", "spawn_chat", true},
   };
   for (const auto& c : cases) EXPECT_EQ(matches_tool_name(c.a, c.b), c.expected) << c.a << c.b;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "modules/agent-core/src/tool_orchestrator.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zentova::agent {
 namespace {
@@ -53,15 +53,45 @@ TEST(ToolOrchestrator, PlanTable) {
       {"preflight abort", P::Always, O::Abort, false, false, {}, D::Abort, {}},
       {"silent tool", P::Always, O::NoOpinion, true, true, {}, D::Approved, R::SilentTool},
       {"never prompts", P::Never, O::Ask, true, false, {}, D::Approved, R::NeverPromptPolicy},
-      {"non-mutating", P::MutatingOnly, O::NoOpinion, false, false, {}, D::Approved,
+      {"non-mutating",
+       P::MutatingOnly,
+       O::NoOpinion,
+       false,
+       false,
+       {},
+       D::Approved,
        R::NonMutatingTool},
-      {"mutating allowlisted", P::MutatingOnly, O::NoOpinion, true, false, {"write_file"},
-       D::Approved, R::Allowlist},
-      {"mutating allowlisted but preflight asks", P::MutatingOnly, O::Ask, true, false,
-       {"write_file"}, std::nullopt, {}},
-      {"always, camel-case allowlist", P::Always, O::NoOpinion, false, false, {"WriteFile"},
-       D::Approved, R::Allowlist},
-      {"always, not listed", P::Always, O::NoOpinion, false, false, {"read_file"}, std::nullopt,
+      {"mutating allowlisted",
+       P::MutatingOnly,
+       O::NoOpinion,
+       true,
+       false,
+       {"write_file"},
+       D::Approved,
+       R::Allowlist},
+      {"mutating allowlisted but preflight asks",
+       P::MutatingOnly,
+       O::Ask,
+       true,
+       false,
+       {"write_file"},
+       std::nullopt,
+       {}},
+      {"always, camel-case allowlist",
+       P::Always,
+       O::NoOpinion,
+       false,
+       false,
+       {"WriteFile"},
+       D::Approved,
+       R::Allowlist},
+      {"always, not listed",
+       P::Always,
+       O::NoOpinion,
+       false,
+       false,
+       {"read_file"},
+       std::nullopt,
        {}},
       {"mutating, not listed", P::MutatingOnly, O::NoOpinion, true, false, {}, std::nullopt, {}},
   };
@@ -76,8 +106,8 @@ TEST(ToolOrchestrator, PlanTable) {
       EXPECT_EQ(plan.decision(), *c.decided) << c.label;
     } else {
       ASSERT_TRUE(plan.is_prompt()) << c.label;
-      EXPECT_EQ(plan.request(), (ApprovalRequest{"call-1", "write_file", std::nullopt,
-                                                 {{"a", 1}}, c.mutating}))
+      EXPECT_EQ(plan.request(),
+                (ApprovalRequest{"call-1", "write_file", std::nullopt, {{"a", 1}}, c.mutating}))
           << c.label;
     }
     if (c.reason) {

@@ -1,8 +1,8 @@
+#include "modules/agent-core/src/tools/registry/tool_registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#include "modules/agent-core/src/tools/registry/tool_registry.hpp"
 
 namespace zentova::agent {
 namespace {
@@ -173,7 +173,8 @@ TEST(ToolRegistry, DispatchValidatesAndPassesResolvedName) {
   ToolInvocation bad{"id1", "X", nlohmann::json::object()};
   auto refused = registry.dispatch_resolved("x", bad);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ToolError::execution("Invalid input for tool 'x': $.path is required"));
+  EXPECT_EQ(refused.error(),
+            ToolError::execution("Invalid input for tool 'x': $.path is required"));
   EXPECT_EQ(handler->calls, 0);
 
   ToolInvocation good{"id2", "X", {{"path", "/tmp"}}};
@@ -198,8 +199,8 @@ TEST(ToolRegistry, DispatchNotFoundCarriesCallName) {
 // rebuild, replacements and shared alias claims included.
 TEST(ToolRegistry, IncrementalIndexEqualsFullRebuild) {
   ToolRegistry registry;
-  const std::vector<const char*> names = {"run_command", "bash-runner", "readFile", "read_file",
-                                          "mcp_a_b", "b", "run_command", "readFile"};
+  const std::vector<const char*> names = {"run_command", "bash-runner", "readFile",    "read_file",
+                                          "mcp_a_b",     "b",           "run_command", "readFile"};
   for (const char* name : names) register_tool(registry, name);
   registry.register_handler("handler_only", std::make_shared<RecordingHandler>());
   ToolRegistry rebuilt = registry;

@@ -36,9 +36,9 @@ ImageData read_image(const JsonCursor& cursor) {
 }
 
 ChatMessage read_message(const JsonCursor& cursor) {
-  auto record = cursor.record("struct ChatMessage",
-                              {"role", "content", "images", "toolCallId", "toolCalls"},
-                              core::RecordShape{.allow_array = true});
+  auto record =
+      cursor.record("struct ChatMessage", {"role", "content", "images", "toolCallId", "toolCalls"},
+                    core::RecordShape{.allow_array = true});
   ChatMessage message;
   message.role = record.required("role").enumeration(kRoles, ChatRole::User);
   message.content = record.required("content").string();

@@ -56,10 +56,11 @@ TEST(ChatMessage, EmptyListsAndAnyInputRoundTrip) {
       R"({"id":"3","name":"c","input":null},{"id":"4","name":"d","input":{"z":1,"a":[true]}}]})";
   auto message = chat_message_from_json_text(text);
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ(chat_message_to_json_text(*message),
-            R"({"role":"assistant","content":"","images":[],"toolCallId":"c","toolCalls":[)"
-            R"({"id":"1","name":"a","input":"s"},{"id":"2","name":"b","input":5},)"
-            R"({"id":"3","name":"c","input":null},{"id":"4","name":"d","input":{"a":[true],"z":1}}]})");
+  EXPECT_EQ(
+      chat_message_to_json_text(*message),
+      R"({"role":"assistant","content":"","images":[],"toolCallId":"c","toolCalls":[)"
+      R"({"id":"1","name":"a","input":"s"},{"id":"2","name":"b","input":5},)"
+      R"({"id":"3","name":"c","input":null},{"id":"4","name":"d","input":{"a":[true],"z":1}}]})");
   auto again = chat_message_from_json_text(chat_message_to_json_text(*message, 2));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *message);
@@ -88,10 +89,11 @@ TEST(ChatMessage, ReadingErrors) {
   for (const auto& [text, expected] : cases) {
     auto message = chat_message_from_json_text(text);
     ASSERT_FALSE(message) << text;
-    EXPECT_NE(message.error().find(expected), std::string::npos) << text << " -> "
-                                                                  << message.error();
+    EXPECT_NE(message.error().find(expected), std::string::npos)
+        << text << " -> " << message.error();
   }
-  auto list = chat_messages_from_json_text(R"([{"role":"user","content":"a"},{"role":"x","content":"b"}])");
+  auto list =
+      chat_messages_from_json_text(R"([{"role":"user","content":"a"},{"role":"x","content":"b"}])");
   EXPECT_FALSE(list);
 }
 

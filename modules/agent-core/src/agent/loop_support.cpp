@@ -1,11 +1,11 @@
 #include "modules/agent-core/src/agent/loop_support.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
@@ -66,8 +66,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> screenshot_dimensions_sum
   return std::make_pair(*width, *height);
 }
 
-ScreenshotExtraction extract_screenshot_image(std::string_view tool_name,
-                                              std::string_view output) {
+ScreenshotExtraction extract_screenshot_image(std::string_view tool_name, std::string_view output) {
   ScreenshotExtraction unchanged{std::string(output), std::nullopt};
   if (!matches_approved_tool_name("take_screenshot", tool_name)) return unchanged;
 
@@ -108,9 +107,9 @@ ScreenshotExtraction extract_screenshot_image(std::string_view tool_name,
 
   std::string text;
   if (auto dimensions = screenshot_dimensions_summary(value)) {
-    text = fmt::format(
-        "Screenshot captured ({} region, {} KB, {}x{} pixels). The image is attached.", region,
-        size_kb, dimensions->first, dimensions->second);
+    text =
+        fmt::format("Screenshot captured ({} region, {} KB, {}x{} pixels). The image is attached.",
+                    region, size_kb, dimensions->first, dimensions->second);
   } else {
     text = fmt::format("Screenshot captured ({} region, {} KB). The image is attached.", region,
                        size_kb);

@@ -36,8 +36,7 @@ tl::expected<SubAgentControlCommand, std::string> decode_subagent_control_comman
   auto unknown = [&] {
     return tl::unexpected("Unknown subagent control tool: " + std::string(tool_name));
   };
-  auto field = [&](std::string_view key, std::string_view alias,
-                   std::optional<std::string>& out) {
+  auto field = [&](std::string_view key, std::string_view alias, std::optional<std::string>& out) {
     return read_field(object, key, alias, out);
   };
   constexpr std::string_view kParent = "parent_tool_call_id";
@@ -67,8 +66,7 @@ tl::expected<SubAgentControlCommand, std::string> decode_subagent_control_comman
   if (tool_name == "subagent_reply_to_clarification") {
     SubAgentReplyToClarificationInput in;
     if (!field(kClarification, kClarificationAlias, in.clarification_id) ||
-        !field(kParent, kParentAlias, in.parent_tool_call_id) ||
-        !field("answer", {}, in.answer)) {
+        !field(kParent, kParentAlias, in.parent_tool_call_id) || !field("answer", {}, in.answer)) {
       return unknown();
     }
     return in;

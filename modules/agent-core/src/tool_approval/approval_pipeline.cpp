@@ -7,10 +7,10 @@ namespace zentova::agent {
 namespace {
 
 // A matched rule's action becomes the verdict of the same word.
-static_assert(static_cast<int>(CommandRuleAction::Allow) ==
-                  static_cast<int>(ToolApprovalVerdict::Allow) &&
-              static_cast<int>(CommandRuleAction::Ask) == static_cast<int>(ToolApprovalVerdict::Ask) &&
-              static_cast<int>(CommandRuleAction::Deny) == static_cast<int>(ToolApprovalVerdict::Deny));
+static_assert(
+    static_cast<int>(CommandRuleAction::Allow) == static_cast<int>(ToolApprovalVerdict::Allow) &&
+    static_cast<int>(CommandRuleAction::Ask) == static_cast<int>(ToolApprovalVerdict::Ask) &&
+    static_cast<int>(CommandRuleAction::Deny) == static_cast<int>(ToolApprovalVerdict::Deny));
 
 ToolApprovalVerdict verdict_of(CommandRuleAction action) {
   return static_cast<ToolApprovalVerdict>(action);

@@ -1,10 +1,9 @@
 #include "modules/agent-core/src/tool_approval/command_policy.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "core/text/text.hpp"
 #include "modules/agent-core/src/debug_text.hpp"

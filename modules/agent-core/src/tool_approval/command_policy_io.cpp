@@ -15,7 +15,8 @@ CommandApprovalRule read_rule(const JsonCursor& cursor) {
   CommandApprovalRule rule;
   rule.id = record.optional("id", &JsonCursor::string);
   rule.pattern = record.required("pattern").string();
-  rule.action = record.required("action").enumeration(kCommandRuleActionWords, CommandRuleAction::Ask);
+  rule.action =
+      record.required("action").enumeration(kCommandRuleActionWords, CommandRuleAction::Ask);
   rule.description = record.optional("description", &JsonCursor::string);
   if (record.has("isRegex")) rule.is_regex = record.required("isRegex").boolean();
   return rule;
@@ -28,7 +29,8 @@ auto config_reader(bool yaml) {
     CommandApprovalConfig config;
     if (record.has("defaultAction")) {
       config.default_action =
-          record.required("defaultAction").enumeration(kCommandDefaultActionWords, CommandDefaultAction::Ask);
+          record.required("defaultAction")
+              .enumeration(kCommandDefaultActionWords, CommandDefaultAction::Ask);
     }
     if (record.has("rules")) {
       JsonCursor rules = record.required("rules");
@@ -71,8 +73,7 @@ nlohmann::ordered_json command_approval_config_to_ordered_json(
     out["id"] = rule.id ? nlohmann::ordered_json(*rule.id) : nlohmann::ordered_json(nullptr);
     out["pattern"] = rule.pattern;
     out["action"] = command_rule_action_text(rule.action);
-    out["description"] =
-        rule.description ? nlohmann::ordered_json(*rule.description) : nullptr;
+    out["description"] = rule.description ? nlohmann::ordered_json(*rule.description) : nullptr;
     out["isRegex"] = rule.is_regex;
     rules.push_back(std::move(out));
   }

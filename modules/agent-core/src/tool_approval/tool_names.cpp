@@ -8,7 +8,7 @@ namespace zentova::agent {
 namespace {
 
 constexpr std::array<std::string_view, 8> kShellCommandGroup = {
-    "run_command", "bash",           "bash_command", "shell",
+    "run_command",   "bash",     "bash_command",    "shell",
     "shell_command", "terminal", "execute_command", "command"};
 
 using Group = std::vector<std::string_view>;
@@ -20,18 +20,17 @@ const std::vector<Group>& known_alias_groups() {
        "list_sessions", "zentova_list_projects", "zentova_list_sessions"},
       {"chat_archive", "archive_session", "archive_chat_session", "archive_chat"},
       {"chat_delete", "delete_session", "delete_chat_session", "delete_chat"},
-      {"coordination_create_chat", "create_thread", "new_thread", "create_channel",
-       "new_channel", "spawn_thread", "spawn_channel"},
+      {"coordination_create_chat", "create_thread", "new_thread", "create_channel", "new_channel",
+       "spawn_thread", "spawn_channel"},
       {"coordination_send_message", "send_message_to_thread", "send_message_to_chat",
        "send_thread_message", "send_chat_message", "thread_send_message", "chat_send_message",
        "post_message_to_thread", "post_message_to_chat", "post_thread_message",
        "post_chat_message"},
-      {"coordination_read_chat", "read_thread", "read_chat_thread", "get_thread",
-       "inspect_thread", "show_thread"},
+      {"coordination_read_chat", "read_thread", "read_chat_thread", "get_thread", "inspect_thread",
+       "show_thread"},
       {"coordination_list_chats", "list_threads", "list_chats", "list_coordination_chats"},
-      {"coordination_wait_for_completion", "wait_thread", "wait_for_thread",
-       "wait_conversation", "wait_for_conversation", "subscribe_thread",
-       "subscribe_conversation"},
+      {"coordination_wait_for_completion", "wait_thread", "wait_for_thread", "wait_conversation",
+       "wait_for_conversation", "subscribe_thread", "subscribe_conversation"},
       {"coordination_cancel_chat", "cancel_thread", "stop_thread", "interrupt_thread"},
       {"coordination_delete_chat", "delete_thread", "remove_thread"},
   };

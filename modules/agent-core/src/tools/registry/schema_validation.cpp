@@ -78,8 +78,7 @@ TypeOutcome check_type(const Json& value, const Json& schema, const std::string&
     auto items = schema.find("items");
     if (items != schema.end()) {
       for (std::size_t i = 0; i < value.size(); ++i) {
-        auto checked =
-            validate_value(value[i], *items, fmt::format("{}[{}]", path, i), depth + 1);
+        auto checked = validate_value(value[i], *items, fmt::format("{}[{}]", path, i), depth + 1);
         if (!checked) return {TypeOutcome::Kind::Failed, checked.error()};
       }
     }
@@ -130,8 +129,8 @@ SchemaCheck validate_value(const Json& value, const Json& schema, const std::str
   }
   if (failures.empty()) return {};
   if (failures.size() == 1) return failure(std::move(failures.front()));
-  return failure(fmt::format("{} must match one of the declared types ({})", path,
-                             fmt::join(types, ", ")));
+  return failure(
+      fmt::format("{} must match one of the declared types ({})", path, fmt::join(types, ", ")));
 }
 
 // Parsed non-negative integers are unsigned while built ones may be signed: compare by class.

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "modules/agent-core/src/tools/registry/tool_types.hpp"
 
@@ -22,8 +21,7 @@ inline constexpr std::size_t kMaxSchemaDepth = 128;
 
 SchemaCheck validate_tool_input_against_schema(const nlohmann::json& input, const ToolSpec& spec);
 SchemaCheck validate_json_value_against_schema(const nlohmann::json& value,
-                                               const nlohmann::json& schema,
-                                               std::string_view path);
+                                               const nlohmann::json& schema, std::string_view path);
 SchemaCheck validate_object_against_schema(const nlohmann::json& value,
                                            const nlohmann::json& schema, std::string_view path);
 // The text members of a "type" array, in order.

@@ -114,7 +114,8 @@ tl::expected<void, ToolRegistryValidationError> ToolRegistry::validate() const {
     if (!specs_.contains(name)) error.handlers_without_specs.push_back(name);
   }
   for (const auto& [name, spec] : specs_) {
-    const bool needs_handler = spec.kind == ToolSpecKind::Standard || spec.kind == ToolSpecKind::Mcp;
+    const bool needs_handler =
+        spec.kind == ToolSpecKind::Standard || spec.kind == ToolSpecKind::Mcp;
     if (needs_handler && !handlers_.contains(name)) error.specs_without_handlers.push_back(name);
   }
   if (error.handlers_without_specs.empty() && error.specs_without_handlers.empty()) return {};
@@ -141,9 +142,8 @@ ToolResult ToolRegistry::dispatch_resolved(std::string_view resolved_name,
   const ToolSpec* found = find_spec(resolved_name);
   if (found == nullptr) return tl::unexpected(ToolError::not_found(invocation.name));
   if (auto checked = validate_tool_input_against_schema(invocation.input, *found); !checked) {
-    return tl::unexpected(ToolError::execution("Invalid input for tool '" +
-                                               std::string(resolved_name) +
-                                               "': " + checked.error()));
+    return tl::unexpected(ToolError::execution(
+        "Invalid input for tool '" + std::string(resolved_name) + "': " + checked.error()));
   }
   invocation.name = std::string(resolved_name);
   return tool->handle(std::move(invocation));
