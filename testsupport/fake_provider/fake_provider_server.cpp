@@ -389,6 +389,9 @@ FakeProviderServer::FakeProviderServer() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     impl_->handle(request, response);
   };
+  // One request per connection: idle keep-alive connections would hold the shutdown for the
+  // server's read time-out.
+  impl_->server.set_keep_alive_max_count(1);
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
   impl_->server.Put(".*", handler);
