@@ -17,7 +17,8 @@ const std::string kZentova = std::string(ZENTOVA_BINARY_DIR) + "/desktop/main/ze
 
 const fs::path& bench_home() {
   static const fs::path home = [] {
-    fs::path dir = fs::temp_directory_path() / ("zentova-bench-entry-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("zentova-bench-entry-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     // A typical small start-up file.
     std::ofstream(dir / ".bashrc") << "export PATH=\"$HOME/.local/bin:$PATH\"\n"

@@ -94,8 +94,7 @@ Result<const nlohmann::json*, CommandError> CommandContext::lookup(std::string_v
 }
 
 std::string CommandContext::state_not_registered_text(std::string_view key) const {
-  return "state not registered for key `" + std::string(key) + "` on command `" + command() +
-         "`";
+  return "state not registered for key `" + std::string(key) + "` on command `" + command() + "`";
 }
 
 CommandTable::CommandTable() : launcher_(run_on_runtime) {}
@@ -132,8 +131,8 @@ void run_body(const CommandEntry& entry, CommandInvocation& invocation) {
     CommandContext context(invocation);
     output = entry.body(context);
   } catch (const std::exception& error) {
-    output = tl::unexpected(CommandError(std::string("command ") + entry.name +
-                                         " failed: " + error.what()));
+    output = tl::unexpected(
+        CommandError(std::string("command ") + entry.name + " failed: " + error.what()));
   } catch (...) {
     output = tl::unexpected(CommandError("command " + entry.name + " failed"));
   }
@@ -151,8 +150,8 @@ bool CommandTable::dispatch(CommandInvocation invocation) const {
   }
   if (entry->arguments == ArgumentUse::None) invocation.payload = nlohmann::json(nullptr);
   // The task keeps its own copy of the entry, so it does not depend on the table's lifetime.
-  auto owned = std::make_shared<std::pair<CommandEntry, CommandInvocation>>(*entry,
-                                                                           std::move(invocation));
+  auto owned =
+      std::make_shared<std::pair<CommandEntry, CommandInvocation>>(*entry, std::move(invocation));
   launcher_([owned] { run_body(owned->first, owned->second); });
   return true;
 }
@@ -177,14 +176,14 @@ IpcReply invoke_and_wait(const CommandTable& table, platform::AppHandle& app, st
     std::optional<IpcReply> reply;
   };
   auto waiter = std::make_shared<Waiter>();
-  platform::IpcRequest request{
-      command, std::move(payload), std::move(webview_label), [waiter](IpcReply reply) {
-        {
-          std::lock_guard lock(waiter->mutex);
-          waiter->reply.emplace(std::move(reply));
-        }
-        waiter->cv.notify_all();
-      }};
+  platform::IpcRequest request{command, std::move(payload), std::move(webview_label),
+                               [waiter](IpcReply reply) {
+                                 {
+                                   std::lock_guard lock(waiter->mutex);
+                                   waiter->reply.emplace(std::move(reply));
+                                 }
+                                 waiter->cv.notify_all();
+                               }};
   if (!dispatch_request(table, app, std::move(request))) {
     return tl::unexpected(nlohmann::json(platform::ipc_not_found_text(command)));
   }

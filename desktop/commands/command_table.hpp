@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 #include "desktop/commands/arg_decoder.hpp"
@@ -68,10 +67,10 @@ class CommandValue {
   CommandValue() : value_(nlohmann::json(nullptr)) {}
 
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, CommandValue> &&
-             !std::is_same_v<std::decay_t<T>, nlohmann::ordered_json> &&
-             std::is_constructible_v<nlohmann::json, T>)
-  CommandValue(T&& value)  // NOLINT: implicit on purpose
+  requires(!std::is_same_v<std::decay_t<T>, CommandValue> &&
+           !std::is_same_v<std::decay_t<T>, nlohmann::ordered_json> &&
+           std::is_constructible_v<nlohmann::json, T>)
+      CommandValue(T&& value)  // NOLINT: implicit on purpose
       : value_(nlohmann::json(std::forward<T>(value))) {}
 
   CommandValue(nlohmann::ordered_json value)  // NOLINT
@@ -162,7 +161,8 @@ class CommandContext {
     auto member = lookup(key, /*required=*/true);
     if (!member) return tl::unexpected(std::move(member.error()));
     auto decoded = ArgDecoder<T>::decode(**member);
-    if (!decoded) return tl::unexpected(CommandError(invalid_args_text(command(), key, decoded.error())));
+    if (!decoded)
+      return tl::unexpected(CommandError(invalid_args_text(command(), key, decoded.error())));
     return std::move(*decoded);
   }
 
@@ -173,7 +173,8 @@ class CommandContext {
     if (!member) return tl::unexpected(std::move(member.error()));
     if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
     auto decoded = ArgDecoder<T>::decode(**member);
-    if (!decoded) return tl::unexpected(CommandError(invalid_args_text(command(), key, decoded.error())));
+    if (!decoded)
+      return tl::unexpected(CommandError(invalid_args_text(command(), key, decoded.error())));
     return std::optional<T>(std::move(*decoded));
   }
 
@@ -242,8 +243,8 @@ class CommandTable {
 // Dispatches one call and waits for its reply; an unknown name is answered with
 // "Command <name> not found", no reply within `timeout` with an error saying so. For the test
 // driver, the command line and tests.
-IpcReply invoke_and_wait(const CommandTable& table, platform::AppHandle& app,
-                         std::string command, IpcPayload payload,
+IpcReply invoke_and_wait(const CommandTable& table, platform::AppHandle& app, std::string command,
+                         IpcPayload payload,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          std::string webview_label = "main");
 

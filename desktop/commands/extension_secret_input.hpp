@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 
@@ -25,8 +24,7 @@ struct ExtensionSecretTitleInput {
   std::string name;
   std::string title;
 
-  static Result<ExtensionSecretTitleInput, std::string> from_json_value(
-      const nlohmann::json& json);
+  static Result<ExtensionSecretTitleInput, std::string> from_json_value(const nlohmann::json& json);
 };
 
 }  // namespace zentova::commands

@@ -11,8 +11,7 @@ namespace zentova::domain {
 
 // Turns a user-entered folder into a path: blanks give nothing, "~" and "~/rest" expand to the
 // home folder ("." without HOME), anything else (including "~user") stays as trimmed.
-inline std::optional<std::filesystem::path> expand_user_path(
-    std::optional<std::string_view> text) {
+inline std::optional<std::filesystem::path> expand_user_path(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return core::expand_user_path(*text);
 }

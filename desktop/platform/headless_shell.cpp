@@ -1,7 +1,5 @@
 #include "desktop/platform/headless_shell.hpp"
 
-#include "desktop/platform/termination_signals.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+
+#include "desktop/platform/termination_signals.hpp"
 
 namespace zentova::platform {
 namespace {
@@ -333,7 +333,7 @@ HeadlessShell::HeadlessShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 HeadlessShell::~HeadlessShell() = default;
 
 Result<std::unique_ptr<HeadlessShell>, std::string> HeadlessShell::build(ShellConfig config,
-                                                                        HeadlessOptions options) {
+                                                                         HeadlessOptions options) {
   auto impl = std::make_unique<Impl>();
   if (impl->wake_pipe.read_fd() < 0) {
     return tl::unexpected(std::string("failed to build the headless shell: no pipe"));

@@ -20,7 +20,7 @@ struct HeadlessOptions {
 class HeadlessShell final : public Shell {
  public:
   static Result<std::unique_ptr<HeadlessShell>, std::string> build(ShellConfig config,
-                                                                  HeadlessOptions options = {});
+                                                                   HeadlessOptions options = {});
   ~HeadlessShell() override;
 
   AppHandle& app() override;

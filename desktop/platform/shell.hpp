@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 #include "desktop/platform/event_sink.hpp"
@@ -48,7 +47,15 @@ class Window {
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
 };
 
-enum class WindowEventKind { Focused, Unfocused, Resized, Moved, CloseRequested, Destroyed, ThemeChanged };
+enum class WindowEventKind {
+  Focused,
+  Unfocused,
+  Resized,
+  Moved,
+  CloseRequested,
+  Destroyed,
+  ThemeChanged
+};
 
 struct WindowEvent {
   std::string label;
@@ -168,7 +175,8 @@ class AppHandle : public EventSink {
 
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
-  virtual Result<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) = 0;
+  virtual Result<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) = 0;
 
   // The tray icon with this id, created on first request.
   virtual Result<std::shared_ptr<Tray>, std::string> tray(std::string_view id) = 0;

@@ -112,14 +112,15 @@ TEST_F(CommandTableTest, OptionalArgumentTreatsAbsentAndNullAlikeAndStopsAtFirst
 
 TEST_F(CommandTableTest, LookupIsExactAndUnknownNamesAreNotTaken) {
   CommandTable table;
-  table.add_sync("list_self_evolution_proposals", [](CommandContext&) -> CommandOutput { return 1; });
+  table.add_sync("list_self_evolution_proposals",
+                 [](CommandContext&) -> CommandOutput { return 1; });
   table.add_sync("list_self_evolution_proposals_raw",
                  [](CommandContext&) -> CommandOutput { return 2; });
   EXPECT_EQ(*call(table, "list_self_evolution_proposals", json::object()), "1");
   EXPECT_EQ(*call(table, "list_self_evolution_proposals_raw", json::object()), "2");
-  for (std::string name : {"List_self_evolution_proposals", "list_self_evolution_proposals ",
-                           "list_self_evolution_proposal", "list_self_evolution_proposalsx", "",
-                           "nope"}) {
+  for (std::string name :
+       {"List_self_evolution_proposals", "list_self_evolution_proposals ",
+        "list_self_evolution_proposal", "list_self_evolution_proposalsx", "", "nope"}) {
     EXPECT_EQ(error_text(call(table, name, json::object())), "Command " + name + " not found");
   }
   CommandInvocation invocation;
@@ -143,8 +144,9 @@ TEST_F(CommandTableTest, SyncRepliesBeforeDispatchReturnsAsyncRepliesFromItsTask
   EXPECT_EQ(**sync_reply, "\"done\"");
 
   std::atomic<bool> async_replied{false};
-  CommandInvocation async_call{"async_command", json::object(), &shell_->app(), "main",
-                               CommandReply("async_command", [&](IpcReply) { async_replied = true; })};
+  CommandInvocation async_call{
+      "async_command", json::object(), &shell_->app(), "main",
+      CommandReply("async_command", [&](IpcReply) { async_replied = true; })};
   EXPECT_TRUE(table.dispatch(std::move(async_call)));
   EXPECT_FALSE(async_replied.load());
   release = true;
@@ -162,9 +164,8 @@ TEST_F(CommandTableTest, ErrorsAndResultsAreWrittenAsJson) {
   table.add_sync("record_error", [](CommandContext&) -> CommandOutput {
     return fail(CommandError::record(json{{"code", 7}}));
   });
-  table.add_sync("throwing", [](CommandContext&) -> CommandOutput {
-    throw std::runtime_error("boom");
-  });
+  table.add_sync("throwing",
+                 [](CommandContext&) -> CommandOutput { throw std::runtime_error("boom"); });
   table.add_sync("empty_result", [](CommandContext&) -> CommandOutput { return CommandValue(); });
   table.add_sync("ordered_result", [](CommandContext&) -> CommandOutput {
     nlohmann::ordered_json out;
@@ -226,7 +227,8 @@ TEST(ExtensionSecretInputTest, ReadsObjectsAndArraysWithTheReaderTexts) {
       {json("text"), "invalid type: string \"text\", expected struct ExtensionSecretInput"},
       {json::array({"A", "s"}), ""},
       {json::array({"A", "s", "T"}), ""},
-      {json::array({"A"}), "invalid length 1, expected struct ExtensionSecretInput with 3 elements"},
+      {json::array({"A"}),
+       "invalid length 1, expected struct ExtensionSecretInput with 3 elements"},
       {json::array({"A", "s", "T", "x"}), "invalid length 4, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
@@ -246,7 +248,8 @@ TEST(ExtensionSecretInputTest, TitleRecordRefusesNullTitleAndDefaultsToEmpty) {
   auto absent = ExtensionSecretTitleInput::from_json_value(json{{"name", "A"}});
   ASSERT_TRUE(absent);
   EXPECT_EQ(absent->title, "");
-  auto null_title = ExtensionSecretTitleInput::from_json_value(json{{"name", "A"}, {"title", nullptr}});
+  auto null_title =
+      ExtensionSecretTitleInput::from_json_value(json{{"name", "A"}, {"title", nullptr}});
   ASSERT_FALSE(null_title);
   EXPECT_TRUE(null_title.error().starts_with("invalid type: null"));
 }

@@ -67,15 +67,17 @@ int run_desktop(const core::Logger& logger, char** argv) {
     std::cerr << "error while building the application shell: " << shell.error() << "\n";
     return 1;
   }
-  (*shell)->app().set_activation_policy(presence.show_in_dock ? platform::ActivationPolicy::Regular
-                                                              : platform::ActivationPolicy::Accessory);
+  (*shell)->app().set_activation_policy(presence.show_in_dock
+                                            ? platform::ActivationPolicy::Regular
+                                            : platform::ActivationPolicy::Accessory);
   int code = (*shell)->run(handle_run_event);
   bool restart = (*shell)->restart_requested();
   shell->reset();
   if (restart) {
     core::flush_logs_at_exit(std::chrono::seconds(2));
     ::execv("/proc/self/exe", argv);
-    logger.record("ERROR", std::string("Failed to restart the application: ") + std::strerror(errno));
+    logger.record("ERROR",
+                  std::string("Failed to restart the application: ") + std::strerror(errno));
     return 1;
   }
   return code;

@@ -12,8 +12,8 @@ namespace zentova::app {
 namespace {
 
 constexpr std::string_view kNeverImported[] = {
-    "_",      "PWD",      "OLDPWD",    "ENV",        "IFS",        "SHLVL",
-    "CDPATH", "BASH_ENV", "BASHOPTS",  "SHELLOPTS",  "GLOBIGNORE", "TERM_SESSION_ID",
+    "_",      "PWD",      "OLDPWD",   "ENV",       "IFS",        "SHLVL",
+    "CDPATH", "BASH_ENV", "BASHOPTS", "SHELLOPTS", "GLOBIGNORE", "TERM_SESSION_ID",
 };
 constexpr std::string_view kNeverImportedPrefixes[] = {"DYLD_", "LD_", "BASH_FUNC_"};
 
@@ -110,8 +110,7 @@ void EnvironmentSetup::initialize(std::chrono::milliseconds timeout) {
   if (!imported) return;  // no shell to run: keep the inherited environment
   if (imported->timed_out) {
     core::Logger().record(
-        "WARN", "Login-shell environment import gave up after " +
-                    std::to_string(timeout.count()) +
+        "WARN", "Login-shell environment import gave up after " + std::to_string(timeout.count()) +
                     " ms (a shell start-up file did not finish); continuing with the inherited "
                     "environment");
     return;

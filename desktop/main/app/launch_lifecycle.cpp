@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/fs/paths.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "desktop/commands/arg_decoder.hpp"
 
 namespace zentova::app {
 namespace {
@@ -24,21 +24,13 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
+// The JSON reader's words, as the IPC arguments use them.
 std::string invalid_type(const json& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case json::value_t::null: found = "null"; break;
-    case json::value_t::boolean: found = std::string("boolean `") + value.dump() + "`"; break;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
-    case json::value_t::string: found = "string " + value.dump(); break;
-    case json::value_t::array: found = "sequence"; break;
-    default: found = "map"; break;
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
+  return commands::invalid_type_reason(value, expected);
 }
 
 Result<std::uint64_t, std::string> read_unsigned(const json& value, std::uint64_t max,
@@ -169,7 +161,8 @@ std::string serialize_launch_state(const LaunchState& state) {
   if (state.last_version_cleanup) {
     const auto& record = *state.last_version_cleanup;
     ordered_json cleanup;
-    cleanup["fromVersion"] = record.from_version ? ordered_json(*record.from_version) : ordered_json();
+    cleanup["fromVersion"] =
+        record.from_version ? ordered_json(*record.from_version) : ordered_json();
     cleanup["toVersion"] = record.to_version;
     cleanup["cleanedAtEpochMs"] = record.cleaned_at_epoch_ms;
     out["lastVersionCleanup"] = std::move(cleanup);
@@ -188,15 +181,15 @@ Result<LaunchState, std::string> LaunchStateRepository::load() const {
   if (ec || !std::filesystem::exists(status)) return LaunchState{};
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
-    return tl::unexpected("Failed to read launch state: " +
-                          std::system_category().message(errno));
+    return tl::unexpected("Failed to read launch state: " + std::system_category().message(errno));
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) return tl::unexpected(std::string("Failed to read launch state: read error"));
   std::string text = buffer.str();
   if (!core::is_valid_utf8(text)) {
-    return tl::unexpected(std::string("Failed to read launch state: stream did not contain valid UTF-8"));
+    return tl::unexpected(
+        std::string("Failed to read launch state: stream did not contain valid UTF-8"));
   }
   auto state = parse_launch_state(text);
   if (!state) return tl::unexpected("Failed to parse launch state: " + state.error());
@@ -205,7 +198,8 @@ Result<LaunchState, std::string> LaunchStateRepository::load() const {
 
 Result<void, std::string> LaunchStateRepository::save(const LaunchState& state) const {
   auto parent = path_.parent_path();
-  if (parent.empty()) return tl::unexpected(std::string("Launch state path has no parent directory"));
+  if (parent.empty())
+    return tl::unexpected(std::string("Launch state path has no parent directory"));
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) return tl::unexpected("Failed to create launch state dir: " + ec.message());
@@ -220,7 +214,8 @@ Result<void, std::string> LaunchStateRepository::save(const LaunchState& state) 
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return tl::unexpected(std::string("Failed to write launch state temp file: write error"));
+    if (!out)
+      return tl::unexpected(std::string("Failed to write launch state temp file: write error"));
   }
   std::filesystem::rename(temp, path_, ec);
   if (ec) return tl::unexpected("Failed to replace launch state: " + ec.message());
@@ -251,8 +246,7 @@ bool process_is_alive(pid_t pid) {
   return true;
 }
 
-bool executable_path_matches(const std::optional<std::string>& current,
-                             std::string_view recorded) {
+bool executable_path_matches(const std::optional<std::string>& current, std::string_view recorded) {
   if (!current) return false;
   std::string a = trimmed(*current);
   std::string b = trimmed(recorded);
@@ -284,9 +278,8 @@ void reconcile_launch_lifecycle(std::string_view app_version) {
 }
 
 void reconcile_launch_lifecycle(std::string_view app_version, const LaunchStateRepository& repo,
-                                const LaunchLifecycleServices& services,
-                                const core::Logger& logger, const ProcessFacts& self,
-                                const ReconcileOptions& options) {
+                                const LaunchLifecycleServices& services, const core::Logger& logger,
+                                const ProcessFacts& self, const ReconcileOptions& options) {
   auto loaded = repo.load();
   if (!loaded) {
     logger.record("WARN", "Launch lifecycle reconciliation failed: " + loaded.error());
@@ -305,17 +298,17 @@ void reconcile_launch_lifecycle(std::string_view app_version, const LaunchStateR
     const bool same_build = owner.app_version == app_version &&
                             owner.executable_path == self.executable_path && !vispanels_running;
     const bool alive = process_is_alive(pid);
-    const bool path_matches = executable_path_matches(process_executable_path(pid),
-                                                      owner.executable_path);
+    const bool path_matches =
+        executable_path_matches(process_executable_path(pid), owner.executable_path);
     if (same_build) {
       live_previous_owner = alive && path_matches;
     } else if (alive && !path_matches) {
       logger.record("WARN", "Launch lifecycle refused to terminate pid " + std::to_string(pid) +
                                 " because it no longer matches the recorded Zentova owner");
     } else if (alive) {
-      logger.record("INFO", "Launch lifecycle reclaiming previous Zentova owner pid=" +
-                                std::to_string(pid) + " version=" + owner.app_version +
-                                " path=" + owner.executable_path);
+      logger.record(
+          "INFO", "Launch lifecycle reclaiming previous Zentova owner pid=" + std::to_string(pid) +
+                      " version=" + owner.app_version + " path=" + owner.executable_path);
       ::kill(pid, SIGTERM);
       const auto deadline = std::chrono::steady_clock::now() + options.reclaim_deadline;
       while (true) {
@@ -332,7 +325,8 @@ void reconcile_launch_lifecycle(std::string_view app_version, const LaunchStateR
   }
 
   if (version_is_new) {
-    logger.record("INFO", "Launch lifecycle running first-start resource cleanup for this app version");
+    logger.record("INFO",
+                  "Launch lifecycle running first-start resource cleanup for this app version");
     shutdown_all_live_runtime_resources(logger, services);
     if (services.cleanup_orphaned_vispanels) services.cleanup_orphaned_vispanels();
   }

@@ -48,8 +48,7 @@ class LaunchStateRepository {
  public:
   // HOME (or ".") / .zentova / v1 / runtime / launch_state.json
   LaunchStateRepository();
-  explicit LaunchStateRepository(std::filesystem::path state_path)
-      : path_(std::move(state_path)) {}
+  explicit LaunchStateRepository(std::filesystem::path state_path) : path_(std::move(state_path)) {}
 
   const std::filesystem::path& path() const { return path_; }
 

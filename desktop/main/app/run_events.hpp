@@ -48,7 +48,8 @@ OpenZentovaWindow& open_or_focus_zentova_window_hook();
 void run_shutdown_sequence(platform::AppHandle& app, const ShutdownSteps& steps);
 
 // Acts on the Exit event only (runs the shutdown sequence); returns at once for every other.
-void handle_lifecycle_extension_run_event(platform::AppHandle& app, const platform::RunEvent& event);
+void handle_lifecycle_extension_run_event(platform::AppHandle& app,
+                                          const platform::RunEvent& event);
 
 // The run-event callback handed to the shell's event loop.
 void handle_run_event(platform::AppHandle& app, const platform::RunEvent& event);

@@ -14,25 +14,25 @@ namespace zentova::app {
 // The positions of the desktop start-up, in the order they run. A subsystem adds its step at
 // its position once it exists (app_wiring.cpp); positions without a step are skipped.
 enum class StartSlot {
-  DeepLinks = 1,            // pending deep-link queue and handler
-  MainWindow = 2,           // take the main window "main" (fatal when missing)
-  HandleSlots = 3,          // application handle slots of the event-emitting services
-  ToolRelay = 4,            // internal tool relay
+  DeepLinks = 1,    // pending deep-link queue and handler
+  MainWindow = 2,   // take the main window "main" (fatal when missing)
+  HandleSlots = 3,  // application handle slots of the event-emitting services
+  ToolRelay = 4,    // internal tool relay
   PanelConfiguration = 5,
   PanelPosition = 6,
-  Watchdog = 7,             // quit marker removal and watchdog sync
+  Watchdog = 7,  // quit marker removal and watchdog sync
   MemorySleep = 8,
   LauncherWarmUp = 9,
   VoiceChord = 10,
-  WindowFeatures = 11,      // cursor guide, status strip, keep-awake
-  BundledAssets = 12,       // bridge extensions and extension SDK
+  WindowFeatures = 11,  // cursor guide, status strip, keep-awake
+  BundledAssets = 12,   // bridge extensions and extension SDK
   LifecycleExtensions = 13,
   TraceWorker = 14,
   AgentLoopExtensions = 15,
-  WindowBridges = 16,       // drag guard, gesture bridge, panel
+  WindowBridges = 16,  // drag guard, gesture bridge, panel
   ZentovaWindow = 17,
   BackgroundInstallers = 18,
-  StartTasks = 19,          // MCP configuration, iMessage checker, messaging listeners
+  StartTasks = 19,  // MCP configuration, iMessage checker, messaging listeners
   TrayIcons = 20,
   SchedulerTasks = 21,
   Memory = 22,

@@ -57,7 +57,7 @@ TEST(HeadlessShellTest, TerminationSignalEndsTheLoopInOrder) {
   sender.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(kinds, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
-                                               RunEventKind::Exit}));
+                                              RunEventKind::Exit}));
 }
 
 TEST(HeadlessShellTest, UnknownCallsAreRejectedAndFacilitiesAreRecorded) {
@@ -72,18 +72,19 @@ TEST(HeadlessShellTest, UnknownCallsAreRejectedAndFacilitiesAreRecorded) {
   std::vector<IpcReply> replies;
   (*shell)->invoke({"known_command", nlohmann::json::object(), "main",
                     [&](IpcReply r) { replies.push_back(r); }});
-  (*shell)->invoke({"nope", nlohmann::json::object(), "main",
-                    [&](IpcReply r) { replies.push_back(r); }});
+  (*shell)->invoke(
+      {"nope", nlohmann::json::object(), "main", [&](IpcReply r) { replies.push_back(r); }});
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(*replies[0], "1");
   EXPECT_EQ(replies[1].error(), nlohmann::json("Command nope not found"));
 
   AppHandle& app = (*shell)->app();
   int pressed = 0;
-  ASSERT_TRUE(app.global_shortcuts().register_shortcut(
-      "CmdOrCtrl+Shift+K", [&](std::string_view, ShortcutState state) {
-        if (state == ShortcutState::Pressed) ++pressed;
-      }));
+  ASSERT_TRUE(app.global_shortcuts().register_shortcut("CmdOrCtrl+Shift+K",
+                                                       [&](std::string_view, ShortcutState state) {
+                                                         if (state == ShortcutState::Pressed)
+                                                           ++pressed;
+                                                       }));
   EXPECT_FALSE(app.global_shortcuts().register_shortcut("CmdOrCtrl+Shift+K", nullptr));
   EXPECT_TRUE((*shell)->press_shortcut("CmdOrCtrl+Shift+K"));
   EXPECT_FALSE((*shell)->press_shortcut("CmdOrCtrl+Shift+B"));

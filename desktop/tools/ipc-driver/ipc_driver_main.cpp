@@ -6,10 +6,9 @@
 // standard error (exit 1). A usage or argument-JSON problem exits 2.
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
@@ -58,17 +57,17 @@ int main(int argc, char** argv) {
     std::cerr << shell.error() << "\n";
     return 2;
   }
-  auto reply = commands::invoke_and_wait(commands::program_command_table(), (*shell)->app(),
-                                         command, std::move(payload), std::chrono::seconds(120),
-                                         window);
+  auto reply =
+      commands::invoke_and_wait(commands::program_command_table(), (*shell)->app(), command,
+                                std::move(payload), std::chrono::seconds(120), window);
   if (reply) {
     std::cout << *reply << "\n";
     return 0;
   }
   const auto& error = reply.error();
-  std::cerr << (error.is_string() ? error.get<std::string>()
-                                  : error.dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace))
+  std::cerr << (error.is_string()
+                    ? error.get<std::string>()
+                    : error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
             << "\n";
   return 1;
 }

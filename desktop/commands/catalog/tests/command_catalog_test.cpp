@@ -33,9 +33,10 @@ std::map<std::string, CatalogRow> read_catalog() {
     int subsystem = 0;
     fields >> name >> kind >> subsystem;
     EXPECT_TRUE(kind == "sync" || kind == "async") << line;
-    EXPECT_TRUE(rows.emplace(name, CatalogRow{kind == "sync" ? CommandKind::Sync : CommandKind::Async,
-                                              subsystem})
-                    .second)
+    EXPECT_TRUE(
+        rows.emplace(name,
+                     CatalogRow{kind == "sync" ? CommandKind::Sync : CommandKind::Async, subsystem})
+            .second)
         << "listed twice: " << name;
   }
   return rows;

@@ -30,8 +30,8 @@ TEST(EnvironmentSetupTest, EnvOutputIsParsedLineByLine) {
       "LDX=kept\nDYLD=kept\n"
       "BAD=\xff\n"
       "LAST=no-newline";
-  Assignments expected = {{"PATH", "/a:/b"}, {"EMPTY", ""},         {"TWO", "x=y"},
-                          {"LDX", "kept"},   {"DYLD", "kept"},      {"BAD", "\xEF\xBF\xBD"},
+  Assignments expected = {{"PATH", "/a:/b"},     {"EMPTY", ""},    {"TWO", "x=y"},
+                          {"LDX", "kept"},       {"DYLD", "kept"}, {"BAD", "\xEF\xBF\xBD"},
                           {"LAST", "no-newline"}};
   EXPECT_EQ(parse_env_output(output), expected);
 }

@@ -83,8 +83,8 @@ TEST(ProcessPathTest, ReplacedBinaryStillNamesItsPath) {
   EXPECT_EQ(process_executable_path(child->pid()), copy.string());
   fs::remove(copy);  // the running binary now reads "<path> (deleted)"
   EXPECT_EQ(process_executable_path(child->pid()), copy.string());
-  EXPECT_TRUE(executable_path_matches(process_executable_path(child->pid()),
-                                      " " + copy.string() + "\n"));
+  EXPECT_TRUE(
+      executable_path_matches(process_executable_path(child->pid()), " " + copy.string() + "\n"));
   EXPECT_FALSE(executable_path_matches(std::nullopt, ""));
   EXPECT_FALSE(executable_path_matches(std::string(""), ""));
   child->kill();
@@ -102,9 +102,8 @@ class ReconcileTest : public ::testing::Test {
     fs::create_directories(dir_);
     repo_ = std::make_unique<LaunchStateRepository>(dir_ / "runtime" / "launch_state.json");
     logger_ = std::make_unique<core::Logger>((dir_ / "log.txt").string());
-    services_.orphan_cleanups.push_back([this](std::string_view reason) {
-      orphan_reasons_.emplace_back(reason);
-    });
+    services_.orphan_cleanups.push_back(
+        [this](std::string_view reason) { orphan_reasons_.emplace_back(reason); });
     services_.owned_runtime_stops.push_back([this](const core::Logger&) { ++runtime_stops_; });
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -150,7 +149,8 @@ TEST_F(ReconcileTest, FirstStartWritesOwnerAndCleanupRecord) {
   EXPECT_EQ(runtime_stops_, 1);
   EXPECT_EQ(orphan_reasons_, std::vector<std::string>{"launch lifecycle"});
   EXPECT_NE(log().find("running first-start resource cleanup"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "runtime" / ("launch_state.json.tmp-" + std::to_string(::getpid()))));
+  EXPECT_FALSE(
+      fs::exists(dir_ / "runtime" / ("launch_state.json.tmp-" + std::to_string(::getpid()))));
 
   // A second start of the same version keeps the cleanup record and skips the wide clean-up.
   auto first_cleanup = state->last_version_cleanup;
@@ -202,8 +202,10 @@ TEST_F(ReconcileTest, OwnerIgnoringSigtermGetsSigkillAfterTheDeadline) {
 
 TEST_F(ReconcileTest, ReusedPidIsNeverSignalled) {
   auto child = start_child(false);
-  save({1, "1.0.0",
-        LaunchOwner{static_cast<std::uint32_t>(child.pid()), "1.0.0", "/opt/old-zentova", 5}, {}});
+  save({1,
+        "1.0.0",
+        LaunchOwner{static_cast<std::uint32_t>(child.pid()), "1.0.0", "/opt/old-zentova", 5},
+        {}});
   reconcile();
   EXPECT_TRUE(process_is_alive(child.pid()));
   EXPECT_NE(log().find("Launch lifecycle refused to terminate pid " + std::to_string(child.pid()) +

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "core/process/process.hpp"
 
@@ -39,7 +38,6 @@ class EntryTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-
   zentova::core::ProcessSpec make_spec(const std::string& program,
                                        std::vector<std::string> args) const {
     zentova::core::ProcessSpec spec;
@@ -58,7 +56,9 @@ class EntryTest : public ::testing::Test {
     return out ? *out : zentova::core::ProcessOutput{};
   }
   fs::path log_path() const { return home_ / "zentova.log"; }
-  fs::path state_path() const { return home_ / ".zentova" / "v1" / "runtime" / "launch_state.json"; }
+  fs::path state_path() const {
+    return home_ / ".zentova" / "v1" / "runtime" / "launch_state.json";
+  }
 
   // The recorded owner pid, once the state file names one.
   std::optional<std::uint32_t> owner_pid() const {
@@ -128,9 +128,11 @@ TEST_F(EntryTest, CommandLineModeExitCodesAndTexts) {
 }
 
 TEST_F(EntryTest, WithoutAnExactCliArgumentTheDesktopStarts) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--internal-mcp-bridge"}, {"--CLI", "--help"}, {"---cli"},
-        {"--cli=1", "--bogus"}, {"chat", "--cli"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--internal-mcp-bridge"},
+                                        {"--CLI", "--help"},
+                                        {"---cli"},
+                                        {"--cli=1", "--bogus"},
+                                        {"chat", "--cli"}}) {
     auto desktop = start_desktop(kZentova, args);
     stop_desktop(desktop);
     // The orderly exit released the ownership.
@@ -165,9 +167,9 @@ TEST_F(EntryTest, SecondBuildReclaimsTheLaunchOwnership) {
   EXPECT_EQ(state["owner"]["pid"], second.pid());
   EXPECT_EQ(state["owner"]["executablePath"], build_b.string());
   EXPECT_EQ(state["lastStartedVersion"], "0.3.73");
-  EXPECT_NE(read_file(log_path()).find("Launch lifecycle reclaiming previous Zentova owner pid=" +
-                                       std::to_string(first_pid) + " version=0.3.73 path=" +
-                                       build_a.string()),
+  EXPECT_NE(read_file(log_path())
+                .find("Launch lifecycle reclaiming previous Zentova owner pid=" +
+                      std::to_string(first_pid) + " version=0.3.73 path=" + build_a.string()),
             std::string::npos);
   stop_desktop(second);
   EXPECT_EQ(owner_pid(), std::nullopt);
