@@ -203,14 +203,29 @@ Result<ConversationGist, std::string> gist_from_json(const json& value) {
   return core::read_json_value(value, read_gist);
 }
 
+namespace {
+
 // Value mode: a key repeated inside an opaque document keeps its last value, as when the
-// document was first accepted.
+// document was first accepted. The common case (a valid document) is parsed without source
+// positions; only a failing one is read again to place the error at its line and column.
+template <class F>
+auto read_stored_text(std::string_view text, F&& read)
+    -> Result<std::decay_t<std::invoke_result_t<F&, const core::JsonCursor&>>, std::string> {
+  if (auto parsed = core::parse_json(text, core::JsonMode::Value)) {
+    auto value = core::read_json_value(*parsed, read);
+    if (value) return value;
+  }
+  return core::read_json_text(text, read, core::JsonMode::Value);
+}
+
+}  // namespace
+
 Result<std::vector<StoredMessage>, std::string> messages_from_json_text(std::string_view text) {
-  return core::read_json_text(text, read_messages, core::JsonMode::Value);
+  return read_stored_text(text, read_messages);
 }
 
 Result<ConversationGist, std::string> gist_from_json_text(std::string_view text) {
-  return core::read_json_text(text, read_gist, core::JsonMode::Value);
+  return read_stored_text(text, read_gist);
 }
 
 std::string messages_to_json_text(const std::vector<StoredMessage>& messages) {
