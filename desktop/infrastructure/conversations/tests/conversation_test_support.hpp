@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,8 +60,24 @@ class TempHome {
   std::string previous_log_;
 };
 
+// Runs a shell command line; returns its standard output and sets `exit_code` (-1 when it did
+// not exit normally).
+inline std::string run_shell(const std::string& line, int* exit_code = nullptr) {
+  std::string output;
+  int code = -1;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  }
+  if (exit_code != nullptr) *exit_code = code;
+  return output;
+}
+
 // Runs the sqlite3 program on `db` with `sql` on its standard input; returns its output
-// (standard error included) and sets `status` to its exit status.
+// (standard error included) and sets `status` to its exit code.
 inline std::string run_sqlite3(const std::filesystem::path& db, const std::string& sql,
                                int* status = nullptr) {
   auto script = db.parent_path() / ".sqlite3-script.sql";
@@ -69,15 +86,7 @@ inline std::string run_sqlite3(const std::filesystem::path& db, const std::strin
     std::ofstream out(script);
     out << sql;
   }
-  std::string command = "sqlite3 '" + db.string() + "' < '" + script.string() + "' 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int rc = ::pclose(pipe);
-    if (status != nullptr) *status = rc;
-  }
+  auto output = run_shell("sqlite3 '" + db.string() + "' < '" + script.string() + "' 2>&1", status);
   std::filesystem::remove(script);
   return output;
 }

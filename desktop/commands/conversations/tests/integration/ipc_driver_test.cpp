@@ -31,13 +31,7 @@ DriverReply drive(const TempHome& home, const std::string& command, const json& 
                      "' '" ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver' " +
                      command + " \"$(cat '" + args_file.string() + "')\" 2>&1";
   DriverReply reply;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) reply.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    reply.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  reply.out = testing_support::run_shell(line, &reply.exit_code);
   while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
   return reply;
 }

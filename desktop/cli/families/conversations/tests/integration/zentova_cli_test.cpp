@@ -29,13 +29,7 @@ Run zentova(const TempHome& home, const std::string& args) {
                      "' '" ZENTOVA_BINARY_DIR "/desktop/main/zentova' --cli " + args + " 2>'" +
                      err_file.string() + "'";
   Run run;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  run.out = testing_support::run_shell(line, &run.exit_code);
   run.err = TempHome::read_file(err_file);
   return run;
 }
