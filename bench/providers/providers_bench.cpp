@@ -15,9 +15,10 @@ using Json = nlohmann::json;
 std::string stream_body() {
   std::string body;
   for (int i = 0; i < 2000; ++i) {
-    body += "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{"
-            "\"index\":0,\"delta\":{\"content\":\"token h\xC3\xA9llo " +
-            std::to_string(i) + "\"}}]}\n\n";
+    body +=
+        "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{"
+        "\"index\":0,\"delta\":{\"content\":\"token h\xC3\xA9llo " +
+        std::to_string(i) + "\"}}]}\n\n";
   }
   return body;
 }
@@ -43,7 +44,9 @@ BENCHMARK(BM_SseLineBuffer)->Arg(7)->Arg(512)->Arg(16384);
 std::vector<Json> tools(int count) {
   std::vector<Json> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(Json::parse(R"({"name":"tool_)" + std::to_string(i) + R"(","description":"Does something useful with the given arguments.","input_schema":{"type":"object","anyOf":[{"required":["a"]}],
+    out.push_back(Json::parse(
+        R"({"name":"tool_)" + std::to_string(i) +
+        R"(","description":"Does something useful with the given arguments.","input_schema":{"type":"object","anyOf":[{"required":["a"]}],
       "properties":{"a":{"type":"string","description":"first"},"b":{"type":"integer"},
       "c":{"type":"array","items":{"type":"string"}}},"required":["a"]}})"));
   }

@@ -89,27 +89,26 @@ std::string openai_body(const ScriptedReply& reply) {
     }
     message["tool_calls"] = calls;
   }
-  Json body = {{"id", "chatcmpl-fake"},
-               {"object", "chat.completion"},
-               {"created", 1700000000},
-               {"model", reply.model},
-               {"choices",
-                Json::array({{{"index", 0},
-                              {"message", message},
-                              {"finish_reason", openai_stop(reply)}}})},
-               {"usage", openai_usage(reply.usage)}};
+  Json body = {
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"created", 1700000000},
+      {"model", reply.model},
+      {"choices",
+       Json::array({{{"index", 0}, {"message", message}, {"finish_reason", openai_stop(reply)}}})},
+      {"usage", openai_usage(reply.usage)}};
   return body.dump();
 }
 
 std::vector<std::string> openai_events(const ScriptedReply& reply) {
   std::vector<std::string> events;
   auto chunk = [&](Json delta, Json finish = nullptr) {
-    Json body = {{"id", "chatcmpl-fake"},
-                 {"object", "chat.completion.chunk"},
-                 {"created", 1700000000},
-                 {"model", reply.model},
-                 {"choices",
-                  Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    Json body = {
+        {"id", "chatcmpl-fake"},
+        {"object", "chat.completion.chunk"},
+        {"created", 1700000000},
+        {"model", reply.model},
+        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
     events.push_back("data: " + body.dump() + "\n\n");
   };
   chunk({{"role", "assistant"}});
@@ -117,13 +116,13 @@ std::vector<std::string> openai_events(const ScriptedReply& reply) {
   for (const auto& piece : reply.text_chunks) chunk({{"content", piece}});
   for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
     const auto& call = reply.tool_calls[i];
-    chunk({{"tool_calls", Json::array({{{"index", i},
-                                        {"id", call.id},
-                                        {"type", "function"},
-                                        {"function", {{"name", call.name}, {"arguments", ""}}}}})}});
+    chunk(
+        {{"tool_calls", Json::array({{{"index", i},
+                                      {"id", call.id},
+                                      {"type", "function"},
+                                      {"function", {{"name", call.name}, {"arguments", ""}}}}})}});
     for (const auto& piece : split_even(call.arguments_json, call.fragments)) {
-      chunk({{"tool_calls",
-              Json::array({{{"index", i}, {"function", {{"arguments", piece}}}}})}});
+      chunk({{"tool_calls", Json::array({{{"index", i}, {"function", {{"arguments", piece}}}}})}});
     }
   }
   chunk(Json::object(), openai_stop(reply));
@@ -142,14 +141,10 @@ std::string anthropic_body(const ScriptedReply& reply) {
                        {"name", call.name},
                        {"input", Json::parse(call.arguments_json, nullptr, false)}});
   }
-  Json body = {{"id", "msg_fake"},
-               {"type", "message"},
-               {"role", "assistant"},
-               {"content", content},
-               {"model", reply.model},
-               {"stop_reason", anthropic_stop(reply)},
-               {"stop_sequence", nullptr},
-               {"usage", anthropic_usage(reply.usage)}};
+  Json body = {{"id", "msg_fake"},         {"type", "message"},
+               {"role", "assistant"},      {"content", content},
+               {"model", reply.model},     {"stop_reason", anthropic_stop(reply)},
+               {"stop_sequence", nullptr}, {"usage", anthropic_usage(reply.usage)}};
   return body.dump();
 }
 
@@ -192,10 +187,12 @@ std::vector<std::string> anthropic_events(const ScriptedReply& reply) {
     ++index;
   }
   for (const auto& call : reply.tool_calls) {
-    event("content_block_start",
-          {{"index", index},
-           {"content_block",
-            {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", Json::object()}}}});
+    event("content_block_start", {{"index", index},
+                                  {"content_block",
+                                   {{"type", "tool_use"},
+                                    {"id", call.id},
+                                    {"name", call.name},
+                                    {"input", Json::object()}}}});
     for (const auto& piece : split_even(call.arguments_json, call.fragments)) {
       event("content_block_delta",
             {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}});
@@ -203,8 +200,9 @@ std::vector<std::string> anthropic_events(const ScriptedReply& reply) {
     event("content_block_stop", {{"index", index}});
     ++index;
   }
-  event("message_delta", {{"delta", {{"stop_reason", anthropic_stop(reply)}, {"stop_sequence", nullptr}}},
-                          {"usage", anthropic_usage(reply.usage)}});
+  event("message_delta",
+        {{"delta", {{"stop_reason", anthropic_stop(reply)}, {"stop_sequence", nullptr}}},
+         {"usage", anthropic_usage(reply.usage)}});
   if (!reply.omit_message_stop) event("message_stop", Json::object());
   return events;
 }
@@ -213,7 +211,8 @@ std::vector<std::string> into_pieces(const std::vector<std::string>& events, std
   if (bytes == 0) return events;
   std::string all = joined(events);
   std::vector<std::string> pieces;
-  for (std::size_t pos = 0; pos < all.size(); pos += bytes) pieces.push_back(all.substr(pos, bytes));
+  for (std::size_t pos = 0; pos < all.size(); pos += bytes)
+    pieces.push_back(all.substr(pos, bytes));
   return pieces;
 }
 
@@ -260,7 +259,8 @@ ScriptedReply ScriptedReply::raw(std::string body, int status) {
 ScriptedReply ScriptedReply::openai_models(const std::vector<std::string>& ids) {
   Json data = Json::array();
   for (const auto& id : ids) {
-    data.push_back({{"id", id}, {"object", "model"}, {"created", 1700000000}, {"owned_by", "fake"}});
+    data.push_back(
+        {{"id", id}, {"object", "model"}, {"created", 1700000000}, {"owned_by", "fake"}});
   }
   return raw(Json{{"object", "list"}, {"data", data}}.dump());
 }
@@ -444,8 +444,7 @@ std::size_t FakeProviderServer::request_count(const std::string& path) const {
 bool FakeProviderServer::wait_for_requests(std::size_t count,
                                            std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->arrived.wait_for(lock, timeout,
-                                 [&] { return impl_->recorded.size() >= count; });
+  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
 }
 
 void FakeProviderServer::clear_requests() {

@@ -3,12 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // A fake model service on 127.0.0.1 for tests. It speaks the OpenAI chat-completions and the
 // Anthropic Messages shapes, plain or streamed over server-sent events, plays back scripted
@@ -69,7 +68,7 @@ struct ScriptedReply {
   bool omit_message_stop = false;  // Anthropic: leave out "message_stop"
   std::size_t write_bytes = 0;     // write the stream in pieces of this many bytes (0: per event)
   std::chrono::milliseconds write_delay{0};  // pause between pieces
-  bool cut_connection = false;     // close the connection after the body, without ending it
+  bool cut_connection = false;  // close the connection after the body, without ending it
 
   ScriptedReply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -20,20 +20,51 @@ bool sleep_for(Duration wait, const CancellationToken& cancel) {
   return cancel.wait_for(wait);
 }
 
+// The wait a retryable response's "Retry-After" asks for.
+std::optional<Duration> server_wait(const HttpResponse& response,
+                                    const OutboundRetryPolicy& policy) {
+  auto header = readable_retry_after(response.headers);
+  return retry_after_delay(header ? std::optional<std::string_view>(*header) : std::nullopt,
+                           policy);
+}
+
 }  // namespace
 
 std::string http_status_text(int status) {
   static const std::unordered_map<int, std::string_view> kPhrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
-      {425, "Too Early"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
       {504, "Gateway Timeout"}};
   auto found = kPhrases.find(status);
   if (found == kPhrases.end()) return std::to_string(status);
@@ -72,16 +103,13 @@ Result<HttpResponse, HttpFailure> call_http_with_retry(std::string_view label,
     auto result = send();
     if (result) return result;
     if (policy.max_attempts == 0 || attempt >= limit || cancel.is_cancelled()) return result;
-    std::optional<Duration> server_wait;
+    std::optional<Duration> wait;
     if (result.error().response) {
       const HttpResponse& response = *result.error().response;
       if (!is_retryable_status(response.status)) return result;
-      auto header = readable_retry_after(response.headers);
-      server_wait = retry_after_delay(header ? std::optional<std::string_view>(*header)
-                                             : std::nullopt,
-                                      policy);
+      wait = server_wait(response, policy);
     }
-    if (sleep_for(retry_delay(policy, attempt, server_wait), cancel)) return result;
+    if (sleep_for(retry_delay(policy, attempt, wait), cancel)) return result;
   }
 }
 
@@ -98,10 +126,13 @@ Result<HttpResponse, HttpFailure> send_checked(const HttpRequest& request,
 
 TransportError classify_transport_error(std::string message) {
   // core/http reports curl's own texts; these name the failures that trying again cannot cure.
-  static constexpr std::array<std::string_view, 7> kFinal = {
-      "cancel",          "redirect",           "Content or Transfer-Encoding",
-      "bad/illegal format", "Unsupported protocol", "URL rejected",
-      "Malformed"};
+  static constexpr std::array<std::string_view, 7> kFinal = {"cancel",
+                                                             "redirect",
+                                                             "Content or Transfer-Encoding",
+                                                             "bad/illegal format",
+                                                             "Unsupported protocol",
+                                                             "URL rejected",
+                                                             "Malformed"};
   for (std::string_view marker : kFinal) {
     if (message.find(marker) != std::string::npos) {
       return {TransportError::Kind::Final, std::move(message)};
@@ -127,10 +158,9 @@ Result<HttpResponse, TransportError> send_http_with_retry(std::string_view label
       continue;
     }
     if (last || !is_retryable_status(result->status)) return result;
-    auto header = readable_retry_after(result->headers);
-    const auto server_wait = retry_after_delay(
-        header ? std::optional<std::string_view>(*header) : std::nullopt, policy);
-    if (sleep_for(retry_delay(policy, attempt, server_wait), cancel)) return result;
+    if (sleep_for(retry_delay(policy, attempt, server_wait(*result, policy)), cancel)) {
+      return result;
+    }
   }
 }
 

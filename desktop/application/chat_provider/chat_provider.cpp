@@ -22,11 +22,16 @@ constexpr std::array<StopReasonForms, 6> kStopReasons = {{
 }};
 
 constexpr std::array<std::string_view, std::variant_size_v<ChatEvent>> kEventNames = {
-    "text_delta",        "thinking_delta",    "tool_start",         "tool_complete",
-    "tool_error",        "tool_approval_required", "tool_denied",   "subagent_start",
-    "subagent_stream",   "subagent_complete", "subagent_error",     "subagent_session",
-    "bash_output",       "complete",          "token_usage",        "context_compacted",
-    "iteration_start",   "iteration_complete", "tool_results",      "error"};
+    "text_delta",      "thinking_delta",
+    "tool_start",      "tool_complete",
+    "tool_error",      "tool_approval_required",
+    "tool_denied",     "subagent_start",
+    "subagent_stream", "subagent_complete",
+    "subagent_error",  "subagent_session",
+    "bash_output",     "complete",
+    "token_usage",     "context_compacted",
+    "iteration_start", "iteration_complete",
+    "tool_results",    "error"};
 
 }  // namespace
 

@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 #include "core/runtime/cancellation.hpp"
@@ -280,8 +279,7 @@ class ChatProvider {
   virtual ProviderId provider_id() const = 0;
   virtual ProviderInfo provider_info() const = 0;
   virtual std::vector<ModelInfo> available_models() const = 0;
-  virtual Result<void, std::string> validate_credentials(
-      const core::CancellationToken& cancel) = 0;
+  virtual Result<void, std::string> validate_credentials(const core::CancellationToken& cancel) = 0;
   // Takes the messages over; borrows the configuration and the handler (may be null) until it
   // returns.
   virtual Result<ChatResponse, std::string> chat(const std::string& model_id,

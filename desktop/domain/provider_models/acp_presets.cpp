@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, 5> kClaudeModelIds = {"default", "sonnet"
                                                              "fable"};
 constexpr std::array<std::string_view, 1> kClaudePrefixes = {"claude-"};
 constexpr std::array<std::string_view, 4> kClaudeCommands = {
-    "claude-agent-acp", "@zed-industries/claude-agent-acp",
-    "@agentclientprotocol/claude-agent-acp", "claude-acp"};
+    "claude-agent-acp", "@zed-industries/claude-agent-acp", "@agentclientprotocol/claude-agent-acp",
+    "claude-acp"};
 constexpr std::array<std::string_view, 1> kKiroModelIds = {"auto"};
 constexpr std::array<std::string_view, 1> kKiroPrefixes = {"kiro-"};
 constexpr std::array<std::string_view, 1> kKiroCommands = {"kiro-cli"};
@@ -36,10 +36,15 @@ const std::array<AcpRuntimeSpec, 4> kSpecs = {{
      "claude-sonnet-4-5-20250929", "Claude Agent", AcpPreset::Claude},
     {"kiro", kKiroModelIds, kKiroPrefixes, kKiroCommands, "kiro-cli acp", "auto", "Kiro Agent",
      AcpPreset::Kiro},
-    {"opencode", kOpenCodeModelIds, kOpenCodePrefixes, {}, "opencode acp",
-     "opencode/mimo-v2.5-free", "OpenCode Agent", AcpPreset::OpenCode},
-    {"codex", {}, kCodexPrefixes, kCodexCommands, "codex-acp", "", "Codex Agent",
-     AcpPreset::Codex},
+    {"opencode",
+     kOpenCodeModelIds,
+     kOpenCodePrefixes,
+     {},
+     "opencode acp",
+     "opencode/mimo-v2.5-free",
+     "OpenCode Agent",
+     AcpPreset::OpenCode},
+    {"codex", {}, kCodexPrefixes, kCodexCommands, "codex-acp", "", "Codex Agent", AcpPreset::Codex},
 }};
 
 constexpr std::string_view kCatalogDocument = R"json({
@@ -291,7 +296,8 @@ std::optional<AcpCodexModelCatalogConfig> read_acp_codex_model_catalog(std::stri
     }
     if (model.codex_runtime_context_window_tokens) {
       if (*model.codex_runtime_context_window_tokens == 0) {
-        return set_error("Codex ACP model " + model.id + " runtime context window must be positive");
+        return set_error("Codex ACP model " + model.id +
+                         " runtime context window must be positive");
       }
       if (!model.context_window_source) {
         return set_error("Codex ACP model " + model.id +

@@ -34,9 +34,7 @@ std::string_view without_opencode_prefix(std::string_view id) {
 
 }  // namespace
 
-std::span<const OpenCodeModelMetadata> opencode_model_metadata_table() {
-  return kOpenCodeMetadata;
-}
+std::span<const OpenCodeModelMetadata> opencode_model_metadata_table() { return kOpenCodeMetadata; }
 
 ModelRegistry::ModelRegistry(const std::vector<ModelInfo>& models) {
   entries_.reserve(models.size());
@@ -79,8 +77,7 @@ std::vector<ModelInfo> default_opencode_models() {
     const std::string_view short_id = without_opencode_prefix(id);
     const auto* record = opencode_model_metadata(id);
     // Every built-in id has a record; an id without one is shown as its bare id.
-    ModelInfo model(std::string(id),
-                    std::string(record ? record->display_name : short_id));
+    ModelInfo model(std::string(id), std::string(record ? record->display_name : short_id));
     model.description = "Built-in OpenCode Zen free-model fallback.";
     model.context_window = infer_model_context_window(short_id);
     model.supports_tools = true;

@@ -42,8 +42,8 @@ tl::expected<MemoryModelOverride, std::string> memory_model_override_from_json(
     auto model = value.find("modelId");
     if (provider != value.end() && model != value.end() && provider->is_string() &&
         model->is_string()) {
-      return MemoryModelOverride{
-          MemoryModelOverride::ProviderModel{provider->get<std::string>(), model->get<std::string>()}};
+      return MemoryModelOverride{MemoryModelOverride::ProviderModel{provider->get<std::string>(),
+                                                                    model->get<std::string>()}};
     }
   }
   return tl::unexpected(std::string(kNoVariant));

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 // Per-feature model overrides: a bare model id or an explicit provider and model pair, resolved
 // to the provider id text and model id that the provider registry understands.

@@ -1,8 +1,7 @@
 #include "desktop/infrastructure/providers/image_recompress.hpp"
 
-#include <vips/vips8>
-
 #include <mutex>
+#include <vips/vips8>
 
 namespace zentova::infra {
 
@@ -34,8 +33,7 @@ void keep_smaller(std::optional<std::string>& smallest, std::optional<std::strin
 
 }  // namespace
 
-std::optional<std::string> recompress_to_jpeg(std::string_view image_bytes,
-                                              std::size_t max_bytes) {
+std::optional<std::string> recompress_to_jpeg(std::string_view image_bytes, std::size_t max_bytes) {
   if (!vips_ready()) return std::nullopt;
   vips::VImage image;
   try {

@@ -13,4 +13,29 @@ core::outbound_api::AttemptSend streaming_attempt(std::function<core::HttpReques
   };
 }
 
+bool StreamLineReader::handle(std::string_view line) {
+  auto outcome = on_line_(line);
+  if (!outcome) {
+    line_error_ = std::move(outcome.error());
+    return false;
+  }
+  stopped_ = *outcome;
+  return !stopped_;
+}
+
+core::HttpChunkCallback StreamLineReader::chunk_callback() {
+  return [this](std::string_view chunk) {
+    body_started_ = true;
+    return lines_.feed_each(chunk, [this](std::string line) { return handle(line); });
+  };
+}
+
+Result<void, std::string> StreamLineReader::finish() {
+  if (!line_error_ && !stopped_) {
+    if (auto last = lines_.flush()) handle(*last);
+  }
+  if (line_error_) return fail(*line_error_);
+  return {};
+}
+
 }  // namespace zentova::infra

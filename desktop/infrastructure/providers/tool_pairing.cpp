@@ -41,9 +41,8 @@ std::vector<ChatMessage> pair_tool_calls_and_results(const std::vector<ChatMessa
       }
       continue;
     }
-    if (message.tool_call_id &&
-        std::find(pending_ids.begin(), pending_ids.end(), *message.tool_call_id) !=
-            pending_ids.end()) {
+    if (message.tool_call_id && std::find(pending_ids.begin(), pending_ids.end(),
+                                          *message.tool_call_id) != pending_ids.end()) {
       held.emplace_back(*message.tool_call_id, message);
     }
   }

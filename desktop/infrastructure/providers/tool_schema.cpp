@@ -98,23 +98,22 @@ std::vector<Json> resolve_tools_json(const app::ChatConfig& config, const core::
 }
 
 Json agent_tool_spec_to_json(const agent::ToolSpec& spec) {
-  return Json{{"name", spec.name},
-              {"description", spec.description},
-              {"input_schema", spec.input_schema}};
+  return Json{
+      {"name", spec.name}, {"description", spec.description}, {"input_schema", spec.input_schema}};
 }
 
 Json tool_definition_to_json(const ToolDefinition& definition) {
   Json properties = Json::object();
   Json required = Json::array();
   for (const auto& parameter : definition.parameters) {
-    properties[parameter.name] = Json{{"type", parameter_type_text(parameter.type)},
-                                      {"description", parameter.description}};
+    properties[parameter.name] =
+        Json{{"type", parameter_type_text(parameter.type)}, {"description", parameter.description}};
     if (parameter.required) required.push_back(parameter.name);
   }
-  return Json{{"name", definition.name},
-              {"description", definition.description},
-              {"input_schema",
-               {{"type", "object"}, {"properties", properties}, {"required", required}}}};
+  return Json{
+      {"name", definition.name},
+      {"description", definition.description},
+      {"input_schema", {{"type", "object"}, {"properties", properties}, {"required", required}}}};
 }
 
 std::size_t count_top_level_composition_schemas(std::span<const Json> tools) {

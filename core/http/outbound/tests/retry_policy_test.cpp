@@ -22,8 +22,8 @@ OutboundRetryPolicy no_jitter() {
 TEST(RetryDelay, DoublesFromBaseUpToMaximumWithoutJitter) {
   const auto policy = no_jitter();
   const std::vector<std::pair<std::uint32_t, Duration>> cases = {
-      {0, 500ms}, {1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 4000ms}, {5, 5000ms}, {6, 5000ms},
-      {1000, 5000ms}};
+      {0, 500ms},  {1, 500ms},  {2, 1000ms}, {3, 2000ms},
+      {4, 4000ms}, {5, 5000ms}, {6, 5000ms}, {1000, 5000ms}};
   for (const auto& [attempt, expected] : cases) {
     EXPECT_EQ(retry_delay(policy, attempt, std::nullopt), expected) << attempt;
   }
@@ -68,9 +68,14 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
     std::optional<Duration> expected;
   };
   const std::vector<Case> cases = {
-      {" 7 ", Duration(7s)},  {"+7", Duration(7s)},   {"120", Duration(10s)},
-      {"-1", std::nullopt},   {"1.5", std::nullopt},  {"+", std::nullopt},
-      {"", std::nullopt},     {std::nullopt, std::nullopt},
+      {" 7 ", Duration(7s)},
+      {"+7", Duration(7s)},
+      {"120", Duration(10s)},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
       {"Wed, 21 Oct 2015 07:28:00 GMT", Duration(0s)},
       {"not a date", std::nullopt},
       {"99999999999999999999999", std::nullopt},

@@ -110,8 +110,9 @@ TEST(ChatRecords, StopReasonsAndEvents) {
   EXPECT_EQ(chat_event_stream_name(ChatEvent{chat_event::ToolApprovalRequired{}}),
             "tool_approval_required");
   ChatToolResult result{"c1", "read", "out", std::vector<ImageData>{{"AA==", "image/png"}}, true};
-  EXPECT_EQ(chat_tool_result_cli_json(result).dump(),
-            R"({"toolCallId":"c1","toolName":"read","output":"out","isError":true,"imageCount":1})");
+  EXPECT_EQ(
+      chat_tool_result_cli_json(result).dump(),
+      R"({"toolCallId":"c1","toolName":"read","output":"out","isError":true,"imageCount":1})");
 }
 
 // A provider that overrides nothing optional.
@@ -128,7 +129,8 @@ class MinimalProvider : public ChatProvider {
                                          const core::CancellationToken&) override {
     return ChatResponse{};
   }
-  Result<std::vector<ModelInfo>, std::string> fetch_models(const core::CancellationToken&) override {
+  Result<std::vector<ModelInfo>, std::string> fetch_models(
+      const core::CancellationToken&) override {
     return fail(std::string("no"));
   }
 };

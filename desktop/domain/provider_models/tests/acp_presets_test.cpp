@@ -136,10 +136,10 @@ TEST(AcpModelIds, TrustedDiscovery) {
                 "my-custom-model", "claude", "my-custom-model"),
             "my-custom-model");
   EXPECT_EQ(normalize_acp_model_id_for_preset_with_trusted_runtime_discovery("GPT-5.5", "claude",
-                                                                            "gpt-5.5"),
+                                                                             "gpt-5.5"),
             "claude-sonnet-4-5-20250929");
-  EXPECT_EQ(normalize_acp_model_id_for_preset_with_trusted_runtime_discovery(
-                "my-custom-model", "claude", "other"),
+  EXPECT_EQ(normalize_acp_model_id_for_preset_with_trusted_runtime_discovery("my-custom-model",
+                                                                             "claude", "other"),
             "claude-sonnet-4-5-20250929");
   EXPECT_FALSE(is_acp_runtime_discovered_model_id_allowed_for_preset("kiro-x", "claude"));
   EXPECT_FALSE(is_acp_runtime_discovered_model_id_allowed_for_preset("my-codex", "claude"));

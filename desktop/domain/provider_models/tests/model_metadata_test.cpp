@@ -46,12 +46,22 @@ TEST(ModelVision, AcpModels) {
 
 TEST(ContextWindows, Rules) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"gpt-5.4-mini", 400000},      {"gpt-5.4-pro", 1050000},  {"gpt-5.5-mini", 1050000},
-      {"gpt-4.1-mini", 1000000},     {"opencode/claude-opus-4-7", 1000000},
-      {"claude-3-haiku", 200000},    {"o4-mini", 200000},       {"Moonshot-V1-32K", 32000},
-      {"moonshot-v1-128k-vision", 128000}, {"kimi-k2", std::nullopt}, {"   ", std::nullopt},
-      {"mistral-large", std::nullopt}, {"apple-system-language-model", 4096},
-      {"kimi-k2.5", 256000},         {"gpt-4o-mini", 128000},   {"llama-3", 128000},
+      {"gpt-5.4-mini", 400000},
+      {"gpt-5.4-pro", 1050000},
+      {"gpt-5.5-mini", 1050000},
+      {"gpt-4.1-mini", 1000000},
+      {"opencode/claude-opus-4-7", 1000000},
+      {"claude-3-haiku", 200000},
+      {"o4-mini", 200000},
+      {"Moonshot-V1-32K", 32000},
+      {"moonshot-v1-128k-vision", 128000},
+      {"kimi-k2", std::nullopt},
+      {"   ", std::nullopt},
+      {"mistral-large", std::nullopt},
+      {"apple-system-language-model", 4096},
+      {"kimi-k2.5", 256000},
+      {"gpt-4o-mini", 128000},
+      {"llama-3", 128000},
   };
   for (const auto& [id, expected] : cases) {
     EXPECT_EQ(infer_model_context_window(id), expected) << id;
@@ -84,8 +94,13 @@ TEST(ProviderInference, CatalogueRules) {
 
 TEST(ModelRouting, Inference) {
   const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
-      {"  gpt-4o  ", "openai"}, {"o1", "openai"},   {"o3", "openai"},   {"o4", "openai"},
-      {"o2-x", std::nullopt},   {"o1x", std::nullopt}, {"Claude-x", std::nullopt},
+      {"  gpt-4o  ", "openai"},
+      {"o1", "openai"},
+      {"o3", "openai"},
+      {"o4", "openai"},
+      {"o2-x", std::nullopt},
+      {"o1x", std::nullopt},
+      {"Claude-x", std::nullopt},
       {"anthropic.claude-haiku-4-5-20251001-v1:0", "bedrock"},
       {"us.anthropic.claude-sonnet-4-20250514-v1:0", "bedrock"},
       {"global.anthropic.claude", std::nullopt},
@@ -132,16 +147,18 @@ TEST(ModelRouting, JsonForms) {
   auto bare = memory_model_override_from_json_text(R"("gpt-4o")");
   ASSERT_TRUE(bare);
   EXPECT_EQ(to_json(*bare).dump(), R"("gpt-4o")");
-  auto pair = memory_model_override_from_json_text(
-      R"({"modelId":"m","provider":"openai","extra":1})");
+  auto pair =
+      memory_model_override_from_json_text(R"({"modelId":"m","provider":"openai","extra":1})");
   ASSERT_TRUE(pair);
   EXPECT_EQ(to_json(*pair).dump(), R"({"provider":"openai","modelId":"m"})");
-  for (const char* text : {"5", "null", R"({"provider":"openai"})", R"({"provider":1,"modelId":"m"})"}) {
+  for (const char* text :
+       {"5", "null", R"({"provider":"openai"})", R"({"provider":1,"modelId":"m"})"}) {
     EXPECT_EQ(memory_model_override_from_json_text(text).error(),
               "data did not match any variant of untagged enum MemoryModelOverride")
         << text;
   }
-  EXPECT_FALSE(memory_model_override_from_json_text(R"({"provider":"a","provider":"b","modelId":"m"})"));
+  EXPECT_FALSE(
+      memory_model_override_from_json_text(R"({"provider":"a","provider":"b","modelId":"m"})"));
 }
 
 }  // namespace

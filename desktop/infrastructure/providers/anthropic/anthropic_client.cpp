@@ -13,7 +13,6 @@
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/providers/image_recompress.hpp"
 #include "desktop/infrastructure/providers/provider_http.hpp"
-#include "desktop/infrastructure/providers/sse_line_buffer.hpp"
 
 namespace zentova::infra::anthropic {
 
@@ -31,9 +30,9 @@ constexpr auto kRequestTimeout = std::chrono::seconds(300);
 Json text_block(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
 
 Json image_block(const ImageData& image) {
-  return Json{{"type", "image"},
-              {"source",
-               {{"type", "base64"}, {"media_type", image.media_type}, {"data", image.data}}}};
+  return Json{
+      {"type", "image"},
+      {"source", {{"type", "base64"}, {"media_type", image.media_type}, {"data", image.data}}}};
 }
 
 std::optional<std::string> read_file_bytes(const std::string& path) {
@@ -166,7 +165,9 @@ std::string api_error_text(int status, const std::string& body) {
   return "Anthropic API error " + outbound::http_status_text(status) + ": " + body;
 }
 
-outbound::OutboundRetryPolicy chat_policy() { return outbound::OutboundRetryPolicy::model_request(); }
+outbound::OutboundRetryPolicy chat_policy() {
+  return outbound::OutboundRetryPolicy::model_request();
+}
 
 }  // namespace
 
@@ -188,7 +189,8 @@ MessagesResponse StreamAccumulator::into_response() const {
 AnthropicClient::AnthropicClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
 
-std::vector<Json> AnthropicClient::convert_messages(const std::vector<ChatMessage>& messages) const {
+std::vector<Json> AnthropicClient::convert_messages(
+    const std::vector<ChatMessage>& messages) const {
   std::vector<Json> output;
   std::vector<Json> pending;
   std::vector<std::string> expected_ids;
@@ -215,8 +217,8 @@ std::vector<Json> AnthropicClient::convert_messages(const std::vector<ChatMessag
     if (!message.content.empty()) blocks.push_back(text_block(message.content));
     if (message.tool_calls) {
       for (const auto& call : *message.tool_calls) {
-        blocks.push_back(
-            Json{{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
+        blocks.push_back(Json{
+            {"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
       }
     }
     if (blocks.empty()) blocks.push_back(text_block("[continuing]"));
@@ -227,7 +229,8 @@ std::vector<Json> AnthropicClient::convert_messages(const std::vector<ChatMessag
       content = std::move(blocks);
     }
     const bool assistant = message.role == ChatRole::Assistant;
-    output.push_back(Json{{"role", assistant ? "assistant" : "user"}, {"content", std::move(content)}});
+    output.push_back(
+        Json{{"role", assistant ? "assistant" : "user"}, {"content", std::move(content)}});
     if (assistant && message.tool_calls) {
       for (const auto& call : *message.tool_calls) expected_ids.push_back(call.id);
     }
@@ -294,47 +297,27 @@ Result<MessagesResponse, std::string> AnthropicClient::send_message(
 }
 
 Result<MessagesResponse, std::string> AnthropicClient::send_message_streaming(
-    const MessagesRequest& request, StreamSink& sink,
-    const core::CancellationToken& cancel) const {
+    const MessagesRequest& request, StreamSink& sink, const core::CancellationToken& cancel) const {
   const std::string url = base_url_ + "/v1/messages";
   const std::string body = write_messages_request(request);
   StreamAccumulator accumulator;
-  SseLineBuffer lines;
-  std::optional<std::string> line_error;
-  bool done = false;
-  bool body_started = false;
-  auto on_chunk = [&](std::string_view chunk) {
-    body_started = true;
-    return lines.feed_each(chunk, [&](std::string line) {
-      auto outcome = handle_stream_line(line, accumulator, sink);
-      if (!outcome) {
-        line_error = std::move(outcome.error());
-        return false;
-      }
-      if (*outcome == LineOutcome::Done) {
-        done = true;
-        return false;
-      }
-      return true;
-    });
-  };
+  StreamLineReader reader([&](std::string_view line) -> Result<bool, std::string> {
+    auto outcome = handle_stream_line(line, accumulator, sink);
+    if (!outcome) return fail(std::move(outcome.error()));
+    return *outcome == LineOutcome::Done;
+  });
   auto sent = outbound::send_http_with_retry(
       "Anthropic streaming messages", "anthropic:streaming-messages", chat_policy(),
-      streaming_attempt([&] { return build_request("POST", url, api_key_, body); }, on_chunk,
-                        cancel),
+      streaming_attempt([&] { return build_request("POST", url, api_key_, body); },
+                        reader.chunk_callback(), cancel),
       cancel);
-  if (line_error) return fail(std::move(*line_error));
+  if (reader.line_error()) return fail(*reader.line_error());
   if (!sent) {
-    return fail((body_started ? "Failed to read stream: " : "Request failed: ") +
+    return fail((reader.body_started() ? "Failed to read stream: " : "Request failed: ") +
                 sent.error().message);
   }
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));
-  if (!done) {
-    if (auto last = lines.flush()) {
-      auto outcome = handle_stream_line(*last, accumulator, sink);
-      if (!outcome) return fail(std::move(outcome.error()));
-    }
-  }
+  if (auto finished = reader.finish(); !finished) return fail(std::move(finished.error()));
   return accumulator.into_response();
 }
 
@@ -354,8 +337,9 @@ Result<std::vector<ModelData>, std::string> AnthropicClient::list_models(
   return std::move(list->data);
 }
 
-Result<LineOutcome, std::string> AnthropicClient::handle_stream_line(
-    std::string_view raw_line, StreamAccumulator& accumulator, StreamSink& sink) {
+Result<LineOutcome, std::string> AnthropicClient::handle_stream_line(std::string_view raw_line,
+                                                                     StreamAccumulator& accumulator,
+                                                                     StreamSink& sink) {
   const std::string_view line = core::trim_view(raw_line);
   if (line.size() < 5 || line.starts_with("event:") || !line.starts_with("data:")) {
     return LineOutcome::Continue;
@@ -371,7 +355,8 @@ Result<LineOutcome, std::string> AnthropicClient::handle_stream_line(
   auto apply_usage = [&](const Usage& usage) {
     accumulator.input_tokens = usage.input_tokens;
     accumulator.output_tokens = usage.output_tokens;
-    if (usage.cache_read_input_tokens) accumulator.cache_read_tokens = usage.cache_read_input_tokens;
+    if (usage.cache_read_input_tokens)
+      accumulator.cache_read_tokens = usage.cache_read_input_tokens;
     if (usage.cache_creation_input_tokens) {
       accumulator.cache_creation_tokens = usage.cache_creation_input_tokens;
     }
@@ -401,10 +386,10 @@ Result<LineOutcome, std::string> AnthropicClient::handle_stream_line(
       if (parsed) {
         input = std::move(*parsed);
       } else if (!accumulator.input_buffer.empty()) {
-        core::Logger().record(
-            "WARN", "Malformed tool input JSON for tool '" + accumulator.current_tool_name + "' (" +
-                        parsed.error() + "); falling back to empty input. Prefix: " +
-                        core::truncate_scalars(accumulator.input_buffer, 200));
+        core::Logger().record("WARN", "Malformed tool input JSON for tool '" +
+                                          accumulator.current_tool_name + "' (" + parsed.error() +
+                                          "); falling back to empty input. Prefix: " +
+                                          core::truncate_scalars(accumulator.input_buffer, 200));
       }
       accumulator.tool_calls.push_back(
           domain::ToolCall{accumulator.current_tool_id, accumulator.current_tool_name, input});

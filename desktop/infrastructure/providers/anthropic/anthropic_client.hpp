@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/domain_error.hpp"
 #include "core/runtime/cancellation.hpp"
@@ -57,7 +56,8 @@ class AnthropicClient {
 
   // The Anthropic message list of a conversation. Never fails: images that cannot be sent
   // degrade to text. May read image files and recompress images, so it blocks.
-  std::vector<nlohmann::json> convert_messages(const std::vector<domain::ChatMessage>& messages) const;
+  std::vector<nlohmann::json> convert_messages(
+      const std::vector<domain::ChatMessage>& messages) const;
   // The same on a worker of the blocking pool.
   Result<std::vector<nlohmann::json>, std::string> convert_messages_off_executor(
       std::vector<domain::ChatMessage> messages, const core::CancellationToken& cancel) const;

@@ -28,7 +28,8 @@ app::ChatTokenUsage map_usage(const Usage& usage) {
   app::ChatTokenUsage out;
   out.input_tokens = usage.input_tokens;
   if (usage.cache_creation_input_tokens) {
-    out.input_tokens = saturating_add(out.input_tokens, limit_u32(*usage.cache_creation_input_tokens));
+    out.input_tokens =
+        saturating_add(out.input_tokens, limit_u32(*usage.cache_creation_input_tokens));
   }
   if (usage.cache_read_input_tokens) out.cached_tokens = limit_u32(*usage.cache_read_input_tokens);
   out.output_tokens = usage.output_tokens;
@@ -65,8 +66,8 @@ app::ProviderInfo AnthropicProvider::provider_info() const {
 std::vector<app::ModelInfo> AnthropicProvider::available_models() const {
   return {
       static_model("claude-opus-4-8", "Claude Opus 4.8", "Latest and most capable model", 1000000),
-      static_model("claude-opus-4-7", "Claude Opus 4.7", "Previous-generation Opus for complex work",
-                   1000000),
+      static_model("claude-opus-4-7", "Claude Opus 4.7",
+                   "Previous-generation Opus for complex work", 1000000),
       static_model("claude-sonnet-4-6", "Claude Sonnet 4.6",
                    "Best combination of speed and intelligence", 1000000),
       static_model("claude-opus-4-6", "Claude Opus 4.6", "Capable model for complex reasoning",
@@ -110,10 +111,10 @@ Result<app::ChatResponse, std::string> AnthropicProvider::chat(
   const std::vector<nlohmann::json> generic = resolve_tools_json(config, logger_);
   const std::size_t composition = count_top_level_composition_schemas(generic);
   std::vector<nlohmann::json> tools = to_anthropic_format(generic);
-  logger_.record("INFO", "Anthropic tool schema adapter: generic_tools=" +
-                             std::to_string(generic.size()) +
-                             " exported_tools=" + std::to_string(tools.size()) +
-                             " sanitized_top_level_composition=" + std::to_string(composition));
+  logger_.record("INFO",
+                 "Anthropic tool schema adapter: generic_tools=" + std::to_string(generic.size()) +
+                     " exported_tools=" + std::to_string(tools.size()) +
+                     " sanitized_top_level_composition=" + std::to_string(composition));
 
   const bool streamed = config.stream_content && handler != nullptr;
   auto converted = client.convert_messages_off_executor(std::move(messages), cancel);

@@ -31,8 +31,8 @@ Usage read_usage(const JsonCursor& cursor) {
 }
 
 ContentBlock read_content_block(const JsonCursor& cursor) {
-  const std::size_t tag = read_tag(cursor, "internally tagged enum ContentBlock",
-                                   {"text", "tool_use"});
+  const std::size_t tag =
+      read_tag(cursor, "internally tagged enum ContentBlock", {"text", "tool_use"});
   if (tag == 0) {
     const auto record = cursor.record("struct variant ContentBlock::Text", {"type", "text"});
     return TextBlock{record.required("text").string()};
@@ -52,14 +52,14 @@ ErrorData read_error_data(const JsonCursor& cursor) {
 }
 
 StreamEvent read_event(const JsonCursor& cursor) {
-  const std::size_t tag = read_tag(cursor, "internally tagged enum StreamEvent",
-                                   {"message_start", "content_block_start", "content_block_delta",
-                                    "content_block_stop", "message_delta", "message_stop", "ping",
-                                    "error"});
+  const std::size_t tag =
+      read_tag(cursor, "internally tagged enum StreamEvent",
+               {"message_start", "content_block_start", "content_block_delta", "content_block_stop",
+                "message_delta", "message_stop", "ping", "error"});
   switch (tag) {
     case 0: {
-      const auto record = cursor.record("struct variant StreamEvent::MessageStart",
-                                        {"type", "message"});
+      const auto record =
+          cursor.record("struct variant StreamEvent::MessageStart", {"type", "message"});
       const JsonCursor message = record.required("message");
       const auto data = message.record("struct MessageStartData", {"id", "model", "role", "usage"});
       MessageStartData start;
@@ -81,8 +81,8 @@ StreamEvent read_event(const JsonCursor& cursor) {
         const auto text = block.record("struct variant ContentBlockStart::Text", {"type", "text"});
         event.content_block = TextStart{text.required("text").string()};
       } else {
-        const auto tool = block.record("struct variant ContentBlockStart::ToolUse",
-                                       {"type", "id", "name"});
+        const auto tool =
+            block.record("struct variant ContentBlockStart::ToolUse", {"type", "id", "name"});
         event.content_block =
             ToolUseStart{tool.required("id").string(), tool.required("name").string()};
       }
@@ -113,11 +113,11 @@ StreamEvent read_event(const JsonCursor& cursor) {
       return stream_event::ContentBlockStop{record.required("index").usize()};
     }
     case 4: {
-      const auto record = cursor.record("struct variant StreamEvent::MessageDelta",
-                                        {"type", "delta", "usage"});
+      const auto record =
+          cursor.record("struct variant StreamEvent::MessageDelta", {"type", "delta", "usage"});
       stream_event::MessageDelta event;
-      const auto delta =
-          record.required("delta").record("struct MessageDeltaData", {"stop_reason", "stop_sequence"});
+      const auto delta = record.required("delta").record("struct MessageDeltaData",
+                                                         {"stop_reason", "stop_sequence"});
       event.delta.stop_reason = delta.optional("stop_reason", &JsonCursor::string);
       event.delta.stop_sequence = delta.optional("stop_sequence", &JsonCursor::string);
       event.usage = record.optional("usage", read_usage);

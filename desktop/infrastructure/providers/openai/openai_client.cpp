@@ -127,13 +127,13 @@ Result<StreamStep, std::string> apply_stream_line(std::string_view line,
       auto& calls = accumulator.tool_calls;
       if (index > calls.size()) {
         logger.record("WARN", "OpenAiProvider: non-contiguous tool call index " +
-                                  std::to_string(index) + " (have " +
-                                  std::to_string(calls.size()) +
+                                  std::to_string(index) + " (have " + std::to_string(calls.size()) +
                                   " so far); default-filling gap");
       }
       // A hostile stream could name an enormous index; no real reply has that many calls.
-      if (index >= 4096) return fail("Failed to parse chunk: tool call index " +
-                                     std::to_string(index) + " out of range");
+      if (index >= 4096)
+        return fail("Failed to parse chunk: tool call index " + std::to_string(index) +
+                    " out of range");
       while (calls.size() <= index) calls.emplace_back();
       calls[index].apply_delta(fragment);
     }
@@ -148,7 +148,8 @@ app::ChatResponse finalize_streaming_response(const OpenAiStreamAccumulator& acc
   if (!accumulator.text.empty()) response.content = accumulator.text;
   if (handler) {
     for (const auto& call : response.tool_calls) {
-      handler->on_event(app::chat_event::ToolStart{call.id, call.name, call.input, response.content});
+      handler->on_event(
+          app::chat_event::ToolStart{call.id, call.name, call.input, response.content});
     }
   }
   response.needs_tool_results = !response.tool_calls.empty();

@@ -6,8 +6,8 @@
 #include "core/json/json.hpp"
 #include "desktop/domain/provider_models/model_metadata.hpp"
 #include "desktop/infrastructure/providers/openai/openai_client.hpp"
+#include "desktop/infrastructure/providers/provider_http.hpp"
 #include "desktop/infrastructure/providers/provider_keys.hpp"
-#include "desktop/infrastructure/providers/sse_line_buffer.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
 
 namespace zentova::infra::openai {
@@ -31,10 +31,14 @@ domain::ModelInfo static_model(const char* id, const char* name, const char* des
 
 std::optional<std::string> known_display_name(const std::string& id) {
   static const std::pair<const char*, const char*> kNames[] = {
-      {"o1", "O1"},           {"o3", "O3"},
-      {"gpt-4o", "GPT-4o"},   {"o1-pro", "O1 Pro"},
-      {"o3-mini", "O3 Mini"}, {"gpt-4o-mini", "GPT-4o Mini"},
-      {"gpt-4-turbo", "GPT-4 Turbo"}, {"chatgpt-4o-latest", "ChatGPT-4o Latest"}};
+      {"o1", "O1"},
+      {"o3", "O3"},
+      {"gpt-4o", "GPT-4o"},
+      {"o1-pro", "O1 Pro"},
+      {"o3-mini", "O3 Mini"},
+      {"gpt-4o-mini", "GPT-4o Mini"},
+      {"gpt-4-turbo", "GPT-4 Turbo"},
+      {"chatgpt-4o-latest", "ChatGPT-4o Latest"}};
   for (const auto& [known, name] : kNames) {
     if (id == known) return std::string(name);
   }
@@ -90,10 +94,11 @@ Result<void, std::string> OpenAiProvider::validate_credentials(const core::Cance
   return {};
 }
 
-Result<app::ChatResponse, std::string> OpenAiProvider::chat(
-    const std::string& model_id, std::vector<app::ChatMessage> messages,
-    const app::ChatConfig& config, app::ChatEventHandler* handler,
-    const core::CancellationToken& cancel) {
+Result<app::ChatResponse, std::string> OpenAiProvider::chat(const std::string& model_id,
+                                                            std::vector<app::ChatMessage> messages,
+                                                            const app::ChatConfig& config,
+                                                            app::ChatEventHandler* handler,
+                                                            const core::CancellationToken& cancel) {
   auto key = get_api_key();
   if (!key) return fail(std::move(key.error()));
   const OpenAiClient client(std::move(*key), base_url());
@@ -108,9 +113,9 @@ Result<app::ChatResponse, std::string> OpenAiProvider::chat(
                                std::to_string(generic.size()) + " to " +
                                std::to_string(tools.size()) + " for Chat Completions API limit");
   }
-  logger_.record("INFO", "OpenAI tool schema adapter: generic_tools=" +
-                             std::to_string(generic.size()) +
-                             " exported_tools=" + std::to_string(tools.size()));
+  logger_.record("INFO",
+                 "OpenAI tool schema adapter: generic_tools=" + std::to_string(generic.size()) +
+                     " exported_tools=" + std::to_string(tools.size()));
 
   if (config.system_prompt) {
     app::ChatMessage system;
@@ -125,39 +130,20 @@ Result<app::ChatResponse, std::string> OpenAiProvider::chat(
     logger_.record("INFO", "OpenAI streaming request to model " + model_id + ": " +
                                std::to_string(body["messages"].size()) + " messages");
     OpenAiStreamAccumulator accumulator;
-    SseLineBuffer lines;
-    std::optional<std::string> line_error;
-    bool stopped = false;
-    bool body_started = false;
-    auto on_chunk = [&](std::string_view chunk) {
-      body_started = true;
-      return lines.feed_each(chunk, [&](std::string line) {
-        auto step = apply_stream_line(line, accumulator, handler, logger_);
-        if (!step) {
-          line_error = std::move(step.error());
-          return false;
-        }
-        if (*step == StreamStep::Stop) {
-          stopped = true;
-          return false;
-        }
-        return true;
-      });
-    };
-    auto sent = client.post_chat_streaming(body, on_chunk, cancel);
-    if (line_error) return fail(std::move(*line_error));
+    StreamLineReader reader([&](std::string_view line) -> Result<bool, std::string> {
+      auto step = apply_stream_line(line, accumulator, handler, logger_);
+      if (!step) return fail(std::move(step.error()));
+      return *step == StreamStep::Stop;
+    });
+    auto sent = client.post_chat_streaming(body, reader.chunk_callback(), cancel);
+    if (reader.line_error()) return fail(*reader.line_error());
     if (!sent) {
-      if (body_started) return fail("Stream read error: " + sent.error());
+      if (reader.body_started()) return fail("Stream read error: " + sent.error());
       logger_.record("ERROR", "OpenAI streaming request failed: " + sent.error());
       return fail("OpenAI request failed: " + sent.error());
     }
     if (!sent->is_success()) return fail(openai_error_text(sent->status, sent->body));
-    if (!stopped) {
-      if (auto last = lines.flush()) {
-        auto step = apply_stream_line(*last, accumulator, handler, logger_);
-        if (!step) return fail(std::move(step.error()));
-      }
-    }
+    if (auto finished = reader.finish(); !finished) return fail(std::move(finished.error()));
     return finalize_streaming_response(accumulator, handler);
   }
 
@@ -186,7 +172,8 @@ Result<app::ChatResponse, std::string> OpenAiProvider::chat(
   if (handler) {
     if (response.content) handler->on_event(app::chat_event::TextDelta{*response.content});
     for (const auto& call : response.tool_calls) {
-      handler->on_event(app::chat_event::ToolStart{call.id, call.name, call.input, response.content});
+      handler->on_event(
+          app::chat_event::ToolStart{call.id, call.name, call.input, response.content});
     }
   }
   if (reply->usage) response.usage = map_openai_usage(*reply->usage);

@@ -33,9 +33,7 @@ ContentPart image_part(const domain::ImageData& image) {
   return ImagePart{ImageUrl{image_data_url(image), std::string("auto")}};
 }
 
-bool has_images(const ChatMessage& message) {
-  return message.images && !message.images->empty();
-}
+bool has_images(const ChatMessage& message) { return message.images && !message.images->empty(); }
 
 Json parse_arguments(std::string_view text) {
   auto parsed = core::parse_json(text, core::JsonMode::Value);
@@ -55,8 +53,8 @@ OpenAiToolCall read_tool_call(const JsonCursor& cursor) {
 }
 
 OpenAiUsage read_usage(const JsonCursor& cursor) {
-  const auto record = cursor.record(
-      "struct OpenAiUsage", {"prompt_tokens", "completion_tokens", "total_tokens", "cached_tokens"});
+  const auto record = cursor.record("struct OpenAiUsage", {"prompt_tokens", "completion_tokens",
+                                                           "total_tokens", "cached_tokens"});
   OpenAiUsage usage;
   usage.prompt_tokens = record.required("prompt_tokens").i32();
   usage.completion_tokens = record.required("completion_tokens").i32();
@@ -66,8 +64,7 @@ OpenAiUsage read_usage(const JsonCursor& cursor) {
 }
 
 StreamToolCall read_stream_tool_call(const JsonCursor& cursor) {
-  const auto record =
-      cursor.record("struct StreamToolCall", {"index", "id", "type", "function"});
+  const auto record = cursor.record("struct StreamToolCall", {"index", "id", "type", "function"});
   StreamToolCall call;
   call.index = record.required("index").u64();
   call.id = record.optional("id", &JsonCursor::string);
@@ -118,9 +115,8 @@ Result<OpenAiResponse, std::string> read_openai_response(std::string_view text) 
                                                              {"role", "content", "tool_calls"});
       out.message.role = message.required("role").string();
       out.message.content = message.optional("content", &JsonCursor::string);
-      out.message.tool_calls = message.optional("tool_calls", [](const JsonCursor& calls) {
-        return calls.sequence_of(read_tool_call);
-      });
+      out.message.tool_calls = message.optional(
+          "tool_calls", [](const JsonCursor& calls) { return calls.sequence_of(read_tool_call); });
       out.finish_reason = choice.optional("finish_reason", &JsonCursor::string);
       return out;
     });
@@ -264,7 +260,8 @@ std::vector<Json> to_value_messages(const std::vector<ChatMessage>& messages,
           Json parts = Json::array();
           parts.push_back({{"type", "text"}, {"text", message.content}});
           for (const auto& image : *message.images) {
-            parts.push_back({{"type", "image_url"}, {"image_url", {{"url", image_data_url(image)}}}});
+            parts.push_back(
+                {{"type", "image_url"}, {"image_url", {{"url", image_data_url(image)}}}});
           }
           out.push_back({{"role", "user"}, {"content", std::move(parts)}});
         } else {
@@ -274,18 +271,21 @@ std::vector<Json> to_value_messages(const std::vector<ChatMessage>& messages,
       case ChatRole::Assistant:
         if (message.tool_calls) {
           Json calls = Json::array();
-          for (const auto& call : *message.tool_calls) calls.push_back(to_json(tool_call_to_wire(call)));
-          out.push_back({{"role", "assistant"},
-                         {"content", message.content.empty() ? Json(nullptr) : Json(message.content)},
-                         {"tool_calls", std::move(calls)}});
+          for (const auto& call : *message.tool_calls)
+            calls.push_back(to_json(tool_call_to_wire(call)));
+          out.push_back(
+              {{"role", "assistant"},
+               {"content", message.content.empty() ? Json(nullptr) : Json(message.content)},
+               {"tool_calls", std::move(calls)}});
         } else {
           out.push_back({{"role", "assistant"}, {"content", message.content}});
         }
         break;
       case ChatRole::Tool:
         if (message.tool_call_id) {
-          out.push_back(
-              {{"role", "tool"}, {"tool_call_id", *message.tool_call_id}, {"content", message.content}});
+          out.push_back({{"role", "tool"},
+                         {"tool_call_id", *message.tool_call_id},
+                         {"content", message.content}});
         }
         break;
     }

@@ -33,7 +33,8 @@ TEST(SseLineBuffer, EdgeCases) {
 TEST(SseLineBuffer, RandomSplitsGiveTheSameLines) {
   const std::string body =
       "event: x\r\ndata: {\"t\":\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\"}\n\n"
-      "data: plain\n\n: comment\r\n\r\ndata: \xF0\x9F\x8E\x89 end\nlast-without-newline\xE2\x82\xAC";
+      "data: plain\n\n: comment\r\n\r\ndata: \xF0\x9F\x8E\x89 "
+      "end\nlast-without-newline\xE2\x82\xAC";
   SseLineBuffer whole;
   std::vector<std::string> expected = whole.feed(body);
   expected.push_back(*whole.flush());
@@ -88,8 +89,8 @@ TEST(ToolPairing, Examples) {
   EXPECT_EQ(out[2].tool_call_id, "b");
   EXPECT_EQ(out[3].content, "u");
 
-  out = pair_tool_calls_and_results({assistant_calls({"a"}), message(ChatRole::User, "u"),
-                                     result("a"), result(std::nullopt)});
+  out = pair_tool_calls_and_results(
+      {assistant_calls({"a"}), message(ChatRole::User, "u"), result("a"), result(std::nullopt)});
   EXPECT_EQ(out.size(), 3u);  // the late result and the one without an id are dropped
 
   out = pair_tool_calls_and_results({assistant_calls({"a"}), result("a", "1"), result("a", "2")});

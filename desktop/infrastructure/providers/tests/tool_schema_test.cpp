@@ -46,16 +46,19 @@ TEST(ToolSchema, CompositionKeywordsAreRemovedAtTopOnly) {
   EXPECT_EQ(anthropic[1]["description"], nullptr);
   EXPECT_EQ(anthropic[2].dump(), R"({"description":null,"input_schema":null,"name":null})");
   const auto openai = to_openai_format_iter(tools);
-  EXPECT_EQ(openai[0].dump(),
-            R"({"function":{"description":"d","name":"t","parameters":{"properties":{"p":{"oneOf":[]}},"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      openai[0].dump(),
+      R"({"function":{"description":"d","name":"t","parameters":{"properties":{"p":{"oneOf":[]}},"type":"object"}},"type":"function"})");
 }
 
 TEST(ToolSchema, DefinitionToJson) {
-  ToolDefinition definition{"read", "Read a file",
+  ToolDefinition definition{"read",
+                            "Read a file",
                             {{"path", "The path", true, ParameterType::String},
                              {"limit", "Max lines", false, ParameterType::Integer}}};
-  EXPECT_EQ(tool_definition_to_json(definition)["input_schema"].dump(),
-            R"({"properties":{"limit":{"description":"Max lines","type":"integer"},"path":{"description":"The path","type":"string"}},"required":["path"],"type":"object"})");
+  EXPECT_EQ(
+      tool_definition_to_json(definition)["input_schema"].dump(),
+      R"({"properties":{"limit":{"description":"Max lines","type":"integer"},"path":{"description":"The path","type":"string"}},"required":["path"],"type":"object"})");
   EXPECT_EQ(tool_definition_to_json(ToolDefinition{"x", "y", {}})["input_schema"].dump(),
             R"({"properties":{},"required":[],"type":"object"})");
 }

@@ -26,8 +26,9 @@ TEST(AnthropicWire, RequestKeyOrder) {
   request.tools = std::vector<Json>{};
   request.stream = true;
   request.messages.push_back(Json{{"role", "user"}, {"content", "hi"}});
-  EXPECT_EQ(anthropic::write_messages_request(request),
-            R"({"model":"m","max_tokens":8192,"system":"s","messages":[{"content":"hi","role":"user"}],"tools":[],"stream":true})");
+  EXPECT_EQ(
+      anthropic::write_messages_request(request),
+      R"({"model":"m","max_tokens":8192,"system":"s","messages":[{"content":"hi","role":"user"}],"tools":[],"stream":true})");
 }
 
 TEST(AnthropicWire, ReadErrors) {
@@ -59,7 +60,8 @@ TEST(AnthropicWire, ReadErrors) {
 TEST(AnthropicWire, ReadsEventsLeniently) {
   EXPECT_TRUE(anthropic::read_stream_event(R"({"index":3,"type":"content_block_stop"})"));
   EXPECT_TRUE(anthropic::read_stream_event(R"({"type":"ping","extra":[1,2]})"));
-  auto delta = anthropic::read_stream_event(R"({"type":"message_delta","delta":{"stop_reason":null},"usage":null})");
+  auto delta = anthropic::read_stream_event(
+      R"({"type":"message_delta","delta":{"stop_reason":null},"usage":null})");
   ASSERT_TRUE(delta);
   EXPECT_FALSE(std::get<anthropic::stream_event::MessageDelta>(*delta).usage);
   auto start = anthropic::read_stream_event(
@@ -78,7 +80,8 @@ TEST(AnthropicWire, ReadsEventsLeniently) {
           "usage":{"input_tokens":1,"output_tokens":2}})"));
   EXPECT_FALSE(anthropic::read_messages_response(
       R"({"id":"m","type":"message","role":"assistant","model":"x","content":[]})"));
-  EXPECT_FALSE(anthropic::read_models_list_response(R"({"data":[{"id":"a","type":"model"}],"has_more":false})"));
+  EXPECT_FALSE(anthropic::read_models_list_response(
+      R"({"data":[{"id":"a","type":"model"}],"has_more":false})"));
 }
 
 TEST(AnthropicStream, LinesAndAccumulation) {
@@ -89,16 +92,23 @@ TEST(AnthropicStream, LinesAndAccumulation) {
   };
   EXPECT_EQ(*handle("event: message_start"), anthropic::LineOutcome::Continue);
   EXPECT_EQ(*handle(""), anthropic::LineOutcome::Continue);
-  EXPECT_EQ(*handle(R"(data:{"type":"message_start","message":{"id":"i","model":"m","role":"assistant","usage":{"input_tokens":10,"output_tokens":1,"cache_read_input_tokens":100}}})"),
-            anthropic::LineOutcome::Continue);
-  handle(R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":"run"}})");
+  EXPECT_EQ(
+      *handle(
+          R"(data:{"type":"message_start","message":{"id":"i","model":"m","role":"assistant","usage":{"input_tokens":10,"output_tokens":1,"cache_read_input_tokens":100}}})"),
+      anthropic::LineOutcome::Continue);
+  handle(
+      R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":"run"}})");
   handle(R"(data: {"type":"content_block_stop","index":0})");
-  handle(R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t2","name":"run"}})");
-  handle(R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})");
+  handle(
+      R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t2","name":"run"}})");
+  handle(
+      R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})");
   handle(R"(data: {"type":"content_block_stop","index":1})");
-  handle(R"(data: {"type":"message_delta","delta":{"stop_reason":"pause_turn"},"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":20}})");
+  handle(
+      R"(data: {"type":"message_delta","delta":{"stop_reason":"pause_turn"},"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":20}})");
   EXPECT_EQ(*handle("data: [DONE]"), anthropic::LineOutcome::Done);
-  auto error = handle(R"(data: {"type":"error","error":{"type":"overloaded_error","message":"busy"}})");
+  auto error =
+      handle(R"(data: {"type":"error","error":{"type":"overloaded_error","message":"busy"}})");
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error(), "Anthropic stream error (overloaded_error): busy");
   ASSERT_EQ(accumulator.tool_calls.size(), 2u);
@@ -143,8 +153,9 @@ TEST(AnthropicConversion, Shapes) {
       {msg(ChatRole::System, "sys"), stray, call, result_b, msg(ChatRole::User, "next")});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0]["content"].size(), 3u);  // text, tool_use a, tool_use b
-  EXPECT_EQ(out[1].dump(),
-            R"({"content":[{"content":"Tool result missing for tool_use_id 'a'","tool_use_id":"a","type":"tool_result"},{"content":"rb","tool_use_id":"b","type":"tool_result"}],"role":"user"})");
+  EXPECT_EQ(
+      out[1].dump(),
+      R"({"content":[{"content":"Tool result missing for tool_use_id 'a'","tool_use_id":"a","type":"tool_result"},{"content":"rb","tool_use_id":"b","type":"tool_result"}],"role":"user"})");
   EXPECT_EQ(out[2]["content"], "next");
 
   ChatMessage image = msg(ChatRole::User, "");
@@ -163,8 +174,8 @@ TEST(AnthropicConversion, ScreenshotResults) {
   const anthropic::AnthropicClient client("k", "http://unused");
   ChatMessage call = msg(ChatRole::Assistant, "");
   call.tool_calls = std::vector<domain::ToolCall>{{"s", "screenshot", Json::object()}};
-  ChatMessage shot = msg(ChatRole::Tool,
-                         R"({"type":"screenshot","image_data":"aGVsbG8=","size_kb":7})");
+  ChatMessage shot =
+      msg(ChatRole::Tool, R"({"type":"screenshot","image_data":"aGVsbG8=","size_kb":7})");
   shot.tool_call_id = "s";
   auto out = client.convert_messages({call, shot});
   const Json content = out[1]["content"][0]["content"];
@@ -206,8 +217,8 @@ TEST(OpenAiWire, Conversions) {
   EXPECT_FALSE(value["content"][1]["image_url"].contains("detail"));
 
   ChatMessage orphan = msg(ChatRole::Tool, "r");
-  EXPECT_FALSE(openai_wire::to_json(openai_wire::convert_message_to_typed(orphan))
-                   .contains("tool_call_id"));
+  EXPECT_FALSE(
+      openai_wire::to_json(openai_wire::convert_message_to_typed(orphan)).contains("tool_call_id"));
   EXPECT_EQ(openai_wire::to_value_messages({orphan}, std::nullopt).size(), 0u);
 
   ChatMessage with_input = msg(ChatRole::Assistant, "x");
@@ -227,12 +238,13 @@ TEST(OpenAiWire, ReadersAndAssembly) {
   EXPECT_TRUE(openai_wire::read_stream_chunk(
       R"({"id":"x","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{}}]})"));
   EXPECT_FALSE(openai_wire::read_openai_error_response(R"({"error":{"message":"m"}})"));
-  EXPECT_FALSE(openai_wire::read_openai_error_response(
-      R"({"error":{"message":"m","type":"t","code":5}})"));
+  EXPECT_FALSE(
+      openai_wire::read_openai_error_response(R"({"error":{"message":"m","type":"t","code":5}})"));
 
   openai_wire::StreamingToolCall call;
   call.apply_delta({0, "id1", "function", openai_wire::StreamFunction{"name", "{\"a\""}});
-  call.apply_delta({0, std::nullopt, std::nullopt, openai_wire::StreamFunction{std::nullopt, ":1}"}});
+  call.apply_delta(
+      {0, std::nullopt, std::nullopt, openai_wire::StreamFunction{std::nullopt, ":1}"}});
   EXPECT_EQ(call.to_tool_call().input, Json::parse(R"({"a":1})"));
   call.arguments = "not json";
   EXPECT_EQ(call.to_tool_call().input, Json::object());
@@ -243,9 +255,9 @@ TEST(OpenAiModels, Filters) {
                          "o4-mini", "chatgpt-4o-latest"}) {
     EXPECT_TRUE(openai::is_openai_chat_completions_model_id(id)) << id;
   }
-  for (const char* id : {"gpt-5.1", "gpt-4o-mini-tts", "gpt-4o-search-preview", "gpt-image-1",
-                         "text-embedding-3-small", "codex-mini-latest", "davinci-002", "o",
-                         "gpt-3.5"}) {
+  for (const char* id :
+       {"gpt-5.1", "gpt-4o-mini-tts", "gpt-4o-search-preview", "gpt-image-1",
+        "text-embedding-3-small", "codex-mini-latest", "davinci-002", "o", "gpt-3.5"}) {
     EXPECT_FALSE(openai::is_openai_chat_completions_model_id(id)) << id;
   }
   EXPECT_EQ(openai::format_model_name("gpt-4.1-nano"), "Gpt 4.1 Nano");

@@ -43,7 +43,7 @@ TEST(BlockingRetry, HonoursRetryAfterThenSucceeds) {
   EXPECT_EQ(result->body, R"({"ok":true})");
   const auto seen = server.requests_for("/r");
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_GE(gap(seen[0], seen[1]), 1s);          // Retry-After: 1
+  EXPECT_GE(gap(seen[0], seen[1]), 1s);           // Retry-After: 1
   EXPECT_GE(gap(seen[1], seen[2]), 400ms - 1ms);  // backoff of attempt 2: 200 ms doubled
 }
 
@@ -133,9 +133,9 @@ TEST(SendingRetry, CancelledTokenStopsWaiting) {
     cancel.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto result = send_http_with_retry("t", "test:cancel", policy(3, 0ms),
-                                     plain_attempt([&] { return get(server, "/c"); }, cancel),
-                                     cancel);
+  auto result =
+      send_http_with_retry("t", "test:cancel", policy(3, 0ms),
+                           plain_attempt([&] { return get(server, "/c"); }, cancel), cancel);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(server.request_count("/c"), 1u);

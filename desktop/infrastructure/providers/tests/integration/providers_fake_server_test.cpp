@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <vips/vips8>
-
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vips/vips8>
 
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/providers/anthropic/anthropic_client.hpp"
@@ -99,7 +98,7 @@ TEST_F(ProvidersTest, OpenAiStreamedTextAndFragmentedToolCalls) {
   ASSERT_TRUE(response) << response.error();
 
   EXPECT_EQ(handler.names(), (std::vector<std::string>{"text_delta", "text_delta", "text_delta",
-                                                        "tool_start", "tool_start"}));
+                                                       "tool_start", "tool_start"}));
   EXPECT_EQ(texts(handler.events()), (std::vector<std::string>{"Hé", "llo ", "wörld €"}));
   const auto events = handler.events();
   const auto& start = std::get<app::chat_event::ToolStart>(events[3]);
@@ -132,8 +131,8 @@ TEST_F(ProvidersTest, AnthropicStreamedTextAndToolCalls) {
   auto response = provider.chat("claude-sonnet-4-6", conversation(), config(true), &handler);
   ASSERT_TRUE(response) << response.error();
 
-  EXPECT_EQ(handler.names(), (std::vector<std::string>{"text_delta", "text_delta", "text_delta",
-                                                        "complete"}));
+  EXPECT_EQ(handler.names(),
+            (std::vector<std::string>{"text_delta", "text_delta", "text_delta", "complete"}));
   EXPECT_EQ(texts(handler.events()), (std::vector<std::string>{"Hé", "llo ", "wörld €"}));
   EXPECT_EQ(std::get<app::chat_event::Complete>(handler.events().back()).response, *response);
 
@@ -176,10 +175,10 @@ TEST_F(ProvidersTest, NonStreamedRepliesMatchForBothClients) {
   anthropic::AnthropicProvider anthropic_provider;
   RecordingChatEventHandler anthropic_events;
   // stream_content with a handler would stream; without one the reply is one JSON body.
-  auto anthropic_reply =
-      anthropic_provider.chat("claude-x", conversation(), config(true), nullptr);
+  auto anthropic_reply = anthropic_provider.chat("claude-x", conversation(), config(true), nullptr);
   ASSERT_TRUE(anthropic_reply) << anthropic_reply.error();
-  EXPECT_FALSE(server_.requests_for(testsupport::kAnthropicMessagesPath)[0].json().contains("stream"));
+  EXPECT_FALSE(
+      server_.requests_for(testsupport::kAnthropicMessagesPath)[0].json().contains("stream"));
 
   for (const auto* response : {&*openai_reply, &*anthropic_reply}) {
     EXPECT_EQ(response->content, "Héllo wörld €");
@@ -194,8 +193,9 @@ TEST_F(ProvidersTest, ChatRequestsAreSentOnceAndErrorsNeverShowTheKey) {
       R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})";
   server_.set_default(testsupport::kAnthropicMessagesPath,
                       ScriptedReply::error(429, error_body).with_header("Retry-After", "0"));
-  server_.set_default(testsupport::kOpenAiChatPath,
-                      ScriptedReply::error(503, R"({"error":{"message":"busy","type":"server_error"}})"));
+  server_.set_default(
+      testsupport::kOpenAiChatPath,
+      ScriptedReply::error(503, R"({"error":{"message":"busy","type":"server_error"}})"));
   anthropic::AnthropicProvider anthropic_provider;
   openai::OpenAiProvider openai_provider;
   for (bool stream : {false, true}) {
@@ -220,8 +220,9 @@ TEST_F(ProvidersTest, ChatRequestsAreSentOnceAndErrorsNeverShowTheKey) {
 TEST_F(ProvidersTest, ModelListsAreRetried) {
   server_.enqueue(testsupport::kModelsPath, ScriptedReply::error(503, "busy"));
   server_.enqueue(testsupport::kModelsPath, ScriptedReply::error(502, "bad gateway"));
-  server_.enqueue(testsupport::kModelsPath,
-                  ScriptedReply::openai_models({"gpt-4o", "gpt-4o-mini-tts", "o3-mini", "gpt-4.1-nano"}));
+  server_.enqueue(
+      testsupport::kModelsPath,
+      ScriptedReply::openai_models({"gpt-4o", "gpt-4o-mini-tts", "o3-mini", "gpt-4.1-nano"}));
   openai::OpenAiProvider openai_provider;
   auto models = openai_provider.fetch_models();
   ASSERT_TRUE(models) << models.error();
@@ -233,7 +234,8 @@ TEST_F(ProvidersTest, ModelListsAreRetried) {
   EXPECT_EQ(server_.request_count(testsupport::kModelsPath), 3u);
 
   server_.clear_requests();
-  server_.enqueue(testsupport::kModelsPath, ScriptedReply::error(429, "x").with_header("Retry-After", "1"));
+  server_.enqueue(testsupport::kModelsPath,
+                  ScriptedReply::error(429, "x").with_header("Retry-After", "1"));
   server_.enqueue(testsupport::kModelsPath,
                   ScriptedReply::anthropic_models({{"claude-opus-4-1", "Claude Opus 4.1"}}, true));
   anthropic::AnthropicProvider anthropic_provider;
@@ -262,8 +264,10 @@ TEST_F(ProvidersTest, BrokenStreams) {
                   .starts_with("Failed to parse chunk: "));
 
   // Without [DONE] and without a final newline the reply is still finished.
-  server_.enqueue(testsupport::kOpenAiChatPath,
-                  ScriptedReply::raw(R"(data: {"id":"x","object":"c","created":1,"model":"m","choices":[{"index":0,"delta":{"content":"tail"},"finish_reason":"length"}]})"));
+  server_.enqueue(
+      testsupport::kOpenAiChatPath,
+      ScriptedReply::raw(
+          R"(data: {"id":"x","object":"c","created":1,"model":"m","choices":[{"index":0,"delta":{"content":"tail"},"finish_reason":"length"}]})"));
   auto tail = openai_provider.chat("gpt-4o", conversation(), config(true), &handler);
   ASSERT_TRUE(tail) << tail.error();
   EXPECT_EQ(tail->content, "tail");
@@ -278,7 +282,9 @@ TEST_F(ProvidersTest, BrokenStreams) {
   EXPECT_TRUE(broken.error().starts_with("Failed to read stream: ")) << broken.error();
 
   server_.enqueue(testsupport::kAnthropicMessagesPath,
-                  ScriptedReply::raw("event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"));
+                  ScriptedReply::raw("event: error\ndata: "
+                                     "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
+                                     "\"message\":\"Overloaded\"}}\n\n"));
   EXPECT_EQ(anthropic_provider.chat("claude-x", conversation(), config(true), &handler).error(),
             "Anthropic stream error (overloaded_error): Overloaded");
 }
@@ -334,7 +340,9 @@ TEST(AnthropicLargeImages, NineMegabytesAreRecompressedOrReplaced) {
   for (auto& c : junk) c = static_cast<char>(random());
   const Json replaced = anthropic::AnthropicClient::image_to_content_block(
       domain::ImageData{core::base64_encode(junk), "image/png"});
-  EXPECT_EQ(replaced, Json::parse(R"({"type":"text","text":"[Image omitted: too large after compression]"})"));
+  EXPECT_EQ(
+      replaced,
+      Json::parse(R"({"type":"text","text":"[Image omitted: too large after compression]"})"));
 }
 
 }  // namespace
