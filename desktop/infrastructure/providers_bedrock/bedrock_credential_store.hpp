@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error/domain_error.hpp"
+
+namespace zentova::infra::bedrock {
+
+// The Bedrock credentials kept in the credentials vault: the secrets "bedrock_access_key_id",
+// "bedrock_secret_access_key", "bedrock_session_token" and the region of the non-secret record.
+struct StoredBedrockCredentials {
+  std::optional<std::string> access_key_id;
+  std::optional<std::string> secret_access_key;
+  std::optional<std::string> session_token;
+  std::optional<std::string> region;
+};
+
+// The vault belongs to the settings subsystem, which installs its implementation. Until then
+// every lookup answers "Credentials vault is not available yet", which the provider treats as
+// nothing stored.
+class BedrockCredentialStore {
+ public:
+  virtual ~BedrockCredentialStore() = default;
+  virtual Result<StoredBedrockCredentials, std::string> load_bedrock_credentials() = 0;
+};
+
+void set_bedrock_credential_store(std::shared_ptr<BedrockCredentialStore> store);
+std::shared_ptr<BedrockCredentialStore> bedrock_credential_store();
+
+}  // namespace zentova::infra::bedrock
