@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/error/domain_error.hpp"
+
+// Small file helpers of the settings stores. Causes read like the operating system's texts,
+// "No such file or directory (os error 2)".
+namespace zentova::infra::settings_io {
+
+// Whether the metadata of the path can be read (following links): the stores' "the file
+// exists" test; any failure counts as absent.
+bool metadata_readable(const std::filesystem::path& path);
+
+// The whole file as bytes, or the cause of the failure. A directory in place of the file
+// fails with "Is a directory (os error 21)".
+Result<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// The whole file, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).
+Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+// create_directories with the cause of a failure.
+Result<void, std::string> create_dirs(const std::filesystem::path& path);
+
+// Removes one file (not a folder), with the cause of a failure.
+Result<void, std::string> remove_file(const std::filesystem::path& path);
+
+}  // namespace zentova::infra::settings_io
