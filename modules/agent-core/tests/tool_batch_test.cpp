@@ -158,6 +158,25 @@ TEST(ToolBatch, ParallelResultsComeBackInCompletionOrderThenSorted) {
   EXPECT_EQ(outputs(agent.execute_tools(calls, std::nullopt, {})), (Names{"s0", "s1", "s2"}));
 }
 
+TEST(ToolBatch, CancelledGroupStillAnswersEveryCall) {
+  AgentFixture fx;
+  auto tool = echo_tool();
+  add_tool(fx.registry, tool_spec("p", true), tool);
+  Agent agent = fx.build();
+  std::vector<PreparedToolCall> group;
+  for (std::size_t i = 0; i < 3; ++i) {
+    group.push_back({call("c" + std::to_string(i), "p"), tool_spec("p", true), std::nullopt, i});
+  }
+  core::CancellationToken cancel;
+  cancel.cancel();
+  auto finished = agent.execute_parallel_group(group, {}, cancel);
+  ASSERT_EQ(finished.size(), 3u);
+  for (const auto& result : finished) {
+    EXPECT_EQ(result.result.output, "Tool execution stopped because the user stopped the agent.");
+  }
+  EXPECT_EQ(tool->calls.load(), 0);
+}
+
 TEST(ToolBatch, StepsFollowTheParallelSafeRuns) {
   // Parallel-safe, ordinary, parallel-safe, parallel-safe: four preparation checks and three
   // execution steps, each step preceded by one stop check.

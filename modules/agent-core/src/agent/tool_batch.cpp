@@ -124,6 +124,12 @@ std::vector<IndexedToolResult> Agent::execute_parallel_group(
 
   finished.reserve(group.size());
   std::mutex finished_mutex;
+  std::vector<IndexedToolResult> unstarted;  // what each call reports if its job never runs
+  for (const auto& prepared : group) {
+    unstarted.push_back(
+        {prepared.index,
+         AgentToolResult::error(prepared.call.id, prepared.call.name, kStoppedCallText)});
+  }
   {
     core::BoundedGroup workers(limit, core::Runtime::global(), cancel);
     for (auto& prepared : group) {
@@ -136,6 +142,18 @@ std::vector<IndexedToolResult> Agent::execute_parallel_group(
       });
     }
     workers.wait();
+  }
+  // A cancelled run drops the jobs that had not started; each call still gets a result.
+  if (finished.size() < unstarted.size()) {
+    std::vector<bool> done(unstarted.size(), false);
+    for (const auto& result : finished) {
+      for (std::size_t i = 0; i < unstarted.size(); ++i) {
+        if (unstarted[i].index == result.index) done[i] = true;
+      }
+    }
+    for (std::size_t i = 0; i < unstarted.size(); ++i) {
+      if (!done[i]) finished.push_back(std::move(unstarted[i]));
+    }
   }
   return finished;
 }
