@@ -175,7 +175,8 @@ TEST(AgentLoop, EndingsWithoutToolCalls) {
     SCOPED_TRACE("provider failure");
     AgentFixture fx;
     fx.provider->then([](const auto&, auto&, const auto&) {
-      return tl::expected<AgentProviderResponse, std::string>(tl::unexpected(std::string("rate limited")));
+      return tl::expected<AgentProviderResponse, std::string>(
+          tl::unexpected(std::string("rate limited")));
     });
     auto result = fx.build().run_message({}, user("hi"));
     ASSERT_FALSE(result);
@@ -239,7 +240,8 @@ TEST(AgentLoop, CancellingTheRunAbandonsItWithoutFurtherEvents) {
   AgentFixture fx;
   fx.provider->then([](const auto&, auto&, const core::CancellationToken& cancel) {
     cancel.wait_for(std::chrono::seconds(10));
-    return tl::expected<AgentProviderResponse, std::string>(tl::unexpected(std::string("cancelled")));
+    return tl::expected<AgentProviderResponse, std::string>(
+        tl::unexpected(std::string("cancelled")));
   });
   Agent agent = fx.build();
   core::CancellationToken cancel;
@@ -256,9 +258,7 @@ TEST(AgentLoop, CancellingTheRunAbandonsItWithoutFurtherEvents) {
 
 TEST(AgentLoop, ApprovalAbortEndsTheRun) {
   AgentFixture fx;
-  fx.approval_mode = 2;
-  fx.approvals = std::make_shared<ScriptedApprovals>(
-      std::vector<ApprovalDecision>{ApprovalDecision::Approved, ApprovalDecision::Abort});
+  fx.answer_prompts({ApprovalDecision::Approved, ApprovalDecision::Abort});
   auto tool = echo_tool();
   add_tool(fx.registry, tool_spec("t"), tool);
   fx.provider->then_reply(

@@ -212,6 +212,12 @@ struct AgentFixture {
   std::shared_ptr<SubAgentRunner> runner;
   std::vector<SubAgentDefinition> definitions;
 
+  // Every call is put to the user (mode 2), who answers from `answers`.
+  void answer_prompts(std::vector<ApprovalDecision> answers) {
+    approval_mode = 2;
+    approvals = std::make_shared<ScriptedApprovals>(std::move(answers));
+  }
+
   Agent build() {
     return AgentBuilder(provider, "test-model")
         .with_config(config)

@@ -211,9 +211,8 @@ TEST(ToolBatch, UnknownAndAliasedNames) {
 
 TEST(ToolBatch, DeniedCallIsSkippedOthersRun) {
   AgentFixture fx;
-  fx.approval_mode = 2;
-  fx.approvals = std::make_shared<ScriptedApprovals>(std::vector<ApprovalDecision>{
-      ApprovalDecision::Approved, ApprovalDecision::Denied, ApprovalDecision::Approved});
+  fx.answer_prompts(
+      {ApprovalDecision::Approved, ApprovalDecision::Denied, ApprovalDecision::Approved});
   auto tool = echo_tool();
   add_tool(fx.registry, tool_spec("t"), tool);
   auto outcome = fx.build().execute_tools(
@@ -230,9 +229,7 @@ TEST(ToolBatch, DeniedCallIsSkippedOthersRun) {
 
 TEST(ToolBatch, SessionApprovalIsRememberedAcrossRuns) {
   AgentFixture fx;
-  fx.approval_mode = 2;
-  fx.approvals = std::make_shared<ScriptedApprovals>(std::vector<ApprovalDecision>{
-      ApprovalDecision::ApprovedForSession, ApprovalDecision::Denied});
+  fx.answer_prompts({ApprovalDecision::ApprovedForSession, ApprovalDecision::Denied});
   add_tool(fx.registry, tool_spec("t"), echo_tool());
   Agent agent = fx.build();
   agent.execute_tools({call("1", "t")}, std::nullopt, {});
@@ -244,9 +241,7 @@ TEST(ToolBatch, SessionApprovalIsRememberedAcrossRuns) {
 
 TEST(ToolBatch, AbortFillsEveryOtherCall) {
   AgentFixture fx;
-  fx.approval_mode = 2;
-  fx.approvals = std::make_shared<ScriptedApprovals>(
-      std::vector<ApprovalDecision>{ApprovalDecision::Approved, ApprovalDecision::Abort});
+  fx.answer_prompts({ApprovalDecision::Approved, ApprovalDecision::Abort});
   auto tool = echo_tool();
   add_tool(fx.registry, tool_spec("t"), tool);
   add_tool(fx.registry, tool_spec("u"), tool);

@@ -71,26 +71,28 @@ using ModelOutcome = std::variant<AgentProviderResponse, std::string, ModelStopp
 
 // ---- Builder -----------------------------------------------------------------------------------
 
-AgentBuilder::AgentBuilder(std::shared_ptr<AgentProvider> provider, std::string model)
-    : model_(std::move(model)), provider_(std::move(provider)) {}
+AgentBuilder::AgentBuilder(std::shared_ptr<AgentProvider> provider, std::string model) {
+  parts_.model = std::move(model);
+  parts_.provider = std::move(provider);
+}
 
 AgentBuilder AgentBuilder::with_config(AgentConfig config) && {
-  config_ = std::move(config);
+  parts_.config = std::move(config);
   return std::move(*this);
 }
 
 AgentBuilder AgentBuilder::with_tool_router(ToolRouter router) && {
-  tool_router_ = std::move(router);
+  parts_.tool_router = std::move(router);
   return std::move(*this);
 }
 
 AgentBuilder AgentBuilder::with_optional_hooks(std::shared_ptr<AgentHooks> hooks) && {
-  hooks_ = std::move(hooks);
+  parts_.hooks = std::move(hooks);
   return std::move(*this);
 }
 
 AgentBuilder AgentBuilder::with_subagent_runner(std::shared_ptr<SubAgentRunner> runner) && {
-  subagent_runner_ = std::move(runner);
+  parts_.subagent_runner = std::move(runner);
   return std::move(*this);
 }
 
@@ -101,7 +103,7 @@ AgentBuilder AgentBuilder::with_subagent_definitions(
     std::string name = definition.name;
     by_name.insert_or_assign(std::move(name), std::move(definition));
   }
-  subagent_definitions_ = std::move(by_name);
+  parts_.subagent_definitions = std::move(by_name);
   return std::move(*this);
 }
 
@@ -111,7 +113,7 @@ AgentBuilder AgentBuilder::with_approval_mode(std::uint8_t mode) && {
 }
 
 AgentBuilder AgentBuilder::with_subagent_depth(std::uint8_t depth) && {
-  subagent_depth_ = depth;
+  parts_.subagent_depth = depth;
   return std::move(*this);
 }
 
@@ -123,14 +125,7 @@ Agent AgentBuilder::build(std::shared_ptr<EventEmitter> events,
 
 Agent::Agent(AgentBuilder&& builder, std::shared_ptr<EventEmitter> events,
              std::shared_ptr<ApprovalHandler> approvals, std::shared_ptr<StopChecker> stop_checker)
-    : model_(std::move(builder.model_)),
-      config_(std::move(builder.config_)),
-      provider_(std::move(builder.provider_)),
-      tool_router_(std::move(builder.tool_router_)),
-      subagent_definitions_(std::move(builder.subagent_definitions_)),
-      subagent_runner_(std::move(builder.subagent_runner_)),
-      hooks_(std::move(builder.hooks_)),
-      subagent_depth_(builder.subagent_depth_),
+    : parts_(std::move(builder.parts_)),
       events_(events ? std::move(events) : std::make_shared<NoOpEmitter>()),
       approval_handler_(approvals ? std::move(approvals)
                                   : std::make_shared<DenyingApprovalHandler>()),
@@ -157,7 +152,8 @@ bool Agent::should_stop(const core::CancellationToken& cancel) const {
 std::optional<CompactionResult> Agent::maybe_compact_messages_with_preserved_edges(
     std::vector<AgentMessage>& messages, std::size_t preserved_head,
     std::size_t preserved_tail) const {
-  return compact_messages_with_preserved_edges(config_, messages, preserved_head, preserved_tail);
+  return compact_messages_with_preserved_edges(parts_.config, messages, preserved_head,
+                                               preserved_tail);
 }
 
 std::vector<AgentMessage> Agent::build_subagent_context(
@@ -167,8 +163,8 @@ std::vector<AgentMessage> Agent::build_subagent_context(
 
 std::vector<AgentMessage> Agent::prepare_provider_messages(
     const std::vector<AgentMessage>& history) const {
-  if (!hooks_) return history;
-  BeforeModelCallResult hooked = hooks_->before_model_call({model_, history});
+  if (!parts_.hooks) return history;
+  BeforeModelCallResult hooked = parts_.hooks->before_model_call({parts_.model, history});
   std::vector<AgentMessage> messages = std::move(hooked.prepend_messages);
   if (hooked.replacement_messages) {
     messages.insert(messages.end(), std::make_move_iterator(hooked.replacement_messages->begin()),
@@ -241,7 +237,7 @@ tl::expected<std::string, AgentError> Agent::run_message(
 
   if (cancel.is_cancelled()) return abandoned();
   if (stop_checker_->should_stop()) return end_with(kAgentStoppedText);
-  if (!provider_) return tl::unexpected(AgentError::configuration("no model provider"));
+  if (!parts_.provider) return tl::unexpected(AgentError::configuration("no model provider"));
 
   history.push_back(std::move(user_message));
   std::uint32_t iteration = 0;
@@ -254,15 +250,15 @@ tl::expected<std::string, AgentError> Agent::run_message(
     if (stop_checker_->should_stop()) return end_with(kAgentStoppedText);
 
     if (iteration < std::numeric_limits<std::uint32_t>::max()) ++iteration;
-    if (config_.max_iterations && iteration > *config_.max_iterations) {
-      const std::string limit = std::to_string(*config_.max_iterations);
+    if (parts_.config.max_iterations && iteration > *parts_.config.max_iterations) {
+      const std::string limit = std::to_string(*parts_.config.max_iterations);
       events_->emit(events::Error{"Max tool iterations (" + limit + ") reached"});
       final_text = "**[Reached " + limit +
                    " tool call limit]** The agent made multiple tool calls but reached the "
                    "iteration limit.";
       return end_with(final_text);
     }
-    events_->emit(events::IterationStart{iteration, config_.max_iterations});
+    events_->emit(events::IterationStart{iteration, parts_.config.max_iterations});
 
     if (auto compaction = maybe_compact_messages_with_preserved_edges(history, 0, 0)) {
       events_->emit(events::ContextCompacted{compaction->before_tokens, compaction->after_tokens});
@@ -274,8 +270,9 @@ tl::expected<std::string, AgentError> Agent::run_message(
     if (cancel.is_cancelled()) return abandoned();
     const std::uint32_t input_estimate = estimate_total_tokens(messages);
 
-    ModelOutcome outcome = call_model_racing_stop(provider_, std::move(messages), config_, model_,
-                                                  events_, *stop_checker_, cancel);
+    ModelOutcome outcome =
+        call_model_racing_stop(parts_.provider, std::move(messages), parts_.config, parts_.model,
+                               events_, *stop_checker_, cancel);
     if (std::holds_alternative<ModelCancelled>(outcome)) return abandoned();
     if (std::holds_alternative<ModelStopped>(outcome)) return end_with(kAgentStoppedText);
     if (auto* failure = std::get_if<std::string>(&outcome)) {
@@ -294,7 +291,7 @@ tl::expected<std::string, AgentError> Agent::run_message(
           AgentTokenUsage{"estimated", std::nullopt, input_estimate, output_estimate,
                           saturating_add(input_estimate, output_estimate)}});
     }
-    if (config_.show_thinking && has_text(response.reasoning)) {
+    if (parts_.config.show_thinking && has_text(response.reasoning)) {
       events_->emit(events::ThinkingDelta{*response.reasoning});
     }
     if (has_text(response.content)) final_text = *response.content;

@@ -47,6 +47,18 @@ inline constexpr const char* kAgentAbortedText = "Agent aborted by user";
 
 class Agent;
 
+// What the builder collects and the agent keeps.
+struct AgentParts {
+  std::string model;
+  AgentConfig config;
+  std::shared_ptr<AgentProvider> provider;
+  ToolRouter tool_router;
+  std::map<std::string, SubAgentDefinition> subagent_definitions;
+  std::shared_ptr<SubAgentRunner> subagent_runner;
+  std::shared_ptr<AgentHooks> hooks;
+  std::uint8_t subagent_depth = 0;
+};
+
 // Assembles an Agent. Every setter replaces one field and hands the builder back, so calls chain
 // on a temporary: AgentBuilder(provider, "model").with_config(config).build(events, approvals,
 // stop).
@@ -70,15 +82,8 @@ class AgentBuilder {
  private:
   friend class Agent;
 
-  std::string model_;
-  AgentConfig config_;
-  std::shared_ptr<AgentProvider> provider_;
-  ToolRouter tool_router_;
-  std::map<std::string, SubAgentDefinition> subagent_definitions_;
-  std::shared_ptr<SubAgentRunner> subagent_runner_;
-  std::shared_ptr<AgentHooks> hooks_;
+  AgentParts parts_;
   std::uint8_t approval_mode_ = 1;
-  std::uint8_t subagent_depth_ = 0;
 };
 
 // One configured instance of the native agent loop. Runs only read it (several may run at
@@ -130,16 +135,16 @@ class Agent {
   std::vector<AgentMessage> prepare_provider_messages(
       const std::vector<AgentMessage>& history) const;
 
-  const std::string& model() const { return model_; }
-  const AgentConfig& config() const { return config_; }
-  const ToolRouter& tool_router() const { return tool_router_; }
+  const std::string& model() const { return parts_.model; }
+  const AgentConfig& config() const { return parts_.config; }
+  const ToolRouter& tool_router() const { return parts_.tool_router; }
   const std::map<std::string, SubAgentDefinition>& subagent_definitions() const {
-    return subagent_definitions_;
+    return parts_.subagent_definitions;
   }
-  const std::shared_ptr<SubAgentRunner>& subagent_runner() const { return subagent_runner_; }
-  const std::shared_ptr<AgentHooks>& hooks() const { return hooks_; }
+  const std::shared_ptr<SubAgentRunner>& subagent_runner() const { return parts_.subagent_runner; }
+  const std::shared_ptr<AgentHooks>& hooks() const { return parts_.hooks; }
   const std::shared_ptr<EventEmitter>& events() const { return events_; }
-  std::uint8_t subagent_depth() const { return subagent_depth_; }
+  std::uint8_t subagent_depth() const { return parts_.subagent_depth; }
   ApprovalPromptPolicy approval_policy() const;
   // Tool names the orchestrator remembers as approved for the session.
   std::size_t session_approval_count() const;
@@ -163,14 +168,7 @@ class Agent {
   ToolOutput dispatch_ordinary(const PreparedToolCall& prepared,
                                const core::CancellationToken& cancel) const;
 
-  std::string model_;
-  AgentConfig config_;
-  std::shared_ptr<AgentProvider> provider_;
-  ToolRouter tool_router_;
-  std::map<std::string, SubAgentDefinition> subagent_definitions_;
-  std::shared_ptr<SubAgentRunner> subagent_runner_;
-  std::shared_ptr<AgentHooks> hooks_;
-  std::uint8_t subagent_depth_ = 0;
+  AgentParts parts_;
   std::shared_ptr<EventEmitter> events_;
   std::shared_ptr<ApprovalHandler> approval_handler_;
   std::shared_ptr<StopChecker> stop_checker_;

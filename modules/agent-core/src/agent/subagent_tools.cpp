@@ -33,39 +33,41 @@ std::string pretty_list(const std::vector<std::string>& texts) {
 ToolOutput Agent::execute_subagent_tool(const AgentToolCall& call,
                                         const std::vector<AgentMessage>& history,
                                         const core::CancellationToken& cancel) const {
-  if (!subagent_runner_) {
+  if (!parts_.subagent_runner) {
     return ToolOutput::error("Subagent tool '" + call.name +
                              "' requested but no SubAgentRunner is configured.");
   }
-  const std::uint8_t child_depth = subagent_depth_ == 255 ? 255 : subagent_depth_ + 1;
-  if (child_depth > config_.max_subagent_depth) {
+  const std::uint8_t child_depth = parts_.subagent_depth == 255 ? 255 : parts_.subagent_depth + 1;
+  if (child_depth > parts_.config.max_subagent_depth) {
     return ToolOutput::error("Subagent depth limit reached (depth=" + std::to_string(child_depth) +
-                             ", max=" + std::to_string(config_.max_subagent_depth) + ").");
+                             ", max=" + std::to_string(parts_.config.max_subagent_depth) + ").");
   }
 
-  auto found = subagent_definitions_.find(call.name);
-  SubAgentDefinition definition =
-      found != subagent_definitions_.end() ? found->second : default_subagent_definition(call.name);
+  auto found = parts_.subagent_definitions.find(call.name);
+  SubAgentDefinition definition = found != parts_.subagent_definitions.end()
+                                      ? found->second
+                                      : default_subagent_definition(call.name);
 
   SubAgentRequest request;
   request.parent_tool_call_id = call.id;
   request.agent_name = definition.name;
   request.task = extract_subagent_task(call.input);
   request.context_messages = build_subagent_context(
-      history, definition.context_policy.value_or(config_.default_subagent_context_policy));
+      history, definition.context_policy.value_or(parts_.config.default_subagent_context_policy));
   request.approved_tools =
-      apply_subagent_tool_policy(config_.approved_tools, definition.tool_policy);
-  request.working_dir = config_.working_dir;
+      apply_subagent_tool_policy(parts_.config.approved_tools, definition.tool_policy);
+  request.working_dir = parts_.config.working_dir;
   request.provider_id = read_optional_string_any(call.input, {"provider_id", "providerId"});
   if (!request.provider_id) request.provider_id = definition.provider_id;
   request.model_id = read_optional_string_any(call.input, {"model_id", "modelId"});
-  if (!request.model_id) request.model_id = definition.model_id ? definition.model_id : model_;
+  if (!request.model_id)
+    request.model_id = definition.model_id ? definition.model_id : parts_.model;
   request.system_prompt = definition.system_prompt;
   request.wait_for_completion = extract_subagent_wait_for_completion(call.input);
   request.depth = child_depth;
 
   events_->emit(events::SubAgentStart{call.id, definition.name, request.task});
-  auto run = subagent_runner_->run_subagent(std::move(request), cancel);
+  auto run = parts_.subagent_runner->run_subagent(std::move(request), cancel);
   if (!run) {
     events_->emit(events::SubAgentError{call.id, definition.name, run.error()});
     return ToolOutput::error("Subagent execution failed: " + run.error());
@@ -82,13 +84,13 @@ ToolOutput Agent::execute_subagent_tool(const AgentToolCall& call,
 
 ToolOutput Agent::execute_subagent_control_tool(const AgentToolCall& call,
                                                 const core::CancellationToken& cancel) const {
-  if (!subagent_runner_) {
+  if (!parts_.subagent_runner) {
     return ToolOutput::error("Subagent control tool '" + call.name +
                              "' requested but no SubAgentRunner is configured.");
   }
   auto command = decode_subagent_control_command(call.name, call.input);
   if (!command) return ToolOutput::error(command.error());
-  SubAgentRunner& runner = *subagent_runner_;
+  SubAgentRunner& runner = *parts_.subagent_runner;
 
   return std::visit(
       Overloaded{

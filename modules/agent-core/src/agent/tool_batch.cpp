@@ -40,14 +40,14 @@ std::string what_of_current_exception() {
 
 std::optional<BeforeToolCallDecision> Agent::before_tool_call(const AgentToolCall& call,
                                                               const ToolSpec& spec) const {
-  if (!hooks_) return std::nullopt;
-  return hooks_->before_tool_call({call, spec});
+  if (!parts_.hooks) return std::nullopt;
+  return parts_.hooks->before_tool_call({call, spec});
 }
 
 ToolOutput Agent::apply_after_tool_call_hooks(const AgentToolCall& call, const ToolSpec& spec,
                                               ToolOutput output) const {
-  if (!hooks_) return output;
-  std::optional<ToolOutput> replacement = hooks_->after_tool_call({call, spec, output});
+  if (!parts_.hooks) return output;
+  std::optional<ToolOutput> replacement = parts_.hooks->after_tool_call({call, spec, output});
   return replacement ? std::move(*replacement) : std::move(output);
 }
 
@@ -56,11 +56,12 @@ ToolOutput Agent::dispatch_ordinary(const PreparedToolCall& prepared,
   ToolInvocation invocation{prepared.call.id,
                             prepared.call.name,
                             prepared.call.input,
-                            config_.working_dir,
+                            parts_.config.working_dir,
                             prepared.purpose,
-                            config_.conversation_id,
+                            parts_.config.conversation_id,
                             cancel};
-  ToolResult result = tool_router_.dispatch_resolved(prepared.call.name, std::move(invocation));
+  ToolResult result =
+      parts_.tool_router.dispatch_resolved(prepared.call.name, std::move(invocation));
   if (result) return std::move(*result);
   return ToolOutput::error("Tool execution failed: " + result.error().debug_string());
 }
@@ -116,10 +117,10 @@ std::vector<IndexedToolResult> Agent::execute_parallel_group(
     return finished;
   }
 
-  std::size_t limit = at_least_one(config_.max_parallel_tools);
+  std::size_t limit = at_least_one(parts_.config.max_parallel_tools);
   if (std::any_of(group.begin(), group.end(),
                   [](const PreparedToolCall& prepared) { return is_delegation(prepared.spec); })) {
-    limit = std::min(limit, at_least_one(config_.max_parallel_subagents));
+    limit = std::min(limit, at_least_one(parts_.config.max_parallel_subagents));
   }
 
   finished.reserve(group.size());
@@ -178,7 +179,7 @@ ToolBatchOutcome Agent::execute_tools(const std::vector<AgentToolCall>& calls,
       break;
     }
     AgentToolCall call = calls[index];
-    const ToolRegistry& registry = tool_router_.registry();
+    const ToolRegistry& registry = parts_.tool_router.registry();
     std::string name = registry.resolve_tool_name(call.name).value_or(call.name);
     const ToolSpec* spec = registry.find_spec(name);
     if (spec == nullptr) {
@@ -204,7 +205,7 @@ ToolBatchOutcome Agent::execute_tools(const std::vector<AgentToolCall>& calls,
     {
       std::unique_lock lock(orchestration_->mutex);
       ApprovalPlan plan = orchestration_->orchestrator.plan_approval(
-          *spec, call, config_.approved_tools, *approval_handler_);
+          *spec, call, parts_.config.approved_tools, *approval_handler_);
       lock.unlock();
       if (plan.is_prompt()) {
         events_->emit(events::ToolApprovalRequired{call.id, call.name, call.input});
