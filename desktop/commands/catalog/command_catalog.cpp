@@ -2,6 +2,7 @@
 
 #include "desktop/commands/app/app_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
+#include "desktop/commands/settings/settings_commands.hpp"
 
 namespace zentova::commands {
 
@@ -9,6 +10,7 @@ void register_all_commands(CommandTable& table) {
   // One line per domain library under desktop/commands/.
   register_app_commands(table);
   register_conversation_commands(table);
+  register_settings_commands(table);
 }
 
 const CommandTable& program_command_table() {
