@@ -2,6 +2,7 @@
 
 // One include per family library under desktop/cli/families/.
 #include "desktop/cli/families/conversations/conversations_family.hpp"
+#include "desktop/cli/families/providers/providers_family.hpp"
 
 namespace zentova::cli {
 
@@ -9,6 +10,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   [[maybe_unused]] auto& families = catalogue.families;
   // One line per family, e.g.: register_settings_family(families);
   register_conversations_family(families);
+  register_providers_family(families);
 }
 
 }  // namespace zentova::cli
