@@ -17,9 +17,8 @@ struct StoredBedrockCredentials {
   std::optional<std::string> region;
 };
 
-// The vault belongs to the settings subsystem, which installs its implementation. Until then
-// every lookup answers "Credentials vault is not available yet", which the provider treats as
-// nothing stored.
+// Where the provider reads stored credentials. The default opens the credentials vault of the
+// settings subsystem at every lookup; tests install their own.
 class BedrockCredentialStore {
  public:
   virtual ~BedrockCredentialStore() = default;

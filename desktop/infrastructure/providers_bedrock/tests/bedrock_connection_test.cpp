@@ -4,6 +4,7 @@
 #include "desktop/infrastructure/providers_bedrock/bedrock_client.hpp"
 #include "desktop/infrastructure/providers_bedrock/bedrock_provider.hpp"
 #include "desktop/infrastructure/providers_bedrock/tests/bedrock_test_env.hpp"
+#include "desktop/infrastructure/settings/credentials_vault.hpp"
 
 namespace zentova::infra::bedrock {
 namespace {
@@ -215,6 +216,19 @@ TEST_F(BedrockConnectionTest, BearerTokenIsAnApiKeyNeverASessionToken) {
   store({});
   set_env("AWS_BEARER_TOKEN_BEDROCK", "");
   EXPECT_EQ(provider.resolve_connection_inputs().bearer_token, std::nullopt);
+}
+
+TEST_F(BedrockConnectionTest, ReadsTheCredentialsVaultAtEveryCall) {
+  BedrockProvider provider;
+  EXPECT_EQ(provider.resolve_connection_inputs().access_key_id, std::nullopt);
+  CredentialsVault vault;
+  ASSERT_TRUE(vault.save_bedrock_credentials(
+      {.access_key_id = "VAULT_AK", .secret_access_key = "VAULT_SK", .region = "eu-south-2"}));
+  const auto inputs = provider.resolve_connection_inputs();
+  EXPECT_EQ(inputs.access_key_id, "VAULT_AK");
+  EXPECT_EQ(inputs.secret_access_key, "VAULT_SK");
+  EXPECT_EQ(inputs.session_token, std::nullopt);
+  EXPECT_EQ(inputs.region, "eu-south-2");
 }
 
 TEST_F(BedrockConnectionTest, VaultErrorsCountAsNothingStored) {

@@ -27,8 +27,8 @@ class FakeCredentialStore : public BedrockCredentialStore {
   Result<StoredBedrockCredentials, std::string> answer_;
 };
 
-// A clean AWS environment: a temporary HOME (so ~/.aws is empty), every AWS variable the
-// provider reads unset, the log in a temporary file, and the vault answering "not available".
+// A clean AWS environment: a temporary HOME (so ~/.aws and the file-backed credentials vault
+// are empty), every AWS variable the provider reads unset, the log in a temporary file.
 class BedrockEnvTest : public ::testing::Test {
  protected:
   BedrockEnvTest() {
