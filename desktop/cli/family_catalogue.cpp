@@ -3,6 +3,7 @@
 // One include per family library under desktop/cli/families/.
 #include "desktop/cli/families/conversations/conversations_family.hpp"
 #include "desktop/cli/families/providers/providers_family.hpp"
+#include "desktop/cli/families/settings/settings_family.hpp"
 
 namespace zentova::cli {
 
@@ -11,6 +12,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   // One line per family, e.g.: register_settings_family(families);
   register_conversations_family(families);
   register_providers_family(families);
+  register_settings_family(families);
 }
 
 }  // namespace zentova::cli
