@@ -2,18 +2,27 @@
 
 #include <mutex>
 
+#include "desktop/infrastructure/settings/credentials_vault.hpp"
+
 namespace zentova::infra {
 
 namespace {
 
-class UnavailableKeyStore : public ProviderKeyStore {
+// Reads the credentials vault afresh on every lookup, so a key saved by another process or
+// command is seen at once.
+class VaultKeyStore : public ProviderKeyStore {
  public:
-  Result<std::string, std::string> load_anthropic_api_key() override { return unavailable(); }
-  Result<std::string, std::string> load_openai_api_key() override { return unavailable(); }
+  Result<std::string, std::string> load_anthropic_api_key() override {
+    return text_error(CredentialsVault().load_anthropic_api_key());
+  }
+  Result<std::string, std::string> load_openai_api_key() override {
+    return text_error(CredentialsVault().load_openai_api_key());
+  }
 
  private:
-  static Result<std::string, std::string> unavailable() {
-    return fail(std::string("Credentials vault is not available yet"));
+  static Result<std::string, std::string> text_error(Result<std::string> loaded) {
+    if (!loaded) return fail(loaded.error().to_string());
+    return std::move(*loaded);
   }
 };
 
@@ -23,7 +32,7 @@ std::mutex& store_mutex() {
 }
 
 std::shared_ptr<ProviderKeyStore>& store_slot() {
-  static std::shared_ptr<ProviderKeyStore> store = std::make_shared<UnavailableKeyStore>();
+  static std::shared_ptr<ProviderKeyStore> store = std::make_shared<VaultKeyStore>();
   return store;
 }
 
@@ -31,7 +40,7 @@ std::shared_ptr<ProviderKeyStore>& store_slot() {
 
 void set_provider_key_store(std::shared_ptr<ProviderKeyStore> store) {
   std::lock_guard lock(store_mutex());
-  store_slot() = store ? std::move(store) : std::make_shared<UnavailableKeyStore>();
+  store_slot() = store ? std::move(store) : std::make_shared<VaultKeyStore>();
 }
 
 std::shared_ptr<ProviderKeyStore> provider_key_store() {

@@ -7,9 +7,8 @@
 
 namespace zentova::infra {
 
-// The stored provider keys. The credentials vault belongs to the settings subsystem, which
-// installs its implementation; until then every lookup answers "Credentials vault is not
-// available yet" and the providers go on to their environment variables.
+// The stored provider keys. The default reads the credentials vault; tests may install their
+// own. A failed lookup makes the providers go on to their environment variables.
 class ProviderKeyStore {
  public:
   virtual ~ProviderKeyStore() = default;

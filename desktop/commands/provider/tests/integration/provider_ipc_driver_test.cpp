@@ -87,6 +87,29 @@ TEST(ProviderIpcDriver, ListSaveAndValidateCredentials) {
   EXPECT_EQ(log_text.find("sk-kimi"), std::string::npos);
 }
 
+// The hosted providers read their stored key through the credentials vault, so a key saved by
+// one command is the key the next command validates with.
+TEST(ProviderIpcDriver, SavedHostedKeysAreTheKeysValidated) {
+  testsupport::TempHome home;
+  testsupport::FakeProviderServer server;
+  server.set_default(testsupport::kModelsPath, testsupport::ScriptedReply::openai_models({"gpt-4o"}));
+  const std::string env = "OPENAI_BASE_URL=" + server.base_url();
+
+  auto saved = drive(home, env, "save_provider_credentials",
+                     {{"credentials", {{"provider", "openai"}, {"apiKey", "sk-openai-saved"}}}});
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+
+  auto valid = drive(home, env, "validate_provider_credentials", {{"providerId", "openai"}});
+  ASSERT_EQ(valid.exit_code, 0) << valid.out;
+  EXPECT_EQ(valid.out, "true");
+
+  auto fetched = drive(home, env, "fetch_provider_models", {{"providerId", "openai"}});
+  ASSERT_EQ(fetched.exit_code, 0) << fetched.out;
+  const auto models = server.requests_for(testsupport::kModelsPath);
+  ASSERT_FALSE(models.empty()) << fetched.out;
+  EXPECT_EQ(models.back().header("Authorization"), "Bearer sk-openai-saved");
+}
+
 TEST(ProviderIpcDriver, CredentialCommandsCheckTheIdExactly) {
   testsupport::TempHome home;
   const std::vector<std::tuple<std::string, json, int, std::string>> cases = {
