@@ -3,6 +3,8 @@
 // owned-process stops here, calling its own service.
 #include "desktop/main/app/app_wiring.hpp"
 
+#include "desktop/infrastructure/settings/hotkey_registration.hpp"
+#include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
 #include "desktop/main/app/run_events.hpp"
 #include "desktop/main/app/setup_routine.hpp"
@@ -20,6 +22,20 @@ StartSteps default_start_steps() {
                return {};
              },
              /*fatal=*/true});
+  steps.add(
+      {StartSlot::PanelPosition, "panel position", [](SetupContext&) -> Result<void, std::string> {
+         auto synced = infra::sync_panel_position_from_saved_settings();
+         if (!synced) {
+           return tl::unexpected("Failed to sync saved panel position during setup: " +
+                                 synced.error());
+         }
+         return {};
+       }});
+  steps.add({StartSlot::HotKeys, "global hot keys",
+             [](SetupContext& context) -> Result<void, std::string> {
+               infra::sync_global_hotkeys_from_saved_settings(context.app);
+               return {};
+             }});
   return steps;
 }
 
