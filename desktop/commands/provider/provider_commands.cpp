@@ -11,6 +11,7 @@
 #include "desktop/domain/provider_models/acp_presets.hpp"
 #include "desktop/infrastructure/providers/anthropic/anthropic_provider.hpp"
 #include "desktop/infrastructure/providers/openai/openai_provider.hpp"
+#include "desktop/infrastructure/providers_apple_fm/apple_fm_provider.hpp"
 #include "desktop/infrastructure/providers_bedrock/bedrock_provider.hpp"
 #include "desktop/infrastructure/providers_compat/kimi/kimi_provider.hpp"
 #include "desktop/infrastructure/settings/credentials_vault.hpp"
@@ -465,6 +466,11 @@ void register_provider_commands(CommandTable& table) {
     auto valid = provider::validate_provider_credentials(*id);
     if (!valid) return fail(CommandError(valid.error()));
     return *valid;
+  });
+  // Every problem of the check is part of the record, so this command has no error reply.
+  table.add_async("get_apple_foundation_models_availability", [](CommandContext&) -> CommandOutput {
+    return CommandValue(
+        infra::apple_fm::to_json(infra::apple_fm::AppleFoundationModelsProvider().availability()));
   });
 }
 

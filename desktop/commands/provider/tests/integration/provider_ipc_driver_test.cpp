@@ -110,6 +110,17 @@ TEST(ProviderIpcDriver, SavedHostedKeysAreTheKeysValidated) {
   EXPECT_EQ(models.back().header("Authorization"), "Bearer sk-openai-saved");
 }
 
+TEST(ProviderIpcDriver, OnDeviceAvailabilityWithoutSwiftIsARecordNotAnError) {
+  testsupport::TempHome home;
+  auto reply = drive(home, "PATH=/nonexistent", "get_apple_foundation_models_availability",
+                     json::object());
+  ASSERT_EQ(reply.exit_code, 0) << reply.out;
+  auto record = core::parse_json(reply.out);
+  ASSERT_TRUE(record) << reply.out;
+  EXPECT_EQ((*record)["available"], false);
+  EXPECT_EQ((*record)["reason"], "swift_runtime_missing");
+}
+
 TEST(ProviderIpcDriver, CredentialCommandsCheckTheIdExactly) {
   testsupport::TempHome home;
   const std::vector<std::tuple<std::string, json, int, std::string>> cases = {
