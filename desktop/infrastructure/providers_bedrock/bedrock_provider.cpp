@@ -258,7 +258,10 @@ Result<app::ChatResponse, std::string> BedrockProvider::chat(
   request["messages"] = BedrockMessageConverter::to_bedrock_messages(messages);
   request["system"] =
       nlohmann::json::array({{{"text", config.system_prompt.value_or(kDefaultSystemPrompt)}}});
-  request["toolConfig"] = build_tool_configuration(config, logger_);
+  // The service refuses a tool configuration with an empty tool list, so a turn without tools
+  // carries none.
+  auto tool_configuration = build_tool_configuration(config, logger_);
+  if (!tool_configuration["tools"].empty()) request["toolConfig"] = std::move(tool_configuration);
 
   auto reply = client->converse(model_id, request, cancel);
   if (!reply) return fail(format_bedrock_api_error(reply.error()));

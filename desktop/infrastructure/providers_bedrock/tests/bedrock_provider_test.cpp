@@ -111,7 +111,7 @@ TEST_F(BedrockProviderTest, RequestDefaultsWithoutToolsOrSystemPrompt) {
   ASSERT_TRUE(chat());
   const json body = fake_.requests().at(0).json_body();
   EXPECT_EQ(body["system"], json::array({{{"text", "You are a helpful AI assistant."}}}));
-  EXPECT_EQ(body["toolConfig"], json({{"tools", json::array()}}));
+  EXPECT_FALSE(body.contains("toolConfig"));
 
   // An empty system prompt is sent as it is.
   config_.system_prompt = "";
