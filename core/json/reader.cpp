@@ -17,46 +17,6 @@ const Json& null_value() {
 
 // The quoting of a text inside an error: double quotes, with backslash escapes for quotes,
 // backslashes and control characters.
-std::string quote_debug(std::string_view raw) {
-  const std::string text = to_valid_utf8(raw);
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = decode_utf8_at(text, pos);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out.append(text, at, pos - at);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string format_float(double value) {
   char buf[400];
   const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
@@ -81,7 +41,7 @@ std::string describe_unexpected(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + format_float(value.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + quote_debug(value.get_ref<const std::string&>());
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace zentova::core {
 
@@ -660,6 +661,46 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
 
 std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, floor_char_boundary(text, max_bytes)));
+}
+
+std::string debug_quoted(std::string_view raw) {
+  const std::string text = to_valid_utf8(raw);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = decode_utf8_at(text, pos);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out.append(text, at, pos - at);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace zentova::core

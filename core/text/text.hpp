@@ -128,4 +128,8 @@ std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
 // boundary.
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes);
 
+// A text in double quotes with quotes, backslashes and control characters escaped, the way
+// diagnostic messages show a value. Invalid UTF-8 is replaced first.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace zentova::core

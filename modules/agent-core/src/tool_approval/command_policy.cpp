@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "core/text/text.hpp"
-#include "modules/agent-core/src/debug_text.hpp"
 
 namespace zentova::agent {
 namespace {
@@ -138,11 +137,11 @@ CompiledRule CompiledRule::compile(const CommandApprovalRule& rule) {
   std::string error;
   CompiledRule out = compile(rule, &error);
   if (!out.matcher) {
-    const std::string id = rule.id ? "Some(" + debug_quoted(*rule.id) + ")" : "None";
+    const std::string id = rule.id ? "Some(" + core::debug_quoted(*rule.id) + ")" : "None";
     const std::string line = fmt::format(
         "[tool_approval] invalid command-approval rule pattern (id={}, action={}): {} — "
         "pattern={}\n",
-        id, command_rule_action_name(rule.action), error, debug_quoted(rule.pattern));
+        id, command_rule_action_name(rule.action), error, core::debug_quoted(rule.pattern));
     std::fputs(line.c_str(), stderr);
   }
   return out;
