@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/fs/paths.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/text/text.hpp"
 
 namespace zentova::infra::bedrock {
@@ -32,14 +33,6 @@ std::filesystem::path path_from_env_or_home(const char* variable, const char* fi
     if (auto expanded = core::expand_user_path(*value)) return *expanded;
   }
   return core::home_dir() / ".aws" / file_name;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The profile a section header names, or nothing when it names no profile.
@@ -109,10 +102,10 @@ std::filesystem::path aws_credentials_file_path() {
 }
 
 AwsProfileSet load_aws_profiles() {
-  AwsProfileSet merged =
-      parse_aws_profile_file(read_text_file(aws_config_file_path()), AwsProfileFileKind::Config);
+  AwsProfileSet merged = parse_aws_profile_file(
+      core::read_file(aws_config_file_path()).value_or(""), AwsProfileFileKind::Config);
   const AwsProfileSet credentials = parse_aws_profile_file(
-      read_text_file(aws_credentials_file_path()), AwsProfileFileKind::Credentials);
+      core::read_file(aws_credentials_file_path()).value_or(""), AwsProfileFileKind::Credentials);
   for (const auto& [name, properties] : credentials) {
     auto& target = merged[name];
     for (const auto& [key, value] : properties) target[key] = value;

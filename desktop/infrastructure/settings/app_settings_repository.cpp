@@ -2,6 +2,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/paths.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/settings/credentials_vault.hpp"
@@ -118,7 +119,7 @@ struct ParsedFile {
 
 Result<std::optional<ParsedFile>> read_settings_file(const std::filesystem::path& path) {
   if (!settings_io::metadata_readable(path)) return std::optional<ParsedFile>();
-  auto text = settings_io::read_utf8_file(path);
+  auto text = core::read_utf8_file(path);
   if (!text) {
     return fail(DomainError::file_system("Failed to read app settings file: " + text.error()));
   }
@@ -168,7 +169,7 @@ Result<std::optional<Json>> AppSettingsRepository::load_locked() const {
     if (auto made = settings_io::create_dirs(settings_dir_); !made) {
       return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
     }
-    auto text = settings_io::read_utf8_file(legacy);
+    auto text = core::read_utf8_file(legacy);
     if (!text) {
       return fail(
           DomainError::file_system("Failed to read legacy app settings file: " + text.error()));

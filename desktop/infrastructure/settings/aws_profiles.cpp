@@ -1,6 +1,7 @@
 #include "desktop/infrastructure/settings/aws_profiles.hpp"
 
 #include "core/fs/paths.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/settings/file_io.hpp"
 
@@ -55,7 +56,7 @@ Result<std::vector<AwsProfile>, std::string> list_aws_profiles() {
   const auto home = core::home_dir_from_env().value_or(std::filesystem::path("/Users"));
   const auto path = home / ".aws" / "config";
   if (!settings_io::metadata_readable(path)) return std::vector<AwsProfile>{};
-  auto text = settings_io::read_utf8_file(path);
+  auto text = core::read_utf8_file(path);
   if (!text) return tl::unexpected("Failed to read AWS config: " + text.error());
   return parse_aws_profiles(*text);
 }

@@ -4,6 +4,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/paths.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/fs/store_lock.hpp"
 #include "core/json/reader.hpp"
 #include "core/log/logger.hpp"
@@ -231,7 +232,7 @@ CredentialsVault::CredentialsVault(std::filesystem::path data_dir,
 Result<StoredCredentials> CredentialsVault::load_stored_metadata() const {
   const auto path = metadata_path();
   if (!settings_io::metadata_readable(path)) return StoredCredentials{};
-  auto text = settings_io::read_utf8_file(path);
+  auto text = core::read_utf8_file(path);
   if (!text) return fail(DomainError::file_system("Failed to read credentials: " + text.error()));
   auto record = StoredCredentials::from_text(*text);
   if (!record) {

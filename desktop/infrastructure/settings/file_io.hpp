@@ -13,13 +13,6 @@ namespace zentova::infra::settings_io {
 // exists" test; any failure counts as absent.
 bool metadata_readable(const std::filesystem::path& path);
 
-// The whole file as bytes, or the cause of the failure. A directory in place of the file
-// fails with "Is a directory (os error 21)".
-Result<std::string, std::string> read_file(const std::filesystem::path& path);
-
-// The whole file, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).
-Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
-
 // create_directories with the cause of a failure.
 Result<void, std::string> create_dirs(const std::filesystem::path& path);
 

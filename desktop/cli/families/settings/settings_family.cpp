@@ -1,10 +1,10 @@
 #include "desktop/cli/families/settings/settings_family.hpp"
 
+#include "core/fs/read_file.hpp"
 #include "core/text/text.hpp"
 #include "desktop/cli/command/cli_readers.hpp"
 #include "desktop/cli/command/cli_redaction.hpp"
 #include "desktop/infrastructure/settings/effective_settings.hpp"
-#include "desktop/infrastructure/settings/file_io.hpp"
 #include "desktop/infrastructure/settings/settings_normalization.hpp"
 
 namespace zentova::cli {
@@ -97,7 +97,7 @@ CliCommandResponse patch(const CliCommand& command, const infra::AppSettingsRepo
       auto value = nonempty_flag_value(command.args, flag);
       if (!value) continue;
       const std::string path = expand_leading_home(*value);
-      auto read = infra::settings_io::read_utf8_file(path);
+      auto read = core::read_utf8_file(path);
       if (!read) {
         return CliCommandResponse::error(
             command, "Failed to read settings patch " + path + ": " + read.error());

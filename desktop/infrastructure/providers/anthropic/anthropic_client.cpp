@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "core/fs/read_file.hpp"
 #include "core/http/outbound/outbound_api.hpp"
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
@@ -35,14 +36,6 @@ Json image_block(const ImageData& image) {
       {"source", {{"type", "base64"}, {"media_type", image.media_type}, {"data", image.data}}}};
 }
 
-std::optional<std::string> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::size_t decoded_size(std::string_view base64) {
   auto decoded = core::base64_decode(base64);
   return decoded ? decoded->size() : 0;
@@ -59,7 +52,7 @@ std::optional<Json> screenshot_content(const Json& object) {
   if (auto it = object.find("image_data"); it != object.end() && it->is_string()) {
     data = it->get<std::string>();
   } else if (auto path = object.find("image_path"); path != object.end() && path->is_string()) {
-    auto bytes = read_file_bytes(path->get<std::string>());
+    auto bytes = core::read_file(path->get<std::string>());
     if (!bytes) return std::nullopt;
     if (auto it = object.find("media_type"); it != object.end() && it->is_string()) {
       media_type = it->get<std::string>();

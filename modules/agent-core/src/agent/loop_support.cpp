@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "modules/agent-core/src/tool_approval/approval_pipeline.hpp"
@@ -15,14 +16,6 @@ namespace zentova::agent {
 namespace {
 
 std::atomic<std::uint64_t> g_fallback_tool_call_counter{1};
-
-std::optional<std::string> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value, const char* key) {
   auto it = value.find(key);
@@ -86,7 +79,7 @@ ScreenshotExtraction extract_screenshot_image(std::string_view tool_name, std::s
   if (image_data != value.end() && image_data->is_string()) {
     data = image_data->get<std::string>();
   } else if (image_path != value.end() && image_path->is_string()) {
-    auto bytes = read_file_bytes(image_path->get<std::string>());
+    auto bytes = core::read_file(image_path->get<std::string>());
     if (!bytes) return unchanged;
     if (!media_given) {
       const bool jpeg = bytes->size() > 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
