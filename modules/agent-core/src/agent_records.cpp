@@ -1,5 +1,6 @@
 #include "modules/agent-core/src/agent_records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/json/json.hpp"
@@ -263,6 +264,21 @@ tl::expected<SubAgentModelRoute, std::string> subagent_model_route_from_json(
 tl::expected<SubAgentMonitorEvent, std::string> subagent_monitor_event_from_json(
     const nlohmann::json& value) {
   return core::read_json_value(value, read_monitor_event);
+}
+
+void sort_subagent_definitions(std::vector<SubAgentDefinition>& definitions) {
+  std::stable_sort(
+      definitions.begin(), definitions.end(),
+      [](const SubAgentDefinition& a, const SubAgentDefinition& b) { return a.name < b.name; });
+}
+
+void sort_subagent_model_routes(std::vector<SubAgentModelRoute>& routes) {
+  std::stable_sort(routes.begin(), routes.end(),
+                   [](const SubAgentModelRoute& a, const SubAgentModelRoute& b) {
+                     if (a.is_default != b.is_default) return a.is_default;
+                     if (a.provider_id != b.provider_id) return a.provider_id < b.provider_id;
+                     return a.model_id < b.model_id;
+                   });
 }
 
 domain::ChatMessage to_chat_message(AgentMessage message) {

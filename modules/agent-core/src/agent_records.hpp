@@ -178,6 +178,15 @@ tl::expected<SubAgentModelRoute, std::string> subagent_model_route_from_json(
 tl::expected<SubAgentMonitorEvent, std::string> subagent_monitor_event_from_json(
     const nlohmann::json& value);
 
+// ---- Orderings -------------------------------------------------------------------------------
+// Stable sorts on the UTF-8 bytes of the texts (case-sensitive, a prefix before its extensions,
+// equal keys keeping their order).
+
+// By name.
+void sort_subagent_definitions(std::vector<SubAgentDefinition>& definitions);
+// Default routes first, then by provider id, then by model id.
+void sort_subagent_model_routes(std::vector<SubAgentModelRoute>& routes);
+
 // ---- Conversion to provider messages --------------------------------------------------------
 
 // One provider message per agent message, in order. The tool call id survives only on tool

@@ -117,6 +117,40 @@ TEST(SubAgentRecords, RoutesAndMonitorEvents) {
   EXPECT_EQ(to_pretty_json(to_json(std::vector<SubAgentMonitorEvent>{})), "[]");
 }
 
+TEST(AgentRecordOrderings, DefinitionsByNameStable) {
+  std::vector<SubAgentDefinition> definitions = {
+      {"read_file", "1"}, {"alpha", "2"}, {"Zeta", "3"}, {"read", "4"}, {"alpha", "5"}};
+  sort_subagent_definitions(definitions);
+  std::vector<std::string> order;
+  for (const auto& definition : definitions) {
+    order.push_back(definition.name + ":" + definition.description);
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Zeta:3", "alpha:2", "alpha:5", "read:4", "read_file:1"}));
+}
+
+TEST(AgentRecordOrderings, RoutesDefaultFirstThenProviderThenModel) {
+  auto route = [](std::string provider, std::string model, bool is_default, std::string name) {
+    return SubAgentModelRoute{std::move(provider),
+                              "",
+                              std::move(model),
+                              std::move(name),
+                              is_default,
+                              false,
+                              false,
+                              false};
+  };
+  std::vector<SubAgentModelRoute> routes = {
+      route("openai", "gpt-b", false, "1"), route("zeta", "m", true, "2"),
+      route("anthropic", "z", false, "3"),  route("openai", "gpt-a", false, "4"),
+      route("openai", "gpt-a", false, "5"),
+  };
+  sort_subagent_model_routes(routes);
+  std::vector<std::string> order;
+  for (const auto& sorted : routes) order.push_back(sorted.model_name);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "4", "5", "1"}));
+}
+
 TEST(AgentRecords, ToolResultError) {
   auto result = AgentToolResult::error("c1", "tool", "failed");
   EXPECT_EQ(result, (AgentToolResult{"c1", "tool", "failed", std::nullopt, true}));

@@ -195,6 +195,25 @@ TEST(ToolRegistry, DispatchNotFoundCarriesCallName) {
             ToolError::not_found("as called"));
 }
 
+TEST(ToolSpecOrderings, ByNameAndByScore) {
+  std::vector<ToolSpec> specs = {spec_of("read_file"), spec_of("alpha"), spec_of("Zeta"),
+                                 spec_of("read")};
+  sort_tool_specs_by_name(specs);
+  std::vector<std::string> names;
+  for (const auto& spec : specs) names.push_back(spec.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", "read", "read_file"}));
+
+  std::vector<ScoredToolSpec> scored = {{3, spec_of("a")},
+                                        {-1, spec_of("b")},
+                                        {5, spec_of("z")},
+                                        {3, spec_of("B")},
+                                        {0, spec_of("c")}};
+  sort_scored_tool_specs(scored);
+  names.clear();
+  for (const auto& match : scored) names.push_back(match.spec.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "B", "a", "c", "b"}));
+}
+
 // Registration extends the alias index instead of rebuilding it; the result must equal a full
 // rebuild, replacements and shared alias claims included.
 TEST(ToolRegistry, IncrementalIndexEqualsFullRebuild) {

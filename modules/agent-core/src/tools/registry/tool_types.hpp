@@ -108,4 +108,18 @@ class ToolHandler {
 
 using SharedToolHandler = std::shared_ptr<ToolHandler>;
 
+// Tool listings sort stably on the UTF-8 bytes of the name: case-sensitive, a prefix before its
+// extensions, equal names keeping their order.
+void sort_tool_specs_by_name(std::vector<ToolSpec>& specs);
+
+// A spec with its search score; matches are listed best score first, equal scores by name.
+struct ScoredToolSpec {
+  std::int32_t score = 0;
+  ToolSpec spec;
+
+  bool operator==(const ScoredToolSpec&) const = default;
+};
+
+void sort_scored_tool_specs(std::vector<ScoredToolSpec>& scored);
+
 }  // namespace zentova::agent
