@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "desktop/infrastructure/providers/anthropic/anthropic_client.hpp"
 #include "desktop/infrastructure/providers/anthropic/anthropic_wire.hpp"
 #include "desktop/infrastructure/providers/openai/openai_client.hpp"
@@ -248,6 +252,115 @@ TEST(OpenAiWire, ReadersAndAssembly) {
   EXPECT_EQ(call.to_tool_call().input, Json::parse(R"({"a":1})"));
   call.arguments = "not json";
   EXPECT_EQ(call.to_tool_call().input, Json::object());
+}
+
+std::string chunk_line(const std::string& choices) {
+  return R"(data: {"id":"c","object":"chat.completion.chunk","created":1,"model":"m","choices":)" +
+         choices + "}";
+}
+
+TEST(OpenAiStream, LinesToResponse) {
+  const auto log_path = std::filesystem::temp_directory_path() / "zentova-openai-stream-test.log";
+  std::filesystem::remove(log_path);
+  const core::Logger logger(log_path.string());
+  auto log_text = [&] {
+    std::ifstream in(log_path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  // Lines that are not data lines are skipped; both spellings of the end marker stop.
+  struct StepCase {
+    std::string line;
+    std::optional<openai::StreamStep> step;  // none: the line fails
+  };
+  const std::vector<StepCase> steps = {
+      {"", openai::StreamStep::Continue},
+      {": keep-alive", openai::StreamStep::Continue},
+      {"event: x", openai::StreamStep::Continue},
+      {"DATA: [DONE]", openai::StreamStep::Continue},
+      {"data: [DONE]", openai::StreamStep::Stop},
+      {"data:[DONE]", openai::StreamStep::Stop},
+      {"data:", std::nullopt},
+      {"data: ", std::nullopt},
+      {"data: {}", std::nullopt},
+  };
+  for (const auto& c : steps) {
+    openai::OpenAiStreamAccumulator accumulator;
+    auto step = openai::apply_stream_line(c.line, accumulator, nullptr, logger);
+    if (c.step) {
+      ASSERT_TRUE(step) << c.line << ": " << step.error();
+      EXPECT_EQ(*step, *c.step) << c.line;
+    } else {
+      ASSERT_FALSE(step) << c.line;
+      EXPECT_TRUE(starts_with(step.error(), "Failed to parse chunk: ")) << step.error();
+    }
+  }
+
+  // Fragments of a call announced at index 2: the gap is filled once, with a warning, and the
+  // filler entries never get an id and a name, so only the real call comes out.
+  openai::OpenAiStreamAccumulator accumulator;
+  app::RecordingChatEventHandler handler;
+  const std::vector<std::string> lines = {
+      chunk_line(R"([{"index":0,"delta":{"role":"assistant","content":""}}])"),
+      chunk_line(R"([{"index":0,"delta":{"content":"Hi","reasoning_content":"hmm"}}])"),
+      chunk_line(
+          R"([{"index":0,"delta":{"tool_calls":[{"index":2,"id":"c2","type":"function","function":{"name":"run","arguments":"{\"a\""}}]}}])"),
+      chunk_line(
+          R"([{"index":0,"delta":{"tool_calls":[{"index":2,"function":{"arguments":":1}"}}]}}])"),
+      chunk_line(R"([{"index":0,"delta":{},"finish_reason":"tool_calls"}])"),
+  };
+  for (const auto& line : lines) {
+    auto step = openai::apply_stream_line(line, accumulator, &handler, logger);
+    ASSERT_TRUE(step) << step.error();
+  }
+  EXPECT_EQ(accumulator.tool_calls.size(), 3u);
+  const std::string log = log_text();
+  const std::string warning =
+      "OpenAiProvider: non-contiguous tool call index 2 (have 0 so far); default-filling gap";
+  ASSERT_NE(log.find(warning), std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+
+  const app::ChatResponse response = openai::finalize_streaming_response(accumulator, &handler);
+  EXPECT_EQ(handler.names(), (std::vector<std::string>{"text_delta", "text_delta", "tool_start"}));
+  EXPECT_EQ(handler.text(), "Hi");
+  ASSERT_EQ(response.tool_calls.size(), 1u);
+  EXPECT_EQ(response.tool_calls[0].id, "c2");
+  EXPECT_EQ(response.tool_calls[0].input, Json::parse(R"({"a":1})"));
+  EXPECT_EQ(response.content, "Hi");
+  EXPECT_FALSE(response.usage);
+  EXPECT_TRUE(response.needs_tool_results);
+  EXPECT_EQ(response.stop_reason, app::StopReason::ToolUse);
+
+  // A text-less reply: no content, and the tool start carries no purpose.
+  openai::OpenAiStreamAccumulator silent;
+  silent.tool_calls.push_back({"c", "n", ""});
+  app::RecordingChatEventHandler silent_events;
+  const auto bare = openai::finalize_streaming_response(silent, &silent_events);
+  EXPECT_FALSE(bare.content);
+  EXPECT_FALSE(std::get<app::chat_event::ToolStart>(silent_events.events()[0]).purpose);
+  EXPECT_EQ(bare.tool_calls[0].input, Json::object());
+
+  // A stream that names an absurd index is refused instead of growing without bound.
+  openai::OpenAiStreamAccumulator hostile;
+  EXPECT_FALSE(openai::apply_stream_line(
+      chunk_line(R"([{"index":0,"delta":{"tool_calls":[{"index":18446744073709551615}]}}])"),
+      hostile, nullptr, logger));
+  EXPECT_TRUE(hostile.tool_calls.empty());
+
+  struct FinishCase {
+    std::optional<std::string> reason;
+    std::optional<app::StopReason> stop;
+  };
+  const std::vector<FinishCase> finishes = {
+      {"stop", app::StopReason::EndTurn},        {"length", app::StopReason::MaxTokens},
+      {"tool_calls", app::StopReason::ToolUse},  {"content_filter", app::StopReason::ContentFilter},
+      {"function_call", std::nullopt},           {"Stop", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : finishes) {
+    EXPECT_EQ(openai::map_finish_reason(c.reason), c.stop) << c.reason.value_or("<none>");
+  }
+  std::filesystem::remove(log_path);
 }
 
 TEST(OpenAiModels, Filters) {

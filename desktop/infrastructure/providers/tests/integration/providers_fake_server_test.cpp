@@ -289,6 +289,65 @@ TEST_F(ProvidersTest, BrokenStreams) {
             "Anthropic stream error (overloaded_error): Overloaded");
 }
 
+TEST_F(ProvidersTest, OpenAiExportsAtMost128Tools) {
+  app::ChatConfig many = config(false);
+  many.tools_json.emplace();
+  for (int i = 0; i < 130; ++i) {
+    many.tools_json->push_back(
+        Json{{"name", "t" + std::to_string(i)}, {"description", "d"}, {"input_schema", {}}});
+  }
+  openai::OpenAiProvider provider;
+  ASSERT_TRUE(provider.chat("gpt-4o", conversation(), many));
+  const Json body = server_.requests_for(testsupport::kOpenAiChatPath).at(0).json();
+  ASSERT_EQ(body["tools"].size(), 128u);
+  EXPECT_EQ(body["tools"][127]["function"]["name"], "t127");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("OpenAI tool schema adapter capped exported tools from 130 to 128 for Chat "
+                     "Completions API limit"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("OpenAI tool schema adapter: generic_tools=130 exported_tools=128"),
+            std::string::npos);
+
+  // Without tools neither "tools" nor "tool_choice" is sent.
+  app::ChatConfig none = config(false);
+  none.tools_json = std::vector<Json>{};
+  ASSERT_TRUE(provider.chat("gpt-4o", conversation(), none));
+  const Json bare = server_.requests_for(testsupport::kOpenAiChatPath).at(1).json();
+  EXPECT_FALSE(bare.contains("tools"));
+  EXPECT_FALSE(bare.contains("tool_choice"));
+}
+
+TEST_F(ProvidersTest, AnthropicStreamEndings) {
+  const std::string delta =
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")";
+  anthropic::AnthropicProvider provider;
+
+  // "[DONE]" ends reading although more lines follow in the same chunk.
+  server_.enqueue(testsupport::kAnthropicMessagesPath,
+                  ScriptedReply::raw(delta + "one\"}}\n\ndata: [DONE]\n" + delta + "two\"}}\n\n"));
+  RecordingChatEventHandler done_events;
+  auto done = provider.chat("claude-x", conversation(), config(true), &done_events);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->content, "one");
+  EXPECT_FALSE(done->stop_reason);
+  EXPECT_EQ(done_events.names(), (std::vector<std::string>{"text_delta", "complete"}));
+
+  // The last event arriving without a line end is still handled; unreadable events are skipped.
+  server_.enqueue(testsupport::kAnthropicMessagesPath,
+                  ScriptedReply::raw("event: content_block_delta\r\ndata: {\"type\":\"mystery\"}"
+                                     "\r\n\r\n" +
+                                     delta + "last\"}}"));
+  RecordingChatEventHandler tail_events;
+  auto tail = provider.chat("claude-x", conversation(), config(true), &tail_events);
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->content, "last");
+  ASSERT_TRUE(tail->usage);
+  EXPECT_EQ(tail->usage->total_tokens, 0u);
+  EXPECT_NE(log_text().find("Failed to parse stream event. Data: {\"type\":\"mystery\"}"),
+            std::string::npos);
+}
+
 TEST_F(ProvidersTest, MissingKeyIsReported) {
   ScopedEnv no_anthropic("ANTHROPIC_API_KEY", std::nullopt);
   ScopedEnv no_openai("OPENAI_API_KEY", std::nullopt);
