@@ -114,8 +114,11 @@ std::optional<std::string> key_of(std::string_view token, std::string_view lower
     if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
     if (c >= '0' && c <= '9') return std::string(1, c);
   }
-  if (lower.size() >= 2 && lower[0] == 'f' && all_digits(lower.substr(1)) && lower[1] != '0') {
-    const int number = std::stoi(std::string(lower.substr(1)));
+  // At most two digits: a longer number is no function key (and would overflow a conversion).
+  if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' && all_digits(lower.substr(1)) &&
+      lower[1] != '0') {
+    int number = 0;
+    for (char c : lower.substr(1)) number = number * 10 + (c - '0');
     if (number >= 1 && number <= 24) return "F" + std::to_string(number);
   }
   for (std::string_view prefix : {"numpad", "num"}) {

@@ -97,6 +97,8 @@ TEST(Hotkeys, CanonicalFormsAndCollisions) {
        {"CmdOrCtrl+Shift+A", "CmdOrCtrl+Shift+D", "CmdOrCtrl+Alt+1", "CmdOrCtrl+Shift+J"}},
       {R"({"toggleApp": "Ctrl+F5", "openExcalidraw": "Control+PageUp"})",
        {"CmdOrCtrl+F5", "CmdOrCtrl+PageUp", "CmdOrCtrl+Shift+T", "CmdOrCtrl+Shift+J"}},
+      {R"({"toggleApp": "CmdOrCtrl+F99999999999999999999", "openExcalidraw": "Ctrl+F24"})",
+       {"CmdOrCtrl+Shift+A", "CmdOrCtrl+F24", "CmdOrCtrl+Shift+T", "CmdOrCtrl+Shift+J"}},
   };
   for (const auto& c : cases) {
     Json settings = Json{{"hotkeys", parse(c.hotkeys)}};

@@ -25,6 +25,8 @@ TEST(Accelerator, ParsesAndNamesTheCombination) {
       {"A+Ctrl", nullptr},
       {"Ctrl++A", nullptr},
       {"Ctrl+F25", nullptr},
+      {"Ctrl+F01", nullptr},
+      {"Ctrl+F99999999999999999999", nullptr},
       {"Ctrl+Hyper", nullptr},
       {"", nullptr},
   };
