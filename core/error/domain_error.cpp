@@ -1,12 +1,27 @@
 #include "core/error/domain_error.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace zentova::core {
 
 namespace {
 
-bool is_blank(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+// White space as the Unicode White_Space property defines it, UTF-8 encoded. This library
+// sits below the text helpers, so it carries its own short list.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+// Empty, or white space only.
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    const auto* blank = std::find_if(std::begin(kWhiteSpace), std::end(kWhiteSpace),
+                                     [&](std::string_view w) { return text.starts_with(w); });
+    if (blank == std::end(kWhiteSpace)) return false;
+    text.remove_prefix(blank->size());
   }
   return true;
 }
@@ -20,7 +35,6 @@ std::string DomainError::to_string() const {
     case Kind::NotFound:
       return "Not found: " + detail_;
     case Kind::NoGitProject:
-      // Unicode blanks beyond ASCII count as content here; a path made only of them is rare.
       if (is_blank(detail_)) return "No git project found at this directory.";
       return "No git project found at this directory: " + detail_;
     case Kind::FileSystemError:

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/fs/io_error.hpp"
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
@@ -189,7 +190,24 @@ Registry& registry() {
 }
 
 std::string cache_key(const std::filesystem::path& path) {
-  return std::filesystem::absolute(path).lexically_normal().string();
+  // A relative data folder (no HOME) under a current folder that has gone away keeps its
+  // relative key instead of throwing.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal().string();
+}
+
+// Rows written elsewhere (older versions, other tools) may carry no lifecycle word; every
+// read-write use repairs them, not only the first open of the file.
+Result<void> normalize_lifecycles(SQLite::Database& db) {
+  try {
+    db.exec(
+        "UPDATE conversations SET lifecycle = 'active' WHERE lifecycle IS NULL OR lifecycle = ''");
+  } catch (const std::exception& error) {
+    return fail(fs_error(fmt::format(
+        "Failed to normalize conversations database lifecycle values: {}", error.what())));
+  }
+  return {};
 }
 
 Result<void> migrate_schema(SQLite::Database& db) {
@@ -236,13 +254,7 @@ Result<void> migrate_schema(SQLite::Database& db) {
     }
   }
 
-  try {
-    db.exec(
-        "UPDATE conversations SET lifecycle = 'active' WHERE lifecycle IS NULL OR lifecycle = ''");
-  } catch (const std::exception& error) {
-    return fail(fs_error(fmt::format(
-        "Failed to normalize conversations database lifecycle values: {}", error.what())));
-  }
+  if (auto normalized = normalize_lifecycles(db); !normalized) return normalized;
   try {
     db.exec(kCreateIndexes);
   } catch (const std::exception& error) {
@@ -255,7 +267,10 @@ Result<void> migrate_schema(SQLite::Database& db) {
 Result<std::shared_ptr<Database>> open_read_write(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(fs_error(fmt::format("Failed to create app dir: {}", ec.message())));
+  if (ec) {
+    return fail(
+        fs_error(fmt::format("Failed to create app dir: {}", core::io_error_text(ec.value()))));
+  }
 
   auto db = std::make_shared<Database>();
   db->path = data_dir / "conversations.db";
@@ -280,15 +295,28 @@ Result<std::shared_ptr<Database>> open_read_write(const std::filesystem::path& d
 Result<std::shared_ptr<Database>> shared_read_write(const std::filesystem::path& data_dir) {
   auto& reg = registry();
   auto key = cache_key(data_dir / "conversations.db");
-  std::lock_guard lock(reg.mutex);
-  if (auto found = reg.read_write.find(key); found != reg.read_write.end()) {
-    if (still_current(*found->second)) return found->second;
-    reg.read_write.erase(found);
+  std::shared_ptr<Database> cached;
+  {
+    std::lock_guard lock(reg.mutex);
+    if (auto found = reg.read_write.find(key); found != reg.read_write.end()) {
+      if (still_current(*found->second)) {
+        cached = found->second;
+      } else {
+        reg.read_write.erase(found);
+      }
+    }
+    if (!cached) {
+      auto opened = open_read_write(data_dir);
+      if (!opened) return opened;
+      reg.read_write.emplace(key, *opened);
+      return opened;
+    }
   }
-  auto opened = open_read_write(data_dir);
-  if (!opened) return opened;
-  reg.read_write.emplace(key, *opened);
-  return opened;
+  std::lock_guard lock(cached->mutex);
+  if (auto normalized = normalize_lifecycles(*cached->db); !normalized) {
+    return fail(normalized.error());
+  }
+  return cached;
 }
 
 Result<std::optional<std::shared_ptr<Database>>> shared_read_only(

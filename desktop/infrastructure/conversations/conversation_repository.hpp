@@ -34,9 +34,10 @@ class ConversationConnection {
 // The process opens each database file once: the first read-write use creates the folder and
 // the file, switches to the write-ahead journal with synchronous NORMAL, creates or migrates
 // the schema (missing columns are added, never dropped) and creates the indexes; later calls
-// reuse that connection. Should the file be replaced or removed underneath (a data reset), the
-// next call opens it anew. Calls of this process are serialised on the connection; other
-// processes are waited for up to 5000 ms when they hold the database lock.
+// reuse that connection, and each of them first sets a missing or empty lifecycle to "active"
+// again. Should the file be replaced or removed underneath (a data reset), the next call opens
+// it anew. Calls of this process are serialised on the connection; other processes are waited
+// for up to 5000 ms when they hold the database lock.
 //
 // Failures are DomainError values: unknown ids as the not-found kind ("Conversation not found:
 // {id}"), everything else as the file-system kind with the operation's message.

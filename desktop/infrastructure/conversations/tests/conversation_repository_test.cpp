@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -38,6 +39,16 @@ TEST_F(RepositoryTest, ConnectCreatesFolderDatabaseAndWal) {
   EXPECT_TRUE(std::filesystem::is_regular_file(home.db_path()));
   ASSERT_TRUE(repo.save_conversation(sample_conversation("a", "2024-01-01T00:00:01+00:00")));
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "conversations.db-wal"));
+}
+
+TEST_F(RepositoryTest, DataFolderThatCannotBeCreatedIsReportedWithTheSystemError) {
+  std::filesystem::create_directories(home.root());
+  std::ofstream(home.root() / "plain-file") << "x";
+  ConversationRepository blocked(home.root() / "plain-file" / "data");
+  auto conn = blocked.connect();
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().to_string(),
+            "File system error: Failed to create app dir: Not a directory (os error 20)");
 }
 
 TEST_F(RepositoryTest, SaveAndLoadRoundTripEveryField) {

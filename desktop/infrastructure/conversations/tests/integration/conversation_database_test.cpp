@@ -83,6 +83,15 @@ TEST_F(DatabaseTest, EmptyLifecycleFailsReadOnlyUntilAReadWriteOpenNormalisesIt)
   auto loaded = repo.load_conversation("e");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->lifecycle, ConversationLifecycle::Active);
+
+  // The connection now stays open; a row emptied again by another program is still repaired by
+  // the next read-write use, as on a fresh open.
+  sql("UPDATE conversations SET lifecycle = '' WHERE id = 'e';");
+  EXPECT_FALSE(repo.load_conversation_read_only("e"));
+  loaded = repo.load_conversation("e");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->lifecycle, ConversationLifecycle::Active);
+  EXPECT_EQ(sql("SELECT lifecycle FROM conversations;"), "active\n");
 }
 
 // One damaged row must not hide the others: the list skips it with a warning naming it, while
