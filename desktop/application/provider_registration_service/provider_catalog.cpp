@@ -96,8 +96,11 @@ bool bedrock_configured() {
   if (auto status = vault.load_bedrock_credentials_status()) {
     if (status->has_access_key && status->has_secret_key) return true;
   }
+  // A Bedrock API key authenticates on its own (the provider sends it as a bearer token), so it
+  // makes the provider usable just like a key pair.
   return (has_env_value("AWS_ACCESS_KEY_ID_BEDROCK") &&
           has_env_value("AWS_SECRET_ACCESS_KEY_BEDROCK")) ||
+         has_env_value("AWS_BEARER_TOKEN_BEDROCK") ||
          (has_env_value("AWS_ACCESS_KEY_ID") && has_env_value("AWS_SECRET_ACCESS_KEY")) ||
          has_env_value("AWS_PROFILE") || has_env_value("AWS_DEFAULT_PROFILE") ||
          (has_env_value("AWS_WEB_IDENTITY_TOKEN_FILE") && has_env_value("AWS_ROLE_ARN")) ||

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -183,6 +185,54 @@ TEST_F(Registration, ExtensionRegistryFailureKeepsBuiltInList) {
   EXPECT_EQ(service.list_providers().size(), 7u);
   EXPECT_EQ(service.catalog_entry_for("ext:x").error(), kExtensionRegistryNotAvailable);
   EXPECT_TRUE(service.catalog_entry_for("openai"));
+}
+
+TEST(Catalogue, BedrockIsConfiguredByTheEnvironmentItCanUse) {
+  testsupport::TempHome home;
+  const char* const kVariables[] = {"AWS_ACCESS_KEY_ID_BEDROCK",
+                                    "AWS_SECRET_ACCESS_KEY_BEDROCK",
+                                    "AWS_BEARER_TOKEN_BEDROCK",
+                                    "AWS_ACCESS_KEY_ID",
+                                    "AWS_SECRET_ACCESS_KEY",
+                                    "AWS_PROFILE",
+                                    "AWS_DEFAULT_PROFILE",
+                                    "AWS_WEB_IDENTITY_TOKEN_FILE",
+                                    "AWS_ROLE_ARN",
+                                    "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                                    "AWS_CONTAINER_CREDENTIALS_FULL_URI"};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    bool configured;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{{"AWS_ACCESS_KEY_ID_BEDROCK", "AKIA"}, {"AWS_SECRET_ACCESS_KEY_BEDROCK", " "}}, false},
+      {{{"AWS_ACCESS_KEY_ID_BEDROCK", "AKIA"},
+        {"AWS_SECRET_ACCESS_KEY_BEDROCK", " "},
+        {"AWS_PROFILE", "work"}},
+       true},
+      {{{"AWS_ACCESS_KEY_ID_BEDROCK", "AKIA"}, {"AWS_SECRET_ACCESS_KEY_BEDROCK", "s"}}, true},
+      // A Bedrock API key is sent as a bearer token and needs nothing else.
+      {{{"AWS_BEARER_TOKEN_BEDROCK", "bedrock-api-key"}}, true},
+      {{{"AWS_BEARER_TOKEN_BEDROCK", "  "}}, false},
+      {{{"AWS_WEB_IDENTITY_TOKEN_FILE", "/t"}}, false},
+      {{{"AWS_WEB_IDENTITY_TOKEN_FILE", "/t"}, {"AWS_ROLE_ARN", "arn"}}, true},
+      {{{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://x"}}, true},
+  };
+  const auto& bedrock = provider_catalog()[0];
+  ASSERT_EQ(bedrock.id, "bedrock");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+    for (const char* name : kVariables) {
+      env.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+    }
+    for (const auto& [name, value] : cases[i].set) {
+      env.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+    }
+    EXPECT_EQ(bedrock.to_provider_info().is_configured, cases[i].configured) << "case " << i;
+    // Newest first, so each variable gets back the value it had before the case.
+    while (!env.empty()) env.pop_back();
+  }
 }
 
 TEST(EndpointConfig, ReaderTakesBothSpellingsAndRefusesBadValues) {
