@@ -51,6 +51,21 @@ TEST_F(RepositoryTest, DataFolderThatCannotBeCreatedIsReportedWithTheSystemError
             "File system error: Failed to create app dir: Not a directory (os error 20)");
 }
 
+// Without HOME the data folder is relative; a current folder that has been removed must give
+// an error, not an exception.
+TEST_F(RepositoryTest, RelativeDataFolderUnderARemovedCurrentFolderFailsCleanly) {
+  const auto previous = std::filesystem::current_path();
+  const auto gone = home.root() / "gone";
+  std::filesystem::create_directories(gone);
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  auto conn = ConversationRepository(".zentova").connect();
+  std::filesystem::current_path(previous);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().to_string(),
+            "File system error: Failed to create app dir: No such file or directory (os error 2)");
+}
+
 TEST_F(RepositoryTest, SaveAndLoadRoundTripEveryField) {
   Conversation c = sample_conversation("c1", "2024-01-02T00:00:00.123+00:00");
   c.gist = domain::ConversationGist{"sum", {"t"}, {"o"}, {}, "g"};
