@@ -20,18 +20,20 @@ namespace zentova::commands::provider {
 
 namespace registration = app::provider_registration_service;
 using nlohmann::json;
+// Window records keep their declared key order.
+using ResponseJson = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<json> to_responses(const std::vector<domain::ModelInfo>& models) {
-  std::vector<json> out;
+std::vector<ResponseJson> to_responses(const std::vector<domain::ModelInfo>& models) {
+  std::vector<ResponseJson> out;
   out.reserve(models.size());
   for (const auto& model : models) out.push_back(domain::model_info_window_json(model));
   return out;
 }
 
-std::vector<json> filter_for_preset(const std::vector<domain::ModelInfo>& models,
-                                    std::string_view preset, bool runtime_discovered) {
+std::vector<ResponseJson> filter_for_preset(const std::vector<domain::ModelInfo>& models,
+                                            std::string_view preset, bool runtime_discovered) {
   std::vector<domain::ModelInfo> kept;
   for (const auto& model : models) {
     const bool allowed =
@@ -46,7 +48,7 @@ std::vector<json> filter_for_preset(const std::vector<domain::ModelInfo>& models
 // Kiro lists stay valid for five minutes, keyed by trimmed preset, NUL, trimmed command.
 class KiroModelCache {
  public:
-  std::optional<std::vector<json>> get(const std::string& key) {
+  std::optional<std::vector<ResponseJson>> get(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
@@ -56,14 +58,14 @@ class KiroModelCache {
     }
     return it->second.models;
   }
-  void set(const std::string& key, std::vector<json> models) {
+  void set(const std::string& key, std::vector<ResponseJson> models) {
     std::lock_guard lock(mutex_);
     entries_[key] = {std::move(models), std::chrono::steady_clock::now() + std::chrono::minutes(5)};
   }
 
  private:
   struct Entry {
-    std::vector<json> models;
+    std::vector<ResponseJson> models;
     std::chrono::steady_clock::time_point expires;
   };
   std::mutex mutex_;
@@ -83,8 +85,8 @@ bool preset_is(const std::optional<std::string>& preset, std::string_view word) 
   return preset && core::ascii_iequals(core::trim_view(*preset), word);
 }
 
-std::vector<json> coding_agent_models(const FetchProviderModelsInput& input,
-                                      const core::Logger& logger) {
+std::vector<ResponseJson> coding_agent_models(const FetchProviderModelsInput& input,
+                                              const core::Logger& logger) {
   using std::chrono::seconds;
   auto discovery = registration::acp_model_discovery();
   const auto& preset = input.acp_preset;
@@ -253,16 +255,16 @@ Result<CredentialsInput, std::string> CredentialsInput::from_json_value(const js
   });
 }
 
-std::vector<json> list_providers() {
+std::vector<ResponseJson> list_providers() {
   core::Logger().record("INFO", "Listing available providers");
-  std::vector<json> out;
+  std::vector<ResponseJson> out;
   for (const auto& info : registration::provider_registration_service().list_providers()) {
     out.push_back(domain::provider_info_window_json(info));
   }
   return out;
 }
 
-std::vector<json> get_provider_models(const std::string& provider_id) {
+std::vector<ResponseJson> get_provider_models(const std::string& provider_id) {
   const core::Logger logger;
   logger.record("INFO", "Getting models for provider: " + provider_id);
   auto models = registration::provider_registration_service().get_provider_models_for_runtime(
@@ -275,10 +277,9 @@ std::vector<json> get_provider_models(const std::string& provider_id) {
   return to_responses(*models);
 }
 
-std::vector<json> provider_catalog_fallback_models(const std::string& provider_id,
-                                                   const std::optional<std::string>& acp_preset,
-                                                   const std::optional<std::string>& acp_command,
-                                                   const core::Logger& logger) {
+std::vector<ResponseJson> provider_catalog_fallback_models(
+    const std::string& provider_id, const std::optional<std::string>& acp_preset,
+    const std::optional<std::string>& acp_command, const core::Logger& logger) {
   auto models = registration::provider_registration_service().get_provider_models_for_runtime(
       provider_id, acp_preset, acp_command);
   if (!models) {
@@ -294,7 +295,7 @@ Result<void, std::string> open_apple_intelligence_settings() {
   return fail(std::string("Failed to open Apple Intelligence setup."));
 }
 
-Result<std::vector<json>, std::string> fetch_provider_models(
+Result<std::vector<ResponseJson>, std::string> fetch_provider_models(
     const FetchProviderModelsInput& input, const core::CancellationToken& cancel) {
   const core::Logger logger;
   auto& service = registration::provider_registration_service();
@@ -307,7 +308,7 @@ Result<std::vector<json>, std::string> fetch_provider_models(
     logger.record("WARN", "Failed to fetch models for extension-managed provider '" + id +
                               "': " + live.error() + "; using catalog defaults.");
     auto defaults = service.get_provider_models_for_runtime(id, std::nullopt, std::nullopt);
-    return defaults ? to_responses(*defaults) : std::vector<json>{};
+    return defaults ? to_responses(*defaults) : std::vector<ResponseJson>{};
   }
   if (id == "acp" || id == "codex-agent") return coding_agent_models(input, logger);
   if (id == "anthropic" || id == "openai" || id == "kimi" || id == "bedrock" ||
@@ -411,12 +412,13 @@ namespace zentova::commands {
 
 void register_provider_commands(CommandTable& table) {
   using provider::CredentialsInput;
-  table.add_sync("list_providers",
-                 [](CommandContext&) -> CommandOutput { return provider::list_providers(); });
+  table.add_sync("list_providers", [](CommandContext&) -> CommandOutput {
+    return provider::ResponseJson(provider::list_providers());
+  });
   table.add_sync("get_provider_models", [](CommandContext& ctx) -> CommandOutput {
     auto id = ctx.required<std::string>("providerId");
     if (!id) return fail(id.error());
-    return provider::get_provider_models(*id);
+    return provider::ResponseJson(provider::get_provider_models(*id));
   });
   table.add_sync("open_apple_intelligence_settings", [](CommandContext&) -> CommandOutput {
     auto opened = provider::open_apple_intelligence_settings();
@@ -444,7 +446,7 @@ void register_provider_commands(CommandTable& table) {
     }
     auto models = provider::fetch_provider_models(input);
     if (!models) return fail(CommandError(models.error()));
-    return *models;
+    return provider::ResponseJson(std::move(*models));
   });
   table.add_sync("save_provider_credentials", [](CommandContext& ctx) -> CommandOutput {
     auto input = ctx.required<CredentialsInput>("credentials");

@@ -42,11 +42,11 @@ struct CredentialsInput {
 };
 
 // {"id","name","description","requiresCredentials","isConfigured"} per provider.
-std::vector<nlohmann::json> list_providers();
+std::vector<nlohmann::ordered_json> list_providers();
 // The catalogue's models ({"id","name","description","contextWindow",...}); an unknown id
 // gives an empty list and one WARN line.
-std::vector<nlohmann::json> get_provider_models(const std::string& provider_id);
-std::vector<nlohmann::json> provider_catalog_fallback_models(
+std::vector<nlohmann::ordered_json> get_provider_models(const std::string& provider_id);
+std::vector<nlohmann::ordered_json> provider_catalog_fallback_models(
     const std::string& provider_id, const std::optional<std::string>& acp_preset,
     const std::optional<std::string>& acp_command, const core::Logger& logger);
 Result<void, std::string> open_apple_intelligence_settings();
@@ -63,7 +63,7 @@ struct FetchProviderModelsInput {
 };
 
 // The provider's live list, the coding-agent runtime's list or the catalogue's, by provider.
-Result<std::vector<nlohmann::json>, std::string> fetch_provider_models(
+Result<std::vector<nlohmann::ordered_json>, std::string> fetch_provider_models(
     const FetchProviderModelsInput& input, const core::CancellationToken& cancel = {});
 
 Result<void, std::string> save_provider_credentials(const CredentialsInput& input);

@@ -11,7 +11,7 @@ namespace {
 namespace provider = commands::provider;
 namespace registration = app::provider_registration_service;
 
-Json model_list(const std::string& provider_id, std::vector<nlohmann::json> models) {
+Json model_list(const std::string& provider_id, std::vector<nlohmann::ordered_json> models) {
   return Json{{"providerId", provider_id}, {"models", Json(std::move(models))}};
 }
 

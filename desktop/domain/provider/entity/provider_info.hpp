@@ -55,7 +55,7 @@ struct ProviderInfo {
 // Window forms: {"id","name","description","contextWindow","supportsTools","supportsVision",
 // "supportsImageGeneration","isFree"} with absent optionals as null, and
 // {"id","name","description","requiresCredentials","isConfigured"} (no model list).
-nlohmann::json model_info_window_json(const ModelInfo& model);
-nlohmann::json provider_info_window_json(const ProviderInfo& provider);
+nlohmann::ordered_json model_info_window_json(const ModelInfo& model);
+nlohmann::ordered_json provider_info_window_json(const ProviderInfo& provider);
 
 }  // namespace zentova::domain

@@ -30,16 +30,16 @@ TEST(ModelInfo, BuildersAndWindowForm) {
   EXPECT_TRUE(model.supports_tools);
   EXPECT_FALSE(model.supports_vision || model.supports_image_generation || model.is_free);
   EXPECT_EQ(core::dump_json(model_info_window_json(ModelInfo("m", "M"))),
-            R"({"contextWindow":null,"description":null,"id":"m","isFree":false,"name":"M",)"
-            R"("supportsImageGeneration":false,"supportsTools":true,"supportsVision":false})");
+            R"({"id":"m","name":"M","description":null,"contextWindow":null,"supportsTools":true,)"
+            R"("supportsVision":false,"supportsImageGeneration":false,"isFree":false})");
 
   ProviderInfo provider = ProviderInfo("openai", "OpenAI", "desc").with_models({model});
   EXPECT_TRUE(provider.requires_credentials);
   EXPECT_FALSE(provider.is_configured);
   EXPECT_EQ(provider.models.size(), 1u);
   EXPECT_EQ(core::dump_json(provider_info_window_json(provider)),
-            R"({"description":"desc","id":"openai","isConfigured":false,"name":"OpenAI",)"
-            R"("requiresCredentials":true})");
+            R"({"id":"openai","name":"OpenAI","description":"desc","requiresCredentials":true,)"
+            R"("isConfigured":false})");
 }
 
 TEST(ChatMessage, NullOptionalsReadAbsentAndAreNotWritten) {

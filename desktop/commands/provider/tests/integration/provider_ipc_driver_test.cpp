@@ -54,6 +54,9 @@ TEST(ProviderIpcDriver, ListSaveAndValidateCredentials) {
 
   auto listed = drive(home, env, "list_providers", json::object());
   ASSERT_EQ(listed.exit_code, 0) << listed.out;
+  // The window reads these records with their keys in declared order.
+  EXPECT_EQ(listed.out.rfind(R"([{"id":"bedrock","name":"AWS Bedrock","description":)", 0), 0u)
+      << listed.out;
   auto providers = core::parse_json(listed.out);
   ASSERT_TRUE(providers) << listed.out;
   ASSERT_EQ(providers->size(), 7u);
@@ -92,7 +95,8 @@ TEST(ProviderIpcDriver, ListSaveAndValidateCredentials) {
 TEST(ProviderIpcDriver, SavedHostedKeysAreTheKeysValidated) {
   testsupport::TempHome home;
   testsupport::FakeProviderServer server;
-  server.set_default(testsupport::kModelsPath, testsupport::ScriptedReply::openai_models({"gpt-4o"}));
+  server.set_default(testsupport::kModelsPath,
+                     testsupport::ScriptedReply::openai_models({"gpt-4o"}));
   const std::string env = "OPENAI_BASE_URL=" + server.base_url();
 
   auto saved = drive(home, env, "save_provider_credentials",
@@ -112,8 +116,8 @@ TEST(ProviderIpcDriver, SavedHostedKeysAreTheKeysValidated) {
 
 TEST(ProviderIpcDriver, OnDeviceAvailabilityWithoutSwiftIsARecordNotAnError) {
   testsupport::TempHome home;
-  auto reply = drive(home, "PATH=/nonexistent", "get_apple_foundation_models_availability",
-                     json::object());
+  auto reply =
+      drive(home, "PATH=/nonexistent", "get_apple_foundation_models_availability", json::object());
   ASSERT_EQ(reply.exit_code, 0) << reply.out;
   auto record = core::parse_json(reply.out);
   ASSERT_TRUE(record) << reply.out;
