@@ -10,6 +10,7 @@
 #include "core/text/text.hpp"
 #include "desktop/cli/cli.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
+#include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "desktop/main/app/app_wiring.hpp"
 #include "desktop/main/app/environment_setup.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -19,18 +20,24 @@
 #include "desktop/platform/termination_signals.hpp"
 
 namespace zentova::app {
-namespace {
 
-// "showInDock" and "showInMenuBar" as the settings give them; the defaults until the settings
-// service is wired in.
-struct PresenceSettings {
-  bool show_in_dock = false;
-  bool show_in_menu_bar = true;
-};
+PresenceSettings presence_from_settings(const std::optional<core::Json>& stored) {
+  PresenceSettings presence;
+  if (!stored || !stored->is_object()) return presence;
+  if (auto it = stored->find("showInDock"); it != stored->end() && it->is_boolean()) {
+    presence.show_in_dock = it->get<bool>();
+  }
+  if (auto it = stored->find("showInMenuBar"); it != stored->end() && it->is_boolean()) {
+    presence.show_in_menu_bar = it->get<bool>();
+  }
+  return presence;
+}
 
-PresenceSettings read_presence_settings() { return {}; }
-
-}  // namespace
+PresenceSettings read_presence_settings() {
+  auto loaded = infra::AppSettingsRepository().load();
+  if (!loaded) return {};
+  return presence_from_settings(*loaded);
+}
 
 void apply_workspace_root(const core::Logger& logger) {
   const char* raw = std::getenv("ZENTOVA_WORKSPACE_ROOT");
