@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "desktop/commands/arg_decoder.hpp"
+#include "desktop/main/app/guarded_step.hpp"
 
 namespace zentova::app {
 namespace {
@@ -332,7 +333,11 @@ void reconcile_launch_lifecycle(std::string_view app_version, const LaunchStateR
   }
   if (!live_previous_owner) {
     for (const auto& cleanup : services.orphan_cleanups) {
-      if (cleanup) cleanup("launch lifecycle");
+      if (!cleanup) continue;
+      if (auto thrown =
+              exception_of_step("Orphan clean-up", [&] { cleanup("launch lifecycle"); })) {
+        logger.record("WARN", *thrown);
+      }
     }
   }
 
@@ -351,7 +356,10 @@ void reconcile_launch_lifecycle(std::string_view app_version, const LaunchStateR
 void shutdown_all_live_runtime_resources(const core::Logger& logger,
                                          const LaunchLifecycleServices& services) {
   for (const auto& stop : services.owned_runtime_stops) {
-    if (stop) stop(logger);
+    if (!stop) continue;
+    if (auto thrown = exception_of_step("Owned runtime stop", [&] { stop(logger); })) {
+      logger.record("WARN", *thrown);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log/logger.hpp"
+#include "desktop/main/app/guarded_step.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
 
 namespace zentova::app {
@@ -27,7 +28,10 @@ OpenZentovaWindow& open_or_focus_zentova_window_hook() {
 
 void run_shutdown_sequence(platform::AppHandle& app, const ShutdownSteps& steps) {
   for (const ShutdownStep* step : steps.ordered()) {
-    if (step->run) step->run(app);
+    if (!step->run) continue;
+    if (auto thrown = exception_of_step(step->name, [&] { step->run(app); })) {
+      core::Logger().record("ERROR", *thrown);
+    }
   }
   shutdown_all_owned_runtime_processes("app exit");
   release_launch_owner_for_current_process();

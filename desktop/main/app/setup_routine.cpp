@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desktop/main/app/guarded_step.hpp"
+
 namespace zentova::app {
 
 void StartSteps::add(StartStep step) { steps_.push_back(std::move(step)); }
@@ -19,7 +21,10 @@ Result<void, std::string> setup_app(platform::AppHandle& app, const StartSteps& 
   SetupContext context{app, nullptr};
   core::Logger logger;
   for (const StartStep* step : steps.ordered()) {
-    auto done = step->run(context);
+    Result<void, std::string> done;
+    if (auto thrown = exception_of_step(step->name, [&] { done = step->run(context); })) {
+      done = tl::unexpected(std::move(*thrown));
+    }
     if (done) continue;
     if (step->fatal) return tl::unexpected(done.error());
     logger.record(step->error_level ? "ERROR" : "WARN", done.error());
