@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
@@ -14,11 +15,14 @@ std::atomic<int> g_read_fd{-1};
 std::atomic<int> g_write_fd{-1};
 
 extern "C" void on_termination_signal(int) {
+  // The interrupted code may be between a failing call and its errno check.
+  const int saved_errno = errno;
   int fd = g_write_fd.load();
   if (fd >= 0) {
     const char byte = 's';
     [[maybe_unused]] auto ignored = ::write(fd, &byte, 1);
   }
+  errno = saved_errno;
 }
 
 }  // namespace
