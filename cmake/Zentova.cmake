@@ -11,18 +11,30 @@
 #
 #   zentova_executable(<target> SOURCES <files...> [LIBS <targets...>])
 
-set(ZENTOVA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -fPIC and -pthread everywhere (executables link as PIE by default) keep the code-generation
+# flags of libraries and executables equal, so they can share one precompiled header.
+set(ZENTOVA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -fPIC -pthread)
 
 set(ZENTOVA_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
   <string> <string_view> <unordered_map> <utility> <variant> <vector>
   <nlohmann/json.hpp> <tl/expected.hpp> <fmt/format.h>)
 
+# One precompiled header serves every target: a header per target would cost about 130 MB of
+# disk each. Every target compiles with the same flags, so the one header stays valid.
+if(NOT TARGET zentova_pch)
+  file(WRITE "${CMAKE_BINARY_DIR}/zentova_pch.cpp" "// Carries the shared precompiled header.\n")
+  add_library(zentova_pch OBJECT "${CMAKE_BINARY_DIR}/zentova_pch.cpp")
+  target_compile_options(zentova_pch PRIVATE ${ZENTOVA_WARNINGS})
+  target_link_libraries(zentova_pch PUBLIC nlohmann_json::nlohmann_json tl_expected fmt::fmt)
+  target_precompile_headers(zentova_pch PRIVATE ${ZENTOVA_PCH_HEADERS})
+endif()
+
 function(zentova_apply_common target)
   target_compile_options(${target} PRIVATE ${ZENTOVA_WARNINGS})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json tl_expected fmt::fmt)
-  target_precompile_headers(${target} PRIVATE ${ZENTOVA_PCH_HEADERS})
+  target_precompile_headers(${target} REUSE_FROM zentova_pch)
 endfunction()
 
 function(zentova_library target)
