@@ -52,7 +52,7 @@ class ToolRegistry {
   // Keeps only the names given (trimmed, blanks skipped, exact match, no aliases).
   void retain_only(const std::vector<std::string>& names);
 
-  // Validates the input against the spec and runs the handler under the resolved name.
+  // Validates the input against the tool's schema and runs the handler under the resolved name.
   ToolResult dispatch_resolved(std::string_view resolved_name, ToolInvocation invocation) const;
 
   std::size_t spec_count() const { return specs_.size(); }

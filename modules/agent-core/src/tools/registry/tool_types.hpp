@@ -102,7 +102,7 @@ class ToolHandler {
  public:
   virtual ~ToolHandler() = default;
   virtual ToolResult handle(ToolInvocation invocation) = 0;
-  // Mutation is declared in the spec; handlers keep this default.
+  // Mutation is declared in the ToolSpec; handlers keep this default.
   virtual bool is_mutating() const { return false; }
 };
 
