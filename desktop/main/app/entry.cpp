@@ -81,7 +81,7 @@ int run_desktop(const core::Logger& logger, char** argv) {
   bool restart = (*shell)->restart_requested();
   shell->reset();
   if (restart) {
-    core::flush_logs_at_exit(std::chrono::seconds(2));
+    core::flush_logs_at_exit(std::chrono::milliseconds(500));
     ::execv("/proc/self/exe", argv);
     logger.record("ERROR",
                   std::string("Failed to restart the application: ") + std::strerror(errno));
@@ -99,7 +99,7 @@ int zentova_main(int argc, char** argv) {
     logger.record(level, message);
   });
   int code = cli_code ? *cli_code : run_desktop(logger, argv);
-  core::flush_logs_at_exit(std::chrono::seconds(2));
+  core::flush_logs_at_exit(std::chrono::milliseconds(500));
   return code;
 }
 
