@@ -14,7 +14,7 @@ PACKAGES=(
   libcpp-httplib-dev libre2-dev
   libsecp256k1-dev libsodium-dev
   libvips-dev libarchive-dev zlib1g-dev libbrotli-dev
-  libsecret-1-dev libpoppler-cpp-dev gnome-keyring
+  libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
   python3 python3-botocore tmux procps
 )
 
