@@ -104,6 +104,17 @@ function(zentova_tests target)
   endforeach()
 endfunction()
 
+# Adds every direct subfolder of the calling folder that has a CMakeLists.txt.
+function(zentova_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
 if(NOT TARGET zentova_all_tests)
   add_custom_target(zentova_all_tests)
 endif()

@@ -63,28 +63,35 @@ Result<std::vector<ModelInfo>, std::string> ProviderRegistrationService::fetch_e
   return (*provider)->fetch_models(cancel);
 }
 
-Result<std::vector<ModelInfo>, std::string>
-ProviderRegistrationService::fetch_extension_provider_models(
-    std::string_view provider_id, const core::CancellationToken& cancel) const {
-  auto resolved = catalog_entry_for(provider_id);
+namespace {
+
+// The extension record behind a provider id, or the text that refuses the id.
+Result<ExtensionManagedProviderRecord, std::string> extension_record_for(
+    const ProviderRegistrationService& service, std::string_view provider_id) {
+  auto resolved = service.catalog_entry_for(provider_id);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (!*resolved) return fail(unknown_provider_error(provider_id));
+  if (!*resolved) return fail(service.unknown_provider_error(provider_id));
   const auto* record = (*resolved)->extension();
   if (record == nullptr) {
     return fail("Provider '" + core::trim(provider_id) + "' is not extension-managed.");
   }
+  return *record;
+}
+
+}  // namespace
+
+Result<std::vector<ModelInfo>, std::string>
+ProviderRegistrationService::fetch_extension_provider_models(
+    std::string_view provider_id, const core::CancellationToken& cancel) const {
+  auto record = extension_record_for(*this, provider_id);
+  if (!record) return fail(std::move(record.error()));
   return fetch_extension_models(*record, cancel);
 }
 
 Result<void, std::string> ProviderRegistrationService::validate_extension_provider_credentials(
     std::string_view provider_id, const core::CancellationToken& cancel) const {
-  auto resolved = catalog_entry_for(provider_id);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (!*resolved) return fail(unknown_provider_error(provider_id));
-  const auto* record = (*resolved)->extension();
-  if (record == nullptr) {
-    return fail("Provider '" + core::trim(provider_id) + "' is not extension-managed.");
-  }
+  auto record = extension_record_for(*this, provider_id);
+  if (!record) return fail(std::move(record.error()));
   auto provider = build_extension_managed_chat_provider(record->provider, std::nullopt);
   if (!provider) return fail(std::move(provider.error()));
   return (*provider)->validate_credentials(cancel);

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
-#include "core/fs/read_file.hpp"
 #include "core/http/outbound/outbound_api.hpp"
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
@@ -14,6 +11,7 @@
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/providers/image_recompress.hpp"
 #include "desktop/infrastructure/providers/provider_http.hpp"
+#include "modules/agent-core/src/agent/loop_support.hpp"
 
 namespace zentova::infra::anthropic {
 
@@ -44,29 +42,10 @@ std::size_t decoded_size(std::string_view base64) {
 // A tool result whose content is a screenshot object: the caption and the image, or the
 // caption alone when the image is still too large. Nothing when the object gives no image.
 std::optional<Json> screenshot_content(const Json& object) {
-  std::string media_type = "image/png";
-  if (auto it = object.find("media_type"); it != object.end() && it->is_string()) {
-    media_type = it->get<std::string>();
-  }
-  std::string data;
-  if (auto it = object.find("image_data"); it != object.end() && it->is_string()) {
-    data = it->get<std::string>();
-  } else if (auto path = object.find("image_path"); path != object.end() && path->is_string()) {
-    auto bytes = core::read_file(path->get<std::string>());
-    if (!bytes) return std::nullopt;
-    if (auto it = object.find("media_type"); it != object.end() && it->is_string()) {
-      media_type = it->get<std::string>();
-    } else if (bytes->size() >= 3 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
-               static_cast<unsigned char>((*bytes)[1]) == 0xD8 &&
-               static_cast<unsigned char>((*bytes)[2]) == 0xFF) {
-      media_type = "image/jpeg";
-    } else {
-      media_type = "image/png";
-    }
-    data = core::base64_encode(*bytes);
-  } else {
-    return std::nullopt;
-  }
+  auto image = agent::read_screenshot_image_data(object);
+  if (!image) return std::nullopt;
+  std::string media_type = std::move(image->media_type);
+  std::string data = std::move(image->data);
   std::uint64_t reported_kb = 0;
   if (auto it = object.find("size_kb"); it != object.end() && it->is_number_integer()) {
     if (it->is_number_unsigned() || it->get<std::int64_t>() >= 0) {

@@ -59,6 +59,29 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> screenshot_dimensions_sum
   return std::make_pair(*width, *height);
 }
 
+std::optional<ScreenshotImageData> read_screenshot_image_data(const nlohmann::json& object) {
+  auto media = object.find("media_type");
+  const bool media_given = media != object.end() && media->is_string();
+  ScreenshotImageData image{{}, media_given ? media->get<std::string>() : "image/png"};
+  auto image_data = object.find("image_data");
+  auto image_path = object.find("image_path");
+  if (image_data != object.end() && image_data->is_string()) {
+    image.data = image_data->get<std::string>();
+    return image;
+  }
+  if (image_path == object.end() || !image_path->is_string()) return std::nullopt;
+  auto bytes = core::read_file(image_path->get<std::string>());
+  if (!bytes) return std::nullopt;
+  if (!media_given) {
+    const bool jpeg = bytes->size() > 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+                      static_cast<unsigned char>((*bytes)[1]) == 0xD8 &&
+                      static_cast<unsigned char>((*bytes)[2]) == 0xFF;
+    image.media_type = jpeg ? "image/jpeg" : "image/png";
+  }
+  image.data = core::base64_encode(*bytes);
+  return image;
+}
+
 ScreenshotExtraction extract_screenshot_image(std::string_view tool_name, std::string_view output) {
   ScreenshotExtraction unchanged{std::string(output), std::nullopt};
   if (!matches_approved_tool_name("take_screenshot", tool_name)) return unchanged;
@@ -69,28 +92,10 @@ ScreenshotExtraction extract_screenshot_image(std::string_view tool_name, std::s
   auto type = value.find("type");
   if (type == value.end() || !type->is_string() || *type != "screenshot") return unchanged;
 
-  auto media = value.find("media_type");
-  const bool media_given = media != value.end() && media->is_string();
-  std::string media_type = media_given ? media->get<std::string>() : "image/png";
-
-  std::string data;
-  auto image_data = value.find("image_data");
-  auto image_path = value.find("image_path");
-  if (image_data != value.end() && image_data->is_string()) {
-    data = image_data->get<std::string>();
-  } else if (image_path != value.end() && image_path->is_string()) {
-    auto bytes = core::read_file(image_path->get<std::string>());
-    if (!bytes) return unchanged;
-    if (!media_given) {
-      const bool jpeg = bytes->size() > 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
-                        static_cast<unsigned char>((*bytes)[1]) == 0xD8 &&
-                        static_cast<unsigned char>((*bytes)[2]) == 0xFF;
-      media_type = jpeg ? "image/jpeg" : "image/png";
-    }
-    data = core::base64_encode(*bytes);
-  } else {
-    return unchanged;
-  }
+  auto image = read_screenshot_image_data(value);
+  if (!image) return unchanged;
+  std::string media_type = std::move(image->media_type);
+  std::string data = std::move(image->data);
 
   auto region_member = value.find("region");
   const std::string region = region_member != value.end() && region_member->is_string()

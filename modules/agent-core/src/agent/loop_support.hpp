@@ -29,6 +29,16 @@ void normalize_tool_call_ids(std::vector<AgentToolCall>& calls);
 // and is taken on every call.
 std::string fallback_tool_call_id(std::string_view tool_name, std::size_t position);
 
+struct ScreenshotImageData {
+  std::string data;  // base64
+  std::string media_type;
+};
+
+// The image of a screenshot object: "image_data" as given, else the file at "image_path" in
+// base64. "media_type" when it is a string, else JPEG or PNG by the file's first bytes (PNG for
+// inline data). Nothing when neither member gives an image or the file can't be read.
+std::optional<ScreenshotImageData> read_screenshot_image_data(const nlohmann::json& object);
+
 struct ScreenshotExtraction {
   std::string text;
   std::optional<std::vector<AgentImage>> images;
