@@ -48,16 +48,16 @@ TracingLevel tracing_level_for(std::string_view normalized_level) {
   return TracingLevel::Info;
 }
 
-void forward_to_tracing(std::string_view normalized_level, std::string_view message) {
+}  // namespace
+
+void forward_trace_record(TracingLevel level, std::string_view target, std::string_view message) {
   std::shared_ptr<const TracingForwardHook> hook;
   {
     std::lock_guard lock(tracing_hook_mutex());
     hook = tracing_hook_slot();
   }
-  if (hook && *hook) (*hook)(tracing_level_for(normalized_level), "zentova.logger", message);
+  if (hook && *hook) (*hook)(level, target, message);
 }
-
-}  // namespace
 
 const std::string& default_log_path() {
   static const std::string path = "/tmp/zentova.log";
@@ -96,7 +96,7 @@ void Logger::record(std::string_view level, std::string_view message) const {
       enqueue_log_entry(QueuedLogEntry{rfc3339_utc_now(kRfc3339AutoOffset), normalized,
                                        std::string(trimmed), std::move(line), std::nullopt});
     }
-    if (forward) forward_to_tracing(normalized, trimmed);
+    if (forward) forward_trace_record(tracing_level_for(normalized), "zentova.logger", trimmed);
   } catch (...) {
     // Logging is best-effort and never reaches the caller.
   }

@@ -54,6 +54,9 @@ using TracingForwardHook =
     std::function<void(TracingLevel level, std::string_view target, std::string_view message)>;
 void set_tracing_forward_hook(TracingForwardHook hook);
 
+// Hands one record to the installed hook, if any (trace events use it with their own target).
+void forward_trace_record(TracingLevel level, std::string_view target, std::string_view message);
+
 // The front end's log entry point: "[frontend][<window>][<context>] <message>", "unknown" for a
 // missing window or context; level "warn" (any case) records WARN, "error" ERROR, all else INFO.
 void log_frontend_event(std::string_view level, std::string_view message,
