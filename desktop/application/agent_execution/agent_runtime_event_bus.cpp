@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/log/trace_event.hpp"
 #include "core/runtime/runtime.hpp"
@@ -22,6 +23,13 @@ std::condition_variable& bus_cv() {
   return *cv;
 }
 
+// Listeners with a delivery in progress, whichever bus started it: a listener stuck in an
+// abandoned delivery is never given a second thread.
+std::set<const AgentRuntimeEventListener*>& busy_listeners() {
+  static auto* busy = new std::set<const AgentRuntimeEventListener*>();
+  return *busy;
+}
+
 enum class DeliveryState { Waiting, Running, Done };
 
 struct PublishState {
@@ -33,7 +41,6 @@ struct PublishState {
 
 struct AgentRuntimeEventBus::Entry {
   std::shared_ptr<AgentRuntimeEventListener> listener;
-  bool busy = false;  // guarded by bus_mutex()
 };
 
 std::string_view runtime_event_kind_name(const AgentRuntimeEvent& event) {
@@ -85,7 +92,7 @@ void AgentRuntimeEventBus::publish(AgentRuntimeEvent event) const {
   // Called with the bus lock held: marks the listener busy and starts its delivery.
   auto start = [&](std::size_t index) {
     auto entry = entries[index];
-    entry->busy = true;
+    busy_listeners().insert(entry->listener.get());
     state->states[index] = DeliveryState::Running;
     auto token = state->tokens[index];
     bool posted = runtime.post_blocking([entry, state, index, token, copy = event]() mutable {
@@ -98,14 +105,14 @@ void AgentRuntimeEventBus::publish(AgentRuntimeEvent event) const {
       }
       {
         std::lock_guard lock(bus_mutex());
-        entry->busy = false;
+        busy_listeners().erase(entry->listener.get());
         state->states[index] = DeliveryState::Done;
       }
       bus_cv().notify_all();
     });
     if (!posted) {
       // The runtime is shutting down: nothing will run the delivery.
-      entry->busy = false;
+      busy_listeners().erase(entry->listener.get());
       state->states[index] = DeliveryState::Done;
     }
   };
@@ -114,7 +121,10 @@ void AgentRuntimeEventBus::publish(AgentRuntimeEvent event) const {
   for (;;) {
     bool all_done = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (state->states[i] == DeliveryState::Waiting && !entries[i]->busy) start(i);
+      if (state->states[i] == DeliveryState::Waiting &&
+          busy_listeners().count(entries[i]->listener.get()) == 0) {
+        start(i);
+      }
       if (state->states[i] != DeliveryState::Done) all_done = false;
     }
     if (all_done) return;
