@@ -3,6 +3,7 @@
 // owned-process stops here, calling its own service.
 #include "desktop/main/app/app_wiring.hpp"
 
+#include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -22,6 +23,11 @@ StartSteps default_start_steps() {
                return {};
              },
              /*fatal=*/true});
+  steps.add({StartSlot::HandleSlots, "application handle slots",
+             [](SetupContext& context) -> Result<void, std::string> {
+               agent_execution::set_turn_event_app_handle(&context.app);
+               return {};
+             }});
   steps.add(
       {StartSlot::PanelPosition, "panel position", [](SetupContext&) -> Result<void, std::string> {
          auto synced = infra::sync_panel_position_from_saved_settings();
