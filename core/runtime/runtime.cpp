@@ -134,6 +134,8 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
   bool stopping_ = false;
 };
 
+thread_local bool t_on_event_loop = false;
+
 std::size_t default_io_threads() {
   std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(cores / 2, 2, 4);
@@ -162,6 +164,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_shared<Impl>()) {
   for (std::size_t i = 0; i < impl_->io_threads; ++i) {
     impl_->io_counter->add();
     std::thread([io = impl_->io, counter = impl_->io_counter] {
+      t_on_event_loop = true;
       for (;;) {
         try {
           io->run();
@@ -176,6 +179,8 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_shared<Impl>()) {
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+bool on_event_loop_thread() { return t_on_event_loop; }
 
 Runtime& Runtime::global() {
   // Never destroyed: objects torn down after exit handlers may still post to it (and get a

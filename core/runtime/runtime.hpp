@@ -78,6 +78,9 @@ class Runtime {
   std::shared_ptr<Impl> impl_;
 };
 
+// True on a thread that serves a runtime's event loop, where blocking work must not run.
+bool on_event_loop_thread();
+
 struct IntervalOptions {
   // Run the first tick right away instead of after one period.
   bool run_immediately = false;
