@@ -25,7 +25,8 @@ std::vector<app::ChatMessage> long_history() {
   for (int i = 0; i < 500; ++i) {
     app::ChatMessage user;
     user.content = "Please look at file " + std::to_string(i);
-    if (i % 10 == 0) user.images = std::vector<app::ImageData>{{std::string(50'000, 'A'), "image/png"}};
+    if (i % 10 == 0)
+      user.images = std::vector<app::ImageData>{{std::string(50'000, 'A'), "image/png"}};
     app::ChatMessage assistant;
     assistant.role = app::ChatRole::Assistant;
     assistant.content = std::string(700, 'n');
@@ -62,8 +63,8 @@ BENCHMARK(BM_SanitizeHistory2000)->Unit(benchmark::kMillisecond);
 
 void BM_BuildRunConfigGraphAndWrite(benchmark::State& state) {
   for (auto _ : state) {
-    auto request = exec::RuntimeConfigGraphRequest::make("conversation-1", "next_gen",
-                                                          "anthropic", "claude-sonnet");
+    auto request = exec::RuntimeConfigGraphRequest::make("conversation-1", "next_gen", "anthropic",
+                                                         "claude-sonnet");
     request.approved_tools = {"read_file", "grep_search", "glob_search"};
     request.system_prompt = std::string(8'000, 's');
     auto graph = exec::build_runtime_config_graph(std::move(request));

@@ -32,7 +32,8 @@ std::string TraceEvent::formatted() const {
 }
 
 void set_trace_event_observer(TraceEventObserver observer) {
-  auto shared = observer ? std::make_shared<const TraceEventObserver>(std::move(observer)) : nullptr;
+  auto shared =
+      observer ? std::make_shared<const TraceEventObserver>(std::move(observer)) : nullptr;
   std::lock_guard lock(observer_mutex());
   observer_slot() = std::move(shared);
 }
@@ -52,7 +53,9 @@ void emit_trace_event(TraceEvent event) {
 }
 
 TraceSpan::TraceSpan(std::string name, std::vector<TraceField> fields)
-    : name_(std::move(name)), fields_(std::move(fields)), started_(std::chrono::steady_clock::now()) {
+    : name_(std::move(name)),
+      fields_(std::move(fields)),
+      started_(std::chrono::steady_clock::now()) {
   emit_trace_event({TracingLevel::Trace, name_, "span opened", fields_});
 }
 

@@ -39,8 +39,7 @@ std::string_view runtime_engine_kind_label(RuntimeEngineKind kind) {
 }
 
 const std::string& execution_request_conversation_id(const ExecutionRequest& request) {
-  return std::visit([](const auto& r) -> const std::string& { return r.conversation_id; },
-                    request);
+  return std::visit([](const auto& r) -> const std::string& { return r.conversation_id; }, request);
 }
 
 RuntimeEngineKind execution_request_kind(const ExecutionRequest& request) {
@@ -103,7 +102,8 @@ Result<std::unique_ptr<RuntimeSession>, std::string> AcpRuntimeEngine::start_ses
   if (acp == nullptr) {
     return tl::unexpected(engine_mismatch(RuntimeEngineKind::Acp, RuntimeEngineKind::NextGen));
   }
-  return std::unique_ptr<RuntimeSession>(std::make_unique<AcpRuntimeSession>(std::move(*acp), logger_));
+  return std::unique_ptr<RuntimeSession>(
+      std::make_unique<AcpRuntimeSession>(std::move(*acp), logger_));
 }
 
 // ---- turn lock ----
@@ -211,8 +211,8 @@ Result<std::string, std::string> AgentExecutionService::execute(
                        conversation_id);
     return tl::unexpected(turn_already_running_error(conversation_id));
   }
-  const auto& engine = std::holds_alternative<AcpExecutionRequest>(request) ? acp_engine_
-                                                                            : native_engine_;
+  const auto& engine =
+      std::holds_alternative<AcpExecutionRequest>(request) ? acp_engine_ : native_engine_;
   try {
     auto session = engine->start_session(std::move(request));
     if (!session) {

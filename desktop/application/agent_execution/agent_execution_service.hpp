@@ -175,9 +175,8 @@ class AcpRuntimeSession final : public RuntimeSession {
 
 class NextGenRuntimeEngine final : public RuntimeEngine {
  public:
-  explicit NextGenRuntimeEngine(core::Logger logger,
-                                NextGenApprovalHandlerFactory factory =
-                                    default_next_gen_approval_handler_factory);
+  explicit NextGenRuntimeEngine(core::Logger logger, NextGenApprovalHandlerFactory factory =
+                                                         default_next_gen_approval_handler_factory);
   RuntimeEngineKind kind() const override { return RuntimeEngineKind::NextGen; }
   Result<std::unique_ptr<RuntimeSession>, std::string> start_session(
       ExecutionRequest request) override;

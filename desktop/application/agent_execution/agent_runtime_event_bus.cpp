@@ -66,9 +66,7 @@ AgentRuntimeEventBus::AgentRuntimeEventBus(
 
 bool AgentRuntimeEventBus::empty() const { return listener_count() == 0; }
 
-std::size_t AgentRuntimeEventBus::listener_count() const {
-  return entries_ ? entries_->size() : 0;
-}
+std::size_t AgentRuntimeEventBus::listener_count() const { return entries_ ? entries_->size() : 0; }
 
 std::chrono::milliseconds AgentRuntimeEventBus::delivery_limit() const {
   return delivery_limit_.value_or(kDefaultRuntimeEventDeliveryLimit);

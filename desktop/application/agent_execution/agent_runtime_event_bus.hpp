@@ -92,9 +92,9 @@ inline constexpr std::chrono::milliseconds kDefaultRuntimeEventDeliveryLimit{10'
 class AgentRuntimeEventBus {
  public:
   AgentRuntimeEventBus() = default;
-  explicit AgentRuntimeEventBus(std::vector<std::shared_ptr<AgentRuntimeEventListener>> listeners,
-                                std::optional<std::chrono::milliseconds> delivery_limit =
-                                    std::nullopt);
+  explicit AgentRuntimeEventBus(
+      std::vector<std::shared_ptr<AgentRuntimeEventListener>> listeners,
+      std::optional<std::chrono::milliseconds> delivery_limit = std::nullopt);
 
   bool empty() const;
   std::size_t listener_count() const;

@@ -73,8 +73,8 @@ EffectiveRuntimeConfigGraph build_runtime_config_graph(RuntimeConfigGraphRequest
   add_graph_source(graph, "runtime-package", "runtimePackage", "Runtime package assembly",
                    std::nullopt, "RuntimePackageAssemblyRequest", 60, false);
 
-  add_graph_node(graph, "runtime.kind", "runtime", "runtime.kind", "Runtime engine",
-                 r.runtime_kind, request_source);
+  add_graph_node(graph, "runtime.kind", "runtime", "runtime.kind", "Runtime engine", r.runtime_kind,
+                 request_source);
   add_graph_node(graph, "runtime.consumer", "runtime", "runtime.consumer", "Runtime consumer",
                  r.runtime_consumer, request_source);
   add_graph_node(graph, "provider.id", "provider", "provider.id", "Provider", r.provider_id,
@@ -95,10 +95,9 @@ EffectiveRuntimeConfigGraph build_runtime_config_graph(RuntimeConfigGraphRequest
                       {"promptTransport", optional_json(r.prompt_transport)},
                       {"sourceScopedToolApproval", r.source_scoped_tool_approval}},
                  "approval-settings");
-  add_graph_node(graph, "approval.approvedTools", "approval", "approval.approvedTools",
-                 "Pre-approved tools",
-                 json{{"count", r.approved_tools.size()}, {"tools", r.approved_tools}},
-                 "approval-settings");
+  add_graph_node(
+      graph, "approval.approvedTools", "approval", "approval.approvedTools", "Pre-approved tools",
+      json{{"count", r.approved_tools.size()}, {"tools", r.approved_tools}}, "approval-settings");
   add_graph_node(graph, "approval.allowedTools", "approval", "approval.allowedTools",
                  "Allowed tools",
                  r.allowed_tools ? json{{"count", r.allowed_tools->size()},
@@ -111,11 +110,10 @@ EffectiveRuntimeConfigGraph build_runtime_config_graph(RuntimeConfigGraphRequest
   add_graph_node(graph, "approval.toolApprovalAgent", "approval", "approval.toolApprovalAgent",
                  "Tool approval agent", r.tool_approval_agent.value_or(json(nullptr)),
                  "approval-settings");
-  add_graph_node(graph, "mcp.configuredServers", "mcp", "mcp.configuredServers",
-                 "Configured MCP servers",
-                 json{{"count", r.configured_mcp_servers.size()},
-                      {"servers", r.configured_mcp_servers}},
-                 "mcp-config");
+  add_graph_node(
+      graph, "mcp.configuredServers", "mcp", "mcp.configuredServers", "Configured MCP servers",
+      json{{"count", r.configured_mcp_servers.size()}, {"servers", r.configured_mcp_servers}},
+      "mcp-config");
   add_graph_node(graph, "mcp.allowedServers", "mcp", "mcp.allowedServers", "Allowed MCP servers",
                  r.allowed_mcp_servers
                      ? json{{"mode", "explicit"}, {"servers", *r.allowed_mcp_servers}}
@@ -127,11 +125,12 @@ EffectiveRuntimeConfigGraph build_runtime_config_graph(RuntimeConfigGraphRequest
   add_graph_node(graph, "env.policy", "envPolicy", "env.policy", "Environment policy",
                  json{{"rawValuesStored", false}, {"secretValues", "redacted"}}, "env-policy");
 
-  graph.add_node(EffectiveRuntimeConfigNode::make("env.secretValues", "envPolicy",
-                                                  "env.secretValues", "Environment secret values")
-                     .with_effective_value(domain::redacted_value(domain::kSecretValuesRedactionReason))
-                     .with_source("env-policy")
-                     .with_redaction(domain::kSecretValuesRedactionReason));
+  graph.add_node(
+      EffectiveRuntimeConfigNode::make("env.secretValues", "envPolicy", "env.secretValues",
+                                       "Environment secret values")
+          .with_effective_value(domain::redacted_value(domain::kSecretValuesRedactionReason))
+          .with_source("env-policy")
+          .with_redaction(domain::kSecretValuesRedactionReason));
   graph.add_redaction("env.secretValues", domain::kSecretValuesRedactionReason);
 
   add_graph_node(graph, "telemetry.trace", "telemetry", "telemetry.trace", "Trace telemetry",

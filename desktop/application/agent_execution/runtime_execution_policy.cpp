@@ -54,10 +54,9 @@ std::vector<ChatMessage> RuntimeExecutionPolicyService::sanitize_history_for_run
         }
         const std::uint64_t n = core::scalar_count(compact);
         if (n > tool_input_max_chars) {
-          call.input = nlohmann::json{
-              {"_summary", "Historical tool input truncated for context."},
-              {"original_chars", n},
-              {"preview", truncate_chars(compact, tool_input_max_chars)}};
+          call.input = nlohmann::json{{"_summary", "Historical tool input truncated for context."},
+                                      {"original_chars", n},
+                                      {"preview", truncate_chars(compact, tool_input_max_chars)}};
         }
       }
       if (has_text(message.content)) {

@@ -65,13 +65,29 @@ AgentRuntimeSettings AgentRuntimeSettings::fallback() {
 AgentRuntimeSettings decode_agent_runtime_settings(const nlohmann::json& value) {
   using core::JsonCursor;
   auto decoded = core::read_json_value(value, [](const JsonCursor& cursor) {
-    auto record = cursor.record(
-        "struct AgentRuntimeSettings",
-        {"modelProvider", "acpModelId", "acpAgentPreset", "acpThinkingEffort", "acpToolMode",
-         "acpCommand", "acpClaudeCodeExecutable", "anthropicApiKey", "openaiApiKey", "kimiApiKey",
-         "awsProfile", "bedrockRegion", "bedrockModelId", "anthropicModelId", "openaiModelId",
-         "kimiModelId", "openaiCompatibleModelId", "toolApprovalMode", "showThinking",
-         "approvedTools", "openaiCompatibleEndpoints", "selectedOpenAiCompatibleEndpointId"});
+    auto record =
+        cursor.record("struct AgentRuntimeSettings", {"modelProvider",
+                                                      "acpModelId",
+                                                      "acpAgentPreset",
+                                                      "acpThinkingEffort",
+                                                      "acpToolMode",
+                                                      "acpCommand",
+                                                      "acpClaudeCodeExecutable",
+                                                      "anthropicApiKey",
+                                                      "openaiApiKey",
+                                                      "kimiApiKey",
+                                                      "awsProfile",
+                                                      "bedrockRegion",
+                                                      "bedrockModelId",
+                                                      "anthropicModelId",
+                                                      "openaiModelId",
+                                                      "kimiModelId",
+                                                      "openaiCompatibleModelId",
+                                                      "toolApprovalMode",
+                                                      "showThinking",
+                                                      "approvedTools",
+                                                      "openaiCompatibleEndpoints",
+                                                      "selectedOpenAiCompatibleEndpointId"});
     auto text = [&](std::string_view key) { return record.optional(key, &JsonCursor::string); };
     AgentRuntimeSettings s;
     s.model_provider = text("modelProvider");
@@ -139,8 +155,8 @@ std::shared_ptr<trace_runtime::TraceRunCollector> backend_agent_trace_collector(
 
 namespace {
 
-void persist(const std::shared_ptr<trace_runtime::TraceRunCollector>& collector,
-             const char* status, std::optional<std::string> error) {
+void persist(const std::shared_ptr<trace_runtime::TraceRunCollector>& collector, const char* status,
+             std::optional<std::string> error) {
   if (collector) collector->persist(status, std::move(error));
 }
 
@@ -181,16 +197,15 @@ Result<BackendAgentRunResult, std::string> run_provider_route(
 
   auto graph = EffectiveRuntimeConfigGraph::supporting_invocation(
       run_id, registered->provider_id, registered->model_id, kRuntimeConsumer);
-  auto collector =
-      backend_agent_trace_collector(run_id, "next_gen_support", request.provider_id,
-                                    registered->model_id, request.agent_name, request.working_dir,
-                                    graph);
+  auto collector = backend_agent_trace_collector(run_id, "next_gen_support", request.provider_id,
+                                                 registered->model_id, request.agent_name,
+                                                 request.working_dir, graph);
 
   ChatMessage message;
   message.role = ChatRole::User;
   message.content = std::move(request.prompt);
-  auto response = provider->chat(registered->model_id, {std::move(message)}, config, nullptr,
-                                 cancel);
+  auto response =
+      provider->chat(registered->model_id, {std::move(message)}, config, nullptr, cancel);
   if (!response) {
     std::string text = "Backend agent provider request failed: " + response.error();
     persist(collector, "error", text);
@@ -212,11 +227,11 @@ Result<BackendAgentRunResult, std::string> run_acp_route(const std::string& run_
                                                          const AgentRuntimeSettings& settings,
                                                          const core::CancellationToken& cancel) {
   using S = AgentRuntimeSettings;
-  auto graph = EffectiveRuntimeConfigGraph::supporting_invocation(run_id, request.provider_id,
-                                                                  request.model_id, kRuntimeConsumer);
-  auto collector = backend_agent_trace_collector(run_id, "acp", request.provider_id,
-                                                 request.model_id, request.agent_name,
-                                                 request.working_dir, graph);
+  auto graph = EffectiveRuntimeConfigGraph::supporting_invocation(
+      run_id, request.provider_id, request.model_id, kRuntimeConsumer);
+  auto collector =
+      backend_agent_trace_collector(run_id, "acp", request.provider_id, request.model_id,
+                                    request.agent_name, request.working_dir, graph);
   AcpRunOptions options;
   options.model_id = request.model_id;
   options.approved_tools = request.approved_tool_names;

@@ -86,7 +86,8 @@ AgentRuntimeSettings decode_agent_runtime_settings(const nlohmann::json& value);
 std::shared_ptr<trace_runtime::TraceRunCollector> backend_agent_trace_collector(
     const std::string& run_id, const std::string& runtime_label, const std::string& provider_id,
     const std::string& model_id, const std::optional<std::string>& agent_name,
-    const std::optional<std::string>& working_dir, const domain::EffectiveRuntimeConfigGraph& graph);
+    const std::optional<std::string>& working_dir,
+    const domain::EffectiveRuntimeConfigGraph& graph);
 
 class BackendAgentRunner {
  public:

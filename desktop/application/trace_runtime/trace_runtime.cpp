@@ -65,8 +65,8 @@ nlohmann::json build_prompt_fingerprint(const std::optional<std::string>& system
 }
 
 void set_trace_run_collector_factory(TraceRunCollectorFactory factory) {
-  auto shared = factory ? std::make_shared<const TraceRunCollectorFactory>(std::move(factory))
-                        : nullptr;
+  auto shared =
+      factory ? std::make_shared<const TraceRunCollectorFactory>(std::move(factory)) : nullptr;
   auto& slot = factory_slot();
   std::lock_guard lock(slot.mutex);
   slot.factory = std::move(shared);

@@ -79,7 +79,8 @@ void EffectiveRuntimeConfigGraph::upsert_effective(std::string key, json value) 
   effective.insert_or_assign(std::move(key), std::move(value));
 }
 
-const EffectiveRuntimeConfigNode* EffectiveRuntimeConfigGraph::find_node(std::string_view id) const {
+const EffectiveRuntimeConfigNode* EffectiveRuntimeConfigGraph::find_node(
+    std::string_view id) const {
   for (const auto& node : nodes) {
     if (node.id == id) return &node;
   }
@@ -117,8 +118,8 @@ EffectiveRuntimeConfigGraph EffectiveRuntimeConfigGraph::minimal_for_execution(
   graph.runtime_consumer = "agent-run";
   graph.add_source({"runtime-decision", "runtimeDecision", "Runtime decision", std::nullopt,
                     std::nullopt, 100u, false});
-  graph.add_source({"runtime-baseline", "runtimeBaseline", "Runtime config baseline",
-                    std::nullopt, std::nullopt, 10u, false});
+  graph.add_source({"runtime-baseline", "runtimeBaseline", "Runtime config baseline", std::nullopt,
+                    std::nullopt, 10u, false});
 
   const json values[] = {
       json(std::string(runtime_kind)),
@@ -173,8 +174,8 @@ EffectiveRuntimeConfigGraph EffectiveRuntimeConfigGraph::supporting_invocation(
   auto graph = minimal_for_execution(scope, "support", provider_id, model_id);
   graph.runtime_consumer = std::string(runtime_consumer);
   graph.upsert_effective("runtime.consumer", json(std::string(runtime_consumer)));
-  graph.add_node(EffectiveRuntimeConfigNode::make("runtime.consumer", "runtime",
-                                                  "runtime.consumer", "Runtime consumer")
+  graph.add_node(EffectiveRuntimeConfigNode::make("runtime.consumer", "runtime", "runtime.consumer",
+                                                  "Runtime consumer")
                      .with_effective_value(json(std::string(runtime_consumer)))
                      .with_source("runtime-decision"));
   return graph;

@@ -2,8 +2,8 @@
 
 namespace zentova::infra::agent_next_gen {
 
-using app::ChatRole;
 using agent::AgentRole;
+using app::ChatRole;
 
 namespace {
 
@@ -65,8 +65,8 @@ tl::expected<agent::AgentProviderResponse, std::string> NextGenChatProviderAdapt
   if (events && (chosen->show_thinking || chosen->stream_content)) {
     bridge.emplace(*events, chosen->stream_content, chosen->show_thinking);
   }
-  auto response = provider_->chat(model, std::move(converted), *chosen,
-                                   bridge ? &*bridge : nullptr, cancel);
+  auto response =
+      provider_->chat(model, std::move(converted), *chosen, bridge ? &*bridge : nullptr, cancel);
   if (!response) return tl::unexpected(std::move(response.error()));
 
   agent::AgentProviderResponse out;
@@ -138,7 +138,8 @@ app::ChatEvent chat_event_from_agent_event(agent::AgentEvent event) {
         } else if constexpr (std::is_same_v<E, a::ToolResults>) {
           c::ToolResults out;
           out.results.reserve(e.results.size());
-          for (auto& result : e.results) out.results.push_back(agent_tool_result_to_chat(std::move(result)));
+          for (auto& result : e.results)
+            out.results.push_back(agent_tool_result_to_chat(std::move(result)));
           return out;
         } else if constexpr (std::is_same_v<E, a::TokenUsage>) {
           return c::TokenUsage{e.usage.input_tokens, e.usage.output_tokens, e.usage.total_tokens,

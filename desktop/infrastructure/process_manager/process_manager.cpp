@@ -19,8 +19,8 @@ ProcessManager::ProcessManager()
 
 std::uint64_t ProcessManager::register_pid(std::uint32_t pid) {
   const std::uint64_t id = next_id_.fetch_add(1);
-  logger_->record("INFO", "Registering process: id=" + std::to_string(id) +
-                              ", pid=" + std::to_string(pid));
+  logger_->record("INFO",
+                  "Registering process: id=" + std::to_string(id) + ", pid=" + std::to_string(pid));
   std::lock_guard lock(processes_mutex_);
   processes_.insert_or_assign(id, pid);
   return id;
@@ -75,8 +75,8 @@ void ProcessManager::kill_all() {
   {
     std::lock_guard lock(processes_mutex_);
     for (const auto& [id, pid] : processes_) {
-      logger_->record("INFO", "Killing process: id=" + std::to_string(id) +
-                                  ", pid=" + std::to_string(pid));
+      logger_->record("INFO",
+                      "Killing process: id=" + std::to_string(id) + ", pid=" + std::to_string(pid));
       kill_pid(pid);
     }
     processes_.clear();

@@ -95,8 +95,8 @@ class ScriptedEngine final : public RuntimeEngine {
     if (execution_request_kind(request) != RuntimeEngineKind::NextGen) {
       return tl::unexpected(std::string("wrong kind"));
     }
-    return std::unique_ptr<RuntimeSession>(std::make_unique<ScriptedSession>(
-        script_, execution_request_conversation_id(request)));
+    return std::unique_ptr<RuntimeSession>(
+        std::make_unique<ScriptedSession>(script_, execution_request_conversation_id(request)));
   }
 
  private:
@@ -203,9 +203,8 @@ TEST_F(ServiceFixture, EmptyIdBypassesTheLock) {
 
 TEST(AgentExecutionEngines, MismatchAndStandInTexts) {
   platform::RecordingEventSink sink;
-  AgentExecutionService service{AgentExecutionService::Options{nullptr, nullptr, [&] {
-                                                                 return static_cast<platform::EventSink*>(&sink);
-                                                               }}};
+  AgentExecutionService service{AgentExecutionService::Options{
+      nullptr, nullptr, [&] { return static_cast<platform::EventSink*>(&sink); }}};
   set_next_gen_turn_body(nullptr);
   AcpExecutionRequest acp;
   acp.conversation_id = "c-acp";
@@ -229,8 +228,8 @@ TEST(AgentExecutionEngines, MismatchAndStandInTexts) {
 }
 
 TEST(AgentExecutionEngines, InstalledNativeBodyReceivesTheRequest) {
-  set_next_gen_turn_body([](NextGenTurnContext context, const core::CancellationToken&)
-                             -> Result<std::string, std::string> {
+  set_next_gen_turn_body([](NextGenTurnContext context,
+                            const core::CancellationToken&) -> Result<std::string, std::string> {
     if (!context.approval_handler_factory) return tl::unexpected(std::string("no factory"));
     return "echo: " + context.request.message;
   });

@@ -130,7 +130,8 @@ TEST(AgentRuntimeEventBus, ThrowingListenerIsIsolatedAndStillGetsLaterEvents) {
             std::nullopt);
   auto events = warnings.events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "Agent runtime event listener panicked; isolated from the rest of the bus");
+  EXPECT_EQ(events[0].message,
+            "Agent runtime event listener panicked; isolated from the rest of the bus");
   EXPECT_EQ(events[0].field("listener_index"), "0");
 }
 
@@ -233,8 +234,8 @@ TEST(DefaultApprovalHandlerFactory, WaitLimitInWholeSecondsAndDenyingStandIn) {
   });
   default_next_gen_approval_handler_factory("c1", {}, nullptr, nullptr, std::nullopt,
                                             std::chrono::duration<double>(90.7), false);
-  default_next_gen_approval_handler_factory("c1", {}, nullptr, nullptr, std::nullopt,
-                                            std::nullopt, false);
+  default_next_gen_approval_handler_factory("c1", {}, nullptr, nullptr, std::nullopt, std::nullopt,
+                                            false);
   EXPECT_EQ(limits, (std::vector<std::chrono::seconds>{90s, 300s}));
 
   set_window_approval_handler_builder(nullptr);

@@ -28,14 +28,27 @@ TEST(RunConfigGraphBuilder, RequestStraightFromMakeMatchesGolden) {
   EXPECT_EQ(graph.effective.size(), 20u);
   EXPECT_EQ(graph.effective.count("env.secretValues"), 0u);
   EXPECT_EQ(node_ids(graph),
-            (std::vector<std::string>{
-                "runtime.kind", "provider.id", "model.id", "approval.policy", "mcp.tools",
-                "hooks.enabled", "env.policy", "project.instructions", "telemetry.trace",
-                "runtime.consumer", "workspace.workingDir",
-                "projectInstructions.systemPromptFingerprint", "approval.approvedTools",
-                "approval.allowedTools", "approval.shell", "approval.toolApprovalAgent",
-                "mcp.configuredServers", "mcp.allowedServers", "hooks.enabledHooks",
-                "env.secretValues", "runtime.execution"}));
+            (std::vector<std::string>{"runtime.kind",
+                                      "provider.id",
+                                      "model.id",
+                                      "approval.policy",
+                                      "mcp.tools",
+                                      "hooks.enabled",
+                                      "env.policy",
+                                      "project.instructions",
+                                      "telemetry.trace",
+                                      "runtime.consumer",
+                                      "workspace.workingDir",
+                                      "projectInstructions.systemPromptFingerprint",
+                                      "approval.approvedTools",
+                                      "approval.allowedTools",
+                                      "approval.shell",
+                                      "approval.toolApprovalAgent",
+                                      "mcp.configuredServers",
+                                      "mcp.allowedServers",
+                                      "hooks.enabledHooks",
+                                      "env.secretValues",
+                                      "runtime.execution"}));
   // Replaced baseline nodes carry only the builder's source; the others keep their baseline.
   EXPECT_EQ(graph.find_node("approval.policy")->sources,
             std::vector<std::string>{"approval-settings"});

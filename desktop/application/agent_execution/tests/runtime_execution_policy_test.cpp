@@ -54,7 +54,8 @@ TEST(SanitizeHistory, ToolInputsAndNotes) {
   ChatMessage assistant;
   assistant.role = ChatRole::Assistant;
   assistant.content = std::string(601, 'n');
-  assistant.tool_calls = std::vector<ToolCall>{{"a", "t", input_of(800)}, {"b", "t", input_of(801)}};
+  assistant.tool_calls =
+      std::vector<ToolCall>{{"a", "t", input_of(800)}, {"b", "t", input_of(801)}};
   auto out = policy().sanitize_history_for_runtime({assistant});
   ASSERT_EQ(out.size(), 1u);
   const auto& calls = *out[0].tool_calls;

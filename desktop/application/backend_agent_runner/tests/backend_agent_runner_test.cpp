@@ -27,7 +27,8 @@ TEST(AgentRuntimeSettingsDecode, Table) {
       {"number key", json{{"anthropicApiKey", 5}}, true},
       {"bad endpoint list", json{{"openaiCompatibleEndpoints", {{{"id", 1}}}}}, true},
       {"empty object", json::object(), false},
-      {"nulls are defaults", json{{"approvedTools", nullptr}, {"toolApprovalMode", nullptr}}, false},
+      {"nulls are defaults", json{{"approvedTools", nullptr}, {"toolApprovalMode", nullptr}},
+       false},
       {"unknown keys ignored", json{{"theme", "dark"}}, false},
   };
   for (const auto& c : cases) {
@@ -36,13 +37,13 @@ TEST(AgentRuntimeSettingsDecode, Table) {
     EXPECT_EQ(decoded.tool_approval_mode.has_value(), c.falls_back) << c.name;
   }
 
-  auto full = decode_agent_runtime_settings(json{{"anthropicApiKey", "   "},
-                                                 {"openaiModelId", " gpt-4o "},
-                                                 {"toolApprovalMode", "yolo"},
-                                                 {"showThinking", true},
-                                                 {"approvedTools", {"read_file"}},
-                                                 {"openaiCompatibleEndpoints",
-                                                  {{{"id", "e1"}, {"baseUrl", "http://x"}}}}});
+  auto full = decode_agent_runtime_settings(
+      json{{"anthropicApiKey", "   "},
+           {"openaiModelId", " gpt-4o "},
+           {"toolApprovalMode", "yolo"},
+           {"showThinking", true},
+           {"approvedTools", {"read_file"}},
+           {"openaiCompatibleEndpoints", {{{"id", "e1"}, {"baseUrl", "http://x"}}}}});
   EXPECT_EQ(full.anthropic_api_key, "   ");
   EXPECT_EQ(AgentRuntimeSettings::non_empty(full.anthropic_api_key), std::nullopt);
   EXPECT_EQ(full.openai_model_id_non_empty(), "gpt-4o");

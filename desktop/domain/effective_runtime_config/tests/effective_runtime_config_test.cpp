@@ -56,7 +56,8 @@ TEST(EffectiveRuntimeConfigOperations, EffectiveMapIsWrittenInByteOrder) {
   std::vector<std::string> keys;
   const auto written = to_json(graph);
   for (auto& [key, value] : written["effective"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Zeta", "approval.policy", "model.id", "runtime.kind"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Zeta", "approval.policy", "model.id", "runtime.kind"}));
 }
 
 TEST(EffectiveRuntimeConfigOperations, RedactedValueAndStableHash) {
@@ -77,11 +78,13 @@ TEST(EffectiveRuntimeConfigWriter, OmissionRules) {
             R"({"id":"n","category":"c","key":"n","label":"L","status":"active"})");
 
   EffectiveRuntimeConfigSource source{"s", "k", "l", {}, {}, 0u, false};
-  EXPECT_EQ(core::dump_json(to_json(source)), R"({"id":"s","kind":"k","label":"l","precedence":0})");
+  EXPECT_EQ(core::dump_json(to_json(source)),
+            R"({"id":"s","kind":"k","label":"l","precedence":0})");
 
   auto with_null = node("n").with_effective_value(nullptr);
-  EXPECT_EQ(core::dump_json(to_json(with_null)),
-            R"({"id":"n","category":"c","key":"n","label":"L","effectiveValue":null,"status":"active"})");
+  EXPECT_EQ(
+      core::dump_json(to_json(with_null)),
+      R"({"id":"n","category":"c","key":"n","label":"L","effectiveValue":null,"status":"active"})");
   // Null reads back as absent, and is then written without the key.
   auto reread = node_from_json(core::to_json_value(to_json(with_null)));
   ASSERT_TRUE(reread) << reread.error();
@@ -95,8 +98,8 @@ TEST(EffectiveRuntimeConfigReader, DefaultsAndRoundTrip) {
   EXPECT_FALSE(source->redacted);
   EXPECT_FALSE(source->precedence.has_value());
 
-  auto precedence_zero = source_from_json(json{{"id", "s"}, {"kind", "k"}, {"label", "l"},
-                                               {"precedence", 0}});
+  auto precedence_zero =
+      source_from_json(json{{"id", "s"}, {"kind", "k"}, {"label", "l"}, {"precedence", 0}});
   ASSERT_TRUE(precedence_zero);
   EXPECT_EQ(precedence_zero->precedence, 0u);
 
@@ -152,7 +155,8 @@ TEST(EffectiveRuntimeConfigReader, Faults) {
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->effective.at("k").is_null());
 
-  auto node_error = node_from_json(json{{"id", "n"}, {"category", "c"}, {"key", "k"}, {"label", 1}});
+  auto node_error =
+      node_from_json(json{{"id", "n"}, {"category", "c"}, {"key", "k"}, {"label", 1}});
   ASSERT_FALSE(node_error);
   EXPECT_THAT(node_error.error(), HasSubstr("invalid type: integer `1`, expected a string"));
 }

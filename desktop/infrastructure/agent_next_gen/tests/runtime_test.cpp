@@ -160,10 +160,9 @@ TEST(NextGenEventEmitter, ConversionsAndSubAgentStreams) {
   NextGenEventEmitter silent(NextGenEventEmitter::Silent{});
   silent.emit(agent::events::TextDelta{"never"});
 
-  EXPECT_EQ(handler->names(),
-            (std::vector<std::string>{"complete", "iteration_complete", "token_usage",
-                                      "tool_results", "subagent_stream", "subagent_stream",
-                                      "error"}));
+  EXPECT_EQ(handler->names(), (std::vector<std::string>{
+                                  "complete", "iteration_complete", "token_usage", "tool_results",
+                                  "subagent_stream", "subagent_stream", "error"}));
   auto events = handler->events();
   const auto& complete = std::get<app::chat_event::Complete>(events[0]);
   EXPECT_EQ(complete.response.content, "final");

@@ -38,8 +38,8 @@ struct DriverFixture : testing::Test {
   std::string log_path = (home.path() / "zentova.log").string();
 
   DriverReply drive(const std::string& command, const std::string& args = "") const {
-    std::string line = "HOME=" + quoted(home.path().string()) + " ZENTOVA_LOG_PATH=" +
-                       quoted(log_path) + " " +
+    std::string line = "HOME=" + quoted(home.path().string()) +
+                       " ZENTOVA_LOG_PATH=" + quoted(log_path) + " " +
                        quoted(ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver") +
                        " " + command + (args.empty() ? "" : " " + quoted(args)) + " 2>&1";
     DriverReply reply;
