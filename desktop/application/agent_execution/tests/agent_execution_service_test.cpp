@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log/trace_event.hpp"
+#include "desktop/application/agent_execution/tests/warning_recorder.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
@@ -16,26 +17,7 @@ using nlohmann::json;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Collects the warning trace events emitted while it lives.
-class TraceRecorder {
- public:
-  TraceRecorder() {
-    core::set_trace_event_observer([this](const core::TraceEvent& event) {
-      if (event.level != core::TracingLevel::Warn) return;
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~TraceRecorder() { core::set_trace_event_observer(nullptr); }
-  std::vector<core::TraceEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<core::TraceEvent> events_;
-};
+using testing_support::WarningRecorder;
 
 // A session whose run the test scripts: it waits until released or cancelled, or throws.
 struct Script {
@@ -172,7 +154,7 @@ TEST_F(ServiceFixture, ExceptionBecomesTextAndEndsTheTurnAbnormally) {
 
 TEST_F(ServiceFixture, BeforeTheHandleIsSetOnlyTheTraceEventIsEmitted) {
   handle.store(nullptr);
-  TraceRecorder traces;
+  WarningRecorder traces;
   script->throw_on_run = true;
   EXPECT_FALSE(service.execute(native("c1")));
   EXPECT_THAT(turn_ended(), IsEmpty());
@@ -184,7 +166,7 @@ TEST_F(ServiceFixture, BeforeTheHandleIsSetOnlyTheTraceEventIsEmitted) {
 }
 
 TEST_F(ServiceFixture, EmptyIdBypassesTheLock) {
-  TraceRecorder traces;
+  WarningRecorder traces;
   auto a = service.spawn_execute(native(""));
   auto b = service.spawn_execute(native(""));
   ASSERT_TRUE(script->wait_started(2));

@@ -9,31 +9,14 @@
 
 #include "core/log/trace_event.hpp"
 #include "desktop/application/agent_execution/runtime_approval.hpp"
+#include "desktop/application/agent_execution/tests/warning_recorder.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
 
 using namespace std::chrono_literals;
 
-class WarningRecorder {
- public:
-  WarningRecorder() {
-    core::set_trace_event_observer([this](const core::TraceEvent& event) {
-      if (event.level != core::TracingLevel::Warn) return;
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~WarningRecorder() { core::set_trace_event_observer(nullptr); }
-  std::vector<core::TraceEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<core::TraceEvent> events_;
-};
+using testing_support::WarningRecorder;
 
 struct Recording final : AgentRuntimeEventListener {
   std::mutex mutex;

@@ -111,6 +111,14 @@ TEST_F(RunnerFixture, AnthropicThroughMalformedSettings) {
   EXPECT_EQ((*persisted)[0].title, "Turn judge");
 }
 
+TEST_F(RunnerFixture, UnreadableSettingsNeverFailARun) {
+  write_settings("{ not json");
+  server.enqueue(testsupport::kOpenAiChatPath, ScriptedReply::text_reply({"fine"}));
+  auto result = backend_agent_runner().run_prompt_blocking({"x", "openai", "gpt-4o"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->answer, "fine");
+}
+
 TEST_F(RunnerFixture, FailuresAreTracedWithTheirText) {
   server.enqueue(testsupport::kOpenAiChatPath,
                  ScriptedReply::tool_reply({{"call-1", "read_file", R"({"path":"a"})"}}));
