@@ -70,7 +70,9 @@ Result<std::string, std::string> NextGenRuntimeSession::run(
     body = slot.body;
   }
   if (!body) return tl::unexpected(std::string(kNativeRuntimeNotAvailable));
-  return (*body)(NextGenTurnContext{std::move(request_), std::move(logger_), std::move(factory_)},
+  auto stop_check = infra::process_manager().make_turn_stop_check(request_.conversation_id);
+  return (*body)(NextGenTurnContext{std::move(request_), std::move(logger_), std::move(factory_),
+                                    std::move(stop_check)},
                  cancel);
 }
 

@@ -23,6 +23,7 @@
 #include "desktop/application/trace_runtime/trace_runtime.hpp"
 #include "desktop/domain/effective_runtime_config/effective_runtime_config.hpp"
 #include "desktop/domain/remote_workspace/remote_workspace_target.hpp"
+#include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "desktop/platform/event_sink.hpp"
 
 namespace zentova::platform {
@@ -130,10 +131,15 @@ class RuntimeEngine {
 // handler factory. The body prepares and runs the agent loop turn and answers the final text or
 // an error text; it watches `cancel` (the caller dropped the turn) and returns soon once it
 // fires.
+//
+// `stop_check` is the turn's stop question for the agent loop: true once the conversation is
+// told to stop, or once a global stop is signalled after the turn started. The caller clears an
+// earlier stop mark of the conversation (reset_for) before it hands the turn over.
 struct NextGenTurnContext {
   NextGenExecutionRequest request;
   core::Logger logger;
   std::shared_ptr<const NextGenApprovalHandlerFactory> approval_handler_factory;
+  infra::StopCheck stop_check;
 };
 
 using NextGenTurnBody = std::function<Result<std::string, std::string>(

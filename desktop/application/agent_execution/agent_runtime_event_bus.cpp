@@ -82,11 +82,12 @@ void AgentRuntimeEventBus::publish(AgentRuntimeEvent event) const {
   if (limit <= room) deadline = now + limit;
 
   const auto& entries = *entries_;
+  auto& runtime = core::Runtime::global();
   auto state = std::make_shared<PublishState>();
   state->states.assign(entries.size(), DeliveryState::Waiting);
-  for (std::size_t i = 0; i < entries.size(); ++i) state->tokens.emplace_back();
+  // Children of the runtime's token, so that shutdown also tells running deliveries to stop.
+  for (std::size_t i = 0; i < entries.size(); ++i) state->tokens.push_back(runtime.token().child());
 
-  auto& runtime = core::Runtime::global();
   // Called with the bus lock held: marks the listener busy and starts its delivery.
   auto start = [&](std::size_t index) {
     auto entry = entries[index];

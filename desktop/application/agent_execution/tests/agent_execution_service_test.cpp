@@ -212,7 +212,10 @@ TEST(AgentExecutionEngines, MismatchAndStandInTexts) {
 TEST(AgentExecutionEngines, InstalledNativeBodyReceivesTheRequest) {
   set_next_gen_turn_body([](NextGenTurnContext context,
                             const core::CancellationToken&) -> Result<std::string, std::string> {
-    if (!context.approval_handler_factory) return tl::unexpected(std::string("no factory"));
+    if (!context.approval_handler_factory || !context.stop_check) {
+      return tl::unexpected(std::string("incomplete context"));
+    }
+    if (context.stop_check()) return tl::unexpected(std::string("stopped at once"));
     return "echo: " + context.request.message;
   });
   AgentExecutionService service;

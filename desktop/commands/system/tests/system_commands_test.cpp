@@ -101,7 +101,7 @@ TEST_F(StopFixture, GlobalStopWithoutHooksLogsTheDiscoveryFailure) {
 // A turn body that runs until its conversation is told to stop, the way the agent loop polls.
 Result<std::string, std::string> polling_body(exec::NextGenTurnContext context,
                                               const core::CancellationToken& cancel) {
-  auto should_stop = infra::process_manager().make_turn_stop_check(context.request.conversation_id);
+  auto should_stop = context.stop_check;
   if (context.request.message == "quick") return std::string("finished");
   while (!cancel.is_cancelled()) {
     if (should_stop()) return tl::unexpected(std::string("Agent stopped by user"));
