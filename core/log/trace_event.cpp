@@ -52,11 +52,12 @@ void emit_trace_event(TraceEvent event) {
   }
 }
 
-TraceSpan::TraceSpan(std::string name, std::vector<TraceField> fields)
+TraceSpan::TraceSpan(std::string name, std::vector<TraceField> fields, TracingLevel level)
     : name_(std::move(name)),
       fields_(std::move(fields)),
+      level_(level),
       started_(std::chrono::steady_clock::now()) {
-  emit_trace_event({TracingLevel::Trace, name_, "span opened", fields_});
+  emit_trace_event({level_, name_, "span opened", fields_});
 }
 
 TraceSpan::~TraceSpan() { close(); }
@@ -79,7 +80,7 @@ void TraceSpan::close() {
                            .count();
   auto fields = fields_;
   fields.push_back({"elapsed_ms", std::to_string(elapsed)});
-  emit_trace_event({TracingLevel::Trace, name_, "span closed", std::move(fields)});
+  emit_trace_event({level_, name_, "span closed", std::move(fields)});
 }
 
 }  // namespace zentova::core

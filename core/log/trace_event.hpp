@@ -52,12 +52,13 @@ inline void trace_info(std::string target, std::string message,
   emit_trace_event({TracingLevel::Info, std::move(target), std::move(message), std::move(fields)});
 }
 
-// A named span (for example "chat.request"). Opening it emits a TRACE-level "span opened" event
-// with its fields; closing it (on destruction or close()) emits "span closed" with the fields
-// recorded so far and "elapsed_ms".
+// A named span (for example "chat.request"). Opening it emits a "span opened" event at the span's
+// level with its fields; closing it (on destruction or close()) emits "span closed" with the
+// fields recorded so far and "elapsed_ms".
 class TraceSpan {
  public:
-  TraceSpan(std::string name, std::vector<TraceField> fields = {});
+  TraceSpan(std::string name, std::vector<TraceField> fields = {},
+            TracingLevel level = TracingLevel::Trace);
   ~TraceSpan();
   TraceSpan(const TraceSpan&) = delete;
   TraceSpan& operator=(const TraceSpan&) = delete;
@@ -70,6 +71,7 @@ class TraceSpan {
  private:
   std::string name_;
   std::vector<TraceField> fields_;
+  TracingLevel level_;
   std::chrono::steady_clock::time_point started_;
   bool closed_ = false;
 };

@@ -47,6 +47,22 @@ RuntimeEngineKind execution_request_kind(const ExecutionRequest& request) {
                                                               : RuntimeEngineKind::NextGen;
 }
 
+std::unique_ptr<core::TraceSpan> open_chat_request_span(std::string_view conversation_id,
+                                                        std::string_view provider,
+                                                        std::string_view model,
+                                                        std::optional<std::uint32_t> max_iterations,
+                                                        std::size_t image_count) {
+  return std::make_unique<core::TraceSpan>(
+      kChatRequestSpan,
+      std::vector<core::TraceField>{
+          {"conversation_id", std::string(conversation_id)},
+          {"provider", std::string(provider)},
+          {"model", std::string(model)},
+          {"max_iterations", max_iterations ? std::to_string(*max_iterations) : "none"},
+          {"images", std::to_string(image_count)}},
+      core::TracingLevel::Info);
+}
+
 // ---- sessions and engines ----
 
 void set_next_gen_turn_body(NextGenTurnBody body) {

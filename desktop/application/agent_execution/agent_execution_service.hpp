@@ -14,6 +14,7 @@
 
 #include "core/error/domain_error.hpp"
 #include "core/log/logger.hpp"
+#include "core/log/trace_event.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/task.hpp"
 #include "desktop/application/agent_execution/neighbours.hpp"
@@ -124,6 +125,18 @@ class RuntimeEngine {
   virtual Result<std::unique_ptr<RuntimeSession>, std::string> start_session(
       ExecutionRequest request) = 0;
 };
+
+// ---- the turn's tracing span ----
+
+inline constexpr const char* kChatRequestSpan = "chat.request";
+
+// The INFO-level span "chat.request" that a turn runs its agent inside, with the fields
+// conversation_id, provider, model, max_iterations ("none" when absent) and images.
+std::unique_ptr<core::TraceSpan> open_chat_request_span(std::string_view conversation_id,
+                                                        std::string_view provider,
+                                                        std::string_view model,
+                                                        std::optional<std::uint32_t> max_iterations,
+                                                        std::size_t image_count);
 
 // ---- the native turn body ----
 

@@ -244,3 +244,23 @@ TEST_F(ServiceFixture, StartFailureReleasesTheLock) {
 
 }  // namespace
 }  // namespace zentova::app::agent_execution
+
+namespace zentova::app::agent_execution {
+namespace {
+
+TEST(ChatRequestSpan, CarriesTheTurnFieldsAtInfoLevel) {
+  std::vector<core::TraceEvent> events;
+  core::set_trace_event_observer([&](const core::TraceEvent& event) { events.push_back(event); });
+  open_chat_request_span("c1", "anthropic", "claude", std::nullopt, 2).reset();
+  core::set_trace_event_observer(nullptr);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "chat.request");
+  EXPECT_EQ(events[0].level, core::TracingLevel::Info);
+  EXPECT_EQ(events[0].formatted(),
+            "span opened conversation_id=c1 provider=anthropic model=claude max_iterations=none "
+            "images=2");
+  EXPECT_EQ(events[1].message, "span closed");
+}
+
+}  // namespace
+}  // namespace zentova::app::agent_execution
