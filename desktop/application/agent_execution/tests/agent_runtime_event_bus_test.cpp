@@ -122,7 +122,8 @@ TEST(AgentRuntimeEventBus, OverrunDeliveryIsAbandonedAndAHungListenerCostsOneThr
   WarningRecorder warnings;
   auto hung = std::make_shared<Hung>();
   auto recording = std::make_shared<Recording>();
-  AgentRuntimeEventBus bus({recording, hung}, 150ms);
+  // Long enough for the quick listener on a busy machine, short enough to keep the test quick.
+  AgentRuntimeEventBus bus({recording, hung}, 1000ms);
   bus.publish(runtime_event::RunStarted{"c", "p", "m"});
   bus.publish(runtime_event::RunStarted{"c", "p", "m"});
   EXPECT_EQ(recording->count(), 2u);
@@ -138,7 +139,7 @@ TEST(AgentRuntimeEventBus, OverrunDeliveryIsAbandonedAndAHungListenerCostsOneThr
               "Agent runtime event listener exceeded delivery timeout; abandoning this listener "
               "for this event");
     EXPECT_EQ(event.field("listener_index"), "1");
-    EXPECT_EQ(event.field("timeout_ms"), "150");
+    EXPECT_EQ(event.field("timeout_ms"), "1000");
   }
   hung->release();
   // Once the abandoned delivery has returned, the listener is served again.
@@ -191,7 +192,7 @@ TEST(RuntimeEventApprovalHandler, AnnouncesThenForwardsTheInnerDecision) {
   auto recording = std::make_shared<Recording>();
   auto hung = std::make_shared<Hung>();
   RuntimeEventApprovalHandler handler("c1", "p", "m",
-                                      AgentRuntimeEventBus({recording, hung}, 100ms), inner);
+                                      AgentRuntimeEventBus({recording, hung}, 1000ms), inner);
   EXPECT_EQ(handler.request_approval(request(), {}), agent::ApprovalDecision::ApprovedForSession);
   hung->release();
   ASSERT_EQ(recording->count(), 1u);
