@@ -154,11 +154,11 @@ EffectiveRuntimeConfigGraph EffectiveRuntimeConfigGraph::minimal_for_execution(
     graph.upsert_effective(kNodes[i].id, values[i]);
   }
   for (std::size_t i = 0; i < std::size(kNodes); ++i) {
-    const auto& spec = kNodes[i];
-    auto node = EffectiveRuntimeConfigNode::make(spec.id, spec.category, spec.id, spec.label)
+    const auto& row = kNodes[i];
+    auto node = EffectiveRuntimeConfigNode::make(row.id, row.category, row.id, row.label)
                     .with_effective_value(values[i])
-                    .with_source(spec.source);
-    if (spec.contract != nullptr) node = std::move(node).with_detail("contract", spec.contract);
+                    .with_source(row.source);
+    if (row.contract != nullptr) node = std::move(node).with_detail("contract", row.contract);
     graph.add_node(std::move(node));
   }
   graph.add_edge("provider.id", "model.id", "resolvedFrom", "model route");
