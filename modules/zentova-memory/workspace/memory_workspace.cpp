@@ -69,8 +69,12 @@ std::vector<RuntimeMount> MemoryWorkspace::effective_mounts() const {
 Result<std::vector<MemoryMountSnapshot>, MemoryError> MemoryWorkspace::list_mounts() const {
   auto loaded = load_all_pages();
   if (!loaded) return fail(std::move(loaded.error()));
+  return mount_snapshots(loaded->pages);
+}
+
+std::vector<MemoryMountSnapshot> MemoryWorkspace::mount_snapshots(const std::vector<WikiPage>& pages) const {
   std::map<std::string, std::uint64_t> counts;
-  for (const auto& page : loaded->pages) ++counts[page.mount_id];
+  for (const auto& page : pages) ++counts[page.mount_id];
   std::vector<MemoryMountSnapshot> out;
   for (const auto& m : effective_mounts()) {
     const auto found = counts.find(m.id);
@@ -83,10 +87,14 @@ Result<std::vector<MemoryMountSnapshot>, MemoryError> MemoryWorkspace::list_moun
 Result<WikiPage, MemoryError> MemoryWorkspace::get_page(std::string_view id) const {
   auto loaded = load_all_pages();
   if (!loaded) return fail(std::move(loaded.error()));
-  for (auto& page : loaded->pages) {
+  return find_page(std::move(*loaded), id);
+}
+
+Result<WikiPage, MemoryError> MemoryWorkspace::find_page(LoadedPages loaded, std::string_view id) {
+  for (auto& page : loaded.pages) {
     if (page.id == id) return std::move(page);
   }
-  if (!loaded->skipped.empty()) return fail(std::move(loaded->skipped.front().error));
+  if (!loaded.skipped.empty()) return fail(std::move(loaded.skipped.front().error));
   return fail(MemoryError::page_not_found(std::string(id)));
 }
 

@@ -60,6 +60,8 @@ class MemoryWorkspace {
   // The native mount first, then the configured mounts in order.
   std::vector<RuntimeMount> effective_mounts() const;
   Result<std::vector<MemoryMountSnapshot>, MemoryError> list_mounts() const;
+  // The mount rows for pages already loaded.
+  std::vector<MemoryMountSnapshot> mount_snapshots(const std::vector<WikiPage>& pages) const;
 
   // Every readable page of every mount. A page file that can't be read (I/O, invalid UTF-8, too
   // large, broken front matter) is skipped with a WARN record and listed in `skipped`; only an
@@ -69,6 +71,8 @@ class MemoryWorkspace {
   // The first page whose id equals `id` byte for byte. When none does and files were skipped,
   // the first skipped file's error (it may be that page); else PageNotFound.
   Result<WikiPage, MemoryError> get_page(std::string_view id) const;
+  // The same lookup in pages already loaded.
+  static Result<WikiPage, MemoryError> find_page(LoadedPages loaded, std::string_view id);
 
   // The file a loaded page came from. PageNotFound (with the mount id) when its mount is gone.
   Result<std::filesystem::path, MemoryError> path_for_page(const WikiPage& page) const;
