@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "core/text/text.hpp"
+#include "testsupport/fuzzed_texts.hpp"
 
 namespace zentova::core {
 namespace {
@@ -178,28 +178,8 @@ TEST(YamlWriter, WritesBlockStructures) {
             "archived: false\n");
 }
 
-// Texts built from the pieces that trip YAML writers, read back through our own reader.
-std::vector<std::string> fuzzed_texts(std::size_t count) {
-  static const char* const kPieces[] = {
-      "\r",     "\t",     " ",    "  ",   "\n",  "\n\n", "- x",  ": ",   "007", "~",
-      "\u2028", "\u0085", "#",    "'",    "\"",  "\\",   "null", "true", "a",   "Zürich",
-      "|",      ">",      "---",  "...",  "[",   "{",    "&a",   "*a",   "%",   "@",
-      "\u00A0", "é",      "\x01", "\x7F", "1e3", "-",    "?",    ":",    ",",   "\uFEFF"};
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
-  std::uniform_int_distribution<int> length(0, 6);
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string text;
-    const int n = length(rng);
-    for (int j = 0; j < n; ++j) text += kPieces[piece(rng)];
-    out.push_back(text);
-  }
-  return out;
-}
-
 TEST(YamlWriter, FuzzedTextsReadBackEqual) {
-  for (const std::string& text : fuzzed_texts(3000)) {
+  for (const std::string& text : testsupport::fuzzed_texts(5000)) {
     YamlOut list = YamlOut::sequence();
     list.push(YamlOut::text(text));
     YamlOut nested = YamlOut::mapping();

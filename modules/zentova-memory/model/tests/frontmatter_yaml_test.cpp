@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#include "core/text/text.hpp"
+#include "modules/zentova-memory/model/tests/fuzzed_frontmatter.hpp"
+#include "testsupport/fuzzed_texts.hpp"
+
 namespace zentova::memory {
 namespace {
 
@@ -308,6 +312,22 @@ TEST(FrontmatterWrite, HandWrittenBlockIsNormalisedOnRewrite) {
   EXPECT_EQ(yaml.rfind("id: x\ntitle: T\nslug: null\nentityKind: note\n", 0), 0u) << yaml;
   EXPECT_EQ(yaml.find("unknown"), std::string::npos);
   EXPECT_EQ(yaml.find("comment"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentova::memory
+
+namespace zentova::memory {
+namespace {
+
+TEST(FrontmatterWrite, FuzzedTextsRoundTripInEveryField) {
+  for (const std::string& text : testsupport::fuzzed_texts(3000, 777)) {
+    const WikiFrontmatter f = test::frontmatter_carrying(text);
+    const std::string yaml = write_frontmatter_yaml(f);
+    const auto read = read_frontmatter_yaml(yaml);
+    ASSERT_TRUE(read) << core::debug_quoted(text) << "\n" << yaml << read.error();
+    ASSERT_EQ(*read, f) << core::debug_quoted(text) << "\n" << yaml;
+  }
 }
 
 }  // namespace
