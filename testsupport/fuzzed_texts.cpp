@@ -7,9 +7,10 @@ namespace zentova::testsupport {
 
 std::vector<std::string> fuzzed_texts(std::size_t count, std::uint32_t seed) {
   static const char* const kPieces[] = {
-      "\r", "\t", " ", "  ", "\n", "\n\n", "- x", ": ", "007", "~", "\u2028", "\u0085", "#", "'",
-      "\"", "\\", "null", "true", "a", "Zürich", "|", ">", "---", "...", "[", "{", "&a", "*a",
-      "%", "@", "\u00A0", "é", "\x01", "\x7F", "1e3", "-", "?", ":", ",", "\uFEFF", "\u2029"};
+      "\r",     "\t",  " ", "  ", "\n", "\n\n", "- x",    ": ",    "007",    "~", "\u2028",
+      "\u0085", "#",   "'", "\"", "\\", "null", "true",   "a",     "Zürich", "|", ">",
+      "---",    "...", "[", "{",  "&a", "*a",   "%",      "@",     "\u00A0", "é", "\x01",
+      "\x7F",   "1e3", "-", "?",  ":",  ",",    "\uFEFF", "\u2029"};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(0, 6);

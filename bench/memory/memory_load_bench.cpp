@@ -15,15 +15,17 @@ namespace {
 using namespace zentova::memory;
 
 std::string page_text(int i) {
-  std::string text = "---\nid: bench::page-" + std::to_string(i) + "\ntitle: Page " + std::to_string(i) +
-                     "\nentityKind: person\narea: Work\ntags: [alpha, Beta, gamma]\nsummary: A page about item " +
-                     std::to_string(i) +
-                     "\nvalues:\n- key: first\n  text: |\n    The first value of this page.\n    It spans two lines.\n"
-                     "relations:\n- relation: works_on\n  target: Project " +
-                     std::to_string(i % 50) +
-                     "\n  confidence: 80\ntimeline:\n- at: '2024-05-01'\n  summary: Met at the office\n"
-                     "  relatedPeople: [Ada, Grace]\n---\n\n# Page " +
-                     std::to_string(i) + "\n\n";
+  std::string text =
+      "---\nid: bench::page-" + std::to_string(i) + "\ntitle: Page " + std::to_string(i) +
+      "\nentityKind: person\narea: Work\ntags: [alpha, Beta, gamma]\nsummary: A page about item " +
+      std::to_string(i) +
+      "\nvalues:\n- key: first\n  text: |\n    The first value of this page.\n    It spans two "
+      "lines.\n"
+      "relations:\n- relation: works_on\n  target: Project " +
+      std::to_string(i % 50) +
+      "\n  confidence: 80\ntimeline:\n- at: '2024-05-01'\n  summary: Met at the office\n"
+      "  relatedPeople: [Ada, Grace]\n---\n\n# Page " +
+      std::to_string(i) + "\n\n";
   while (text.size() < 2000) {
     text += "Notes on [[Team Sync]] and [the plan](plans/plan-" + std::to_string(i % 10) +
             ".md) with more words to fill the line.\n";
@@ -38,8 +40,13 @@ class Corpus {
     dir_ = ::mkdtemp(tmpl);
     config_.root = dir_ / "root";
     const auto mounted = dir_ / "mounted";
-    config_.mounts.push_back(MemoryMountConfig{"mounted", "Mounted", mounted, MemoryMountMode::ReadOnly,
-                                               MemoryRepoKind::GenericMarkdownRepo, {"**/*.md"}, {}});
+    config_.mounts.push_back(MemoryMountConfig{"mounted",
+                                               "Mounted",
+                                               mounted,
+                                               MemoryMountMode::ReadOnly,
+                                               MemoryRepoKind::GenericMarkdownRepo,
+                                               {"**/*.md"},
+                                               {}});
     for (int i = 0; i < 10'000; ++i) {
       const bool native = i < 8'000;
       const auto folder = native ? config_.root / "wiki" / ("folder-" + std::to_string(i % 40))

@@ -21,7 +21,8 @@ namespace {
 using namespace zentova::memory;
 
 int usage() {
-  std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | write PATH\n";
+  std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
+               "write PATH\n";
   return 2;
 }
 
@@ -62,7 +63,8 @@ int run(const std::vector<std::string>& args) {
   }
   if (i >= args.size()) return usage();
   const std::string command = args[i];
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                      args.end());
 
   auto workspace = MemoryWorkspace::create(std::move(config));
   if (!workspace) return report(workspace.error());
@@ -72,7 +74,8 @@ int run(const std::vector<std::string>& args) {
     if (!loaded) return report(loaded.error());
     warn_skipped(*loaded);
     zentova::core::OrderedJson rows = zentova::core::OrderedJson::array();
-    for (const auto& row : workspace->mount_snapshots(loaded->pages)) rows.push_back(to_ordered_json(row));
+    for (const auto& row : workspace->mount_snapshots(loaded->pages))
+      rows.push_back(to_ordered_json(row));
     std::cout << zentova::core::dump_json(rows, 2) << "\n";
     return 0;
   }
@@ -90,7 +93,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "write" && rest.size() == 1) {
-    const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(std::cin)),
+                           std::istreambuf_iterator<char>());
     auto lock = workspace->lock_for_writing();
     if (!lock) return report(lock.error());
     auto written = MemoryWorkspace::write_string(*lock, rest[0], text);

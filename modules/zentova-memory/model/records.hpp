@@ -105,6 +105,30 @@ struct MemoryIngestMetadata {
   bool operator==(const MemoryIngestMetadata&) const = default;
 };
 
+// A candidate page's value and relation as the ingest prompts show them.
+struct MemoryIngestCandidateValueInput {
+  MemoryValueKind kind = MemoryValueKind::Episode;
+  std::string key;
+  std::string summary;
+  std::string text;
+};
+
+struct MemoryIngestCandidateRelationInput {
+  std::string relation;
+  std::optional<std::string> target_page_id;
+  std::optional<std::string> target_title;
+  std::optional<std::string> context;
+  std::optional<std::uint8_t> confidence;
+  std::optional<std::string> valid_from;
+  std::optional<std::string> valid_until;
+  std::optional<std::string> resolved_at;
+  std::optional<std::uint8_t> source_confidence;
+  bool user_correction = false;
+  bool derived_inference = false;
+  std::optional<std::string> evidence;
+  std::optional<std::string> source;
+};
+
 // The front matter exactly as stored in a page file (keys in this order).
 struct WikiFrontmatter {
   std::optional<std::string> id;

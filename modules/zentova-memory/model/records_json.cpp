@@ -128,6 +128,37 @@ OrderedJson to_ordered_json(const MemoryIngestFit& f) {
   return out;
 }
 
+OrderedJson to_ordered_json(const MemoryIngestCandidateValueInput& v) {
+  OrderedJson out = OrderedJson::object();
+  out["kind"] = name_of(v.kind);
+  out["key"] = v.key;
+  out["summary"] = v.summary;
+  out["text"] = v.text;
+  return out;
+}
+
+OrderedJson to_ordered_json(const MemoryIngestCandidateRelationInput& r) {
+  OrderedJson out = OrderedJson::object();
+  out["relation"] = r.relation;
+  out["targetPageId"] = optional_text(r.target_page_id);
+  out["targetTitle"] = optional_text(r.target_title);
+  out["context"] = optional_text(r.context);
+  out["confidence"] = optional_u8(r.confidence);
+  out["validFrom"] = optional_text(r.valid_from);
+  out["validUntil"] = optional_text(r.valid_until);
+  out["resolvedAt"] = optional_text(r.resolved_at);
+  out["sourceConfidence"] = optional_u8(r.source_confidence);
+  out["userCorrection"] = r.user_correction;
+  out["derivedInference"] = r.derived_inference;
+  out["evidence"] = optional_text(r.evidence);
+  out["source"] = optional_text(r.source);
+  return out;
+}
+
+RelationLink relation_link(const MemoryRelation& relation) {
+  return RelationLink{relation.target_page_id.value_or(relation.target), relation.relation};
+}
+
 Result<OrderedJson, std::string> to_ordered_json(const MemoryIngestMetadata& m) {
   if (m.duration_ms > std::numeric_limits<std::uint64_t>::max()) {
     return fail("number out of range: durationMs " + u128_to_string(m.duration_ms) +

@@ -18,6 +18,18 @@ core::OrderedJson to_ordered_json(const TimelineEntry& entry);
 core::OrderedJson to_ordered_json(const MemoryFact& fact);
 core::OrderedJson to_ordered_json(const MemoryIngestFit& fit);
 
+core::OrderedJson to_ordered_json(const MemoryIngestCandidateValueInput& value);
+core::OrderedJson to_ordered_json(const MemoryIngestCandidateRelationInput& relation);
+
+// A relation as a link of its page: the resolved target page id when there is one, else the
+// target as written, and the relation name.
+struct RelationLink {
+  std::string target;
+  std::string relation;
+  bool operator==(const RelationLink&) const = default;
+};
+RelationLink relation_link(const MemoryRelation& relation);
+
 // A JSON value holds integers of at most 64 bits: a `durationMs` beyond that fails with
 // "number out of range".
 Result<core::OrderedJson, std::string> to_ordered_json(const MemoryIngestMetadata& ingest);

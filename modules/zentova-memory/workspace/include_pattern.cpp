@@ -39,12 +39,15 @@ Result<IncludePattern, std::string> IncludePattern::compile(std::string_view pat
     if (c == '*') {
       std::size_t stars = 0;
       while (i + stars < p.size() && p[i + stars] == '*') ++stars;
-      if (stars > 2) return fail("wildcards are either regular `*` or recursive `**` at position " + std::to_string(i));
+      if (stars > 2)
+        return fail("wildcards are either regular `*` or recursive `**` at position " +
+                    std::to_string(i));
       if (stars == 2) {
         const bool starts_component = i == 0 || p[i - 1] == '/';
         const bool ends_component = i + 2 == p.size() || p[i + 2] == '/';
         if (!starts_component || !ends_component) {
-          return fail("recursive wildcards must form a single path component at position " + std::to_string(i));
+          return fail("recursive wildcards must form a single path component at position " +
+                      std::to_string(i));
         }
         if (i + 2 < p.size()) {
           // "**/" matches nothing or any run of components, each ending in '/'.
@@ -82,7 +85,8 @@ Result<IncludePattern, std::string> IncludePattern::compile(std::string_view pat
         }
         first = false;
         if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
-          if (p[j + 2] < p[j]) return fail("invalid range pattern at position " + std::to_string(j));
+          if (p[j + 2] < p[j])
+            return fail("invalid range pattern at position " + std::to_string(j));
           t.ranges.emplace_back(p[j], p[j + 2]);
           j += 3;
         } else {

@@ -33,7 +33,8 @@ Result<WorkspaceWriteLock, MemoryError> MemoryWorkspace::lock_for_writing() cons
   if (!lock) {
     return fail(MemoryError::io(core::StoreLock::lock_path_for(wiki), lock.error().to_string()));
   }
-  return WorkspaceWriteLock(std::make_unique<WorkspaceWriteLock::Held>(WorkspaceWriteLock::Held{std::move(*lock)}));
+  return WorkspaceWriteLock(
+      std::make_unique<WorkspaceWriteLock::Held>(WorkspaceWriteLock::Held{std::move(*lock)}));
 }
 
 // ---- Construction and layout -------------------------------------------------------------------
@@ -57,8 +58,13 @@ Result<void, MemoryError> MemoryWorkspace::ensure_layout() const {
 
 std::vector<RuntimeMount> MemoryWorkspace::effective_mounts() const {
   std::vector<RuntimeMount> mounts;
-  mounts.push_back(RuntimeMount{config_.native_mount_id, std::string(kNativeMountName), config_.root / "wiki",
-                                {}, MemoryMountMode::ReadWrite, true, MemoryRepoKind::ZentovaWiki});
+  mounts.push_back(RuntimeMount{config_.native_mount_id,
+                                std::string(kNativeMountName),
+                                config_.root / "wiki",
+                                {},
+                                MemoryMountMode::ReadWrite,
+                                true,
+                                MemoryRepoKind::ZentovaWiki});
   for (const auto& m : config_.mounts) {
     mounts.push_back(RuntimeMount{m.id, m.name, m.path, m.include_patterns, m.mode,
                                   m.mode == MemoryMountMode::ReadWrite, m.repo_kind});
@@ -72,14 +78,15 @@ Result<std::vector<MemoryMountSnapshot>, MemoryError> MemoryWorkspace::list_moun
   return mount_snapshots(loaded->pages);
 }
 
-std::vector<MemoryMountSnapshot> MemoryWorkspace::mount_snapshots(const std::vector<WikiPage>& pages) const {
+std::vector<MemoryMountSnapshot> MemoryWorkspace::mount_snapshots(
+    const std::vector<WikiPage>& pages) const {
   std::map<std::string, std::uint64_t> counts;
   for (const auto& page : pages) ++counts[page.mount_id];
   std::vector<MemoryMountSnapshot> out;
   for (const auto& m : effective_mounts()) {
     const auto found = counts.find(m.id);
-    out.push_back(MemoryMountSnapshot{m.id, m.name, display_path(m.path), m.mode, m.repo_kind, m.writable,
-                                      found == counts.end() ? 0 : found->second});
+    out.push_back(MemoryMountSnapshot{m.id, m.name, display_path(m.path), m.mode, m.repo_kind,
+                                      m.writable, found == counts.end() ? 0 : found->second});
   }
   return out;
 }
@@ -98,7 +105,8 @@ Result<WikiPage, MemoryError> MemoryWorkspace::find_page(LoadedPages loaded, std
   return fail(MemoryError::page_not_found(std::string(id)));
 }
 
-Result<std::filesystem::path, MemoryError> MemoryWorkspace::path_for_page(const WikiPage& page) const {
+Result<std::filesystem::path, MemoryError> MemoryWorkspace::path_for_page(
+    const WikiPage& page) const {
   const auto mounts = effective_mounts();
   // The mount the page was loaded from, when it is still the one at that position.
   if (page.mount_index < mounts.size() && mounts[page.mount_index].id == page.mount_id &&
@@ -166,7 +174,8 @@ Result<void, MemoryError> MemoryWorkspace::write_string(const WorkspaceWriteLock
   // A replaced file keeps its permission bits; a new one is private.
   mode_t mode = 0600;
   struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    mode = existing.st_mode & 07777;
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(MemoryError::io(temp, core::io_error_text(errno)));

@@ -19,8 +19,8 @@ namespace zentova::memory {
 
 // The standard folders under <root>/wiki, in creation order.
 inline constexpr std::string_view kWikiFolders[] = {
-    "projects", "areas", "resources", "archives", "people", "places",
-    "organizations", "meetings", "events", "concepts", "notes"};
+    "projects",      "areas",    "resources", "archives", "people", "places",
+    "organizations", "meetings", "events",    "concepts", "notes"};
 
 // A page file the loader could not read: it is left out of the load and its error kept.
 struct SkippedPageFile {
@@ -29,7 +29,7 @@ struct SkippedPageFile {
 };
 
 struct LoadedPages {
-  std::vector<WikiPage> pages;          // mount order, then file-name order within a mount
+  std::vector<WikiPage> pages;           // mount order, then file-name order within a mount
   std::vector<SkippedPageFile> skipped;  // in the same order
 };
 
@@ -84,11 +84,13 @@ class MemoryWorkspace {
   // exclusively, flushed, then renamed over the target. Missing parent folders are created 0700;
   // a new file is 0600 and a replaced file keeps its mode. The caller proves it holds the lock.
   static Result<void, MemoryError> write_string(const WorkspaceWriteLock& held,
-                                                const std::filesystem::path& target, std::string_view text);
+                                                const std::filesystem::path& target,
+                                                std::string_view text);
 
   // The temporary sibling name used for `target` ("memory" stands in for a missing or non-UTF-8
   // file name).
-  static std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::string_view uuid);
+  static std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                                  std::string_view uuid);
 
  private:
   explicit MemoryWorkspace(WorkspaceConfig config) : config_(std::move(config)) {}
@@ -98,6 +100,7 @@ class MemoryWorkspace {
 // Builds one page from a parsed file; used by the loader and the benchmarks.
 WikiPage build_page(const RuntimeMount& mount, std::size_t mount_index,
                     const std::filesystem::path& raw_relative_path, WikiFrontmatter frontmatter,
-                    std::string_view body, const std::string& created_at, const std::string& updated_at);
+                    std::string_view body, const std::string& created_at,
+                    const std::string& updated_at);
 
 }  // namespace zentova::memory

@@ -77,17 +77,19 @@ std::vector<std::string> sorted_entries(int dir_fd) {
 
 class Walker {
  public:
-  Walker(const RuntimeMount& mount, std::size_t mount_index, const std::vector<IncludePattern>& patterns,
-         std::vector<PageFileJob>& jobs)
+  Walker(const RuntimeMount& mount, std::size_t mount_index,
+         const std::vector<IncludePattern>& patterns, std::vector<PageFileJob>& jobs)
       : mount_(mount), mount_index_(mount_index), patterns_(patterns), jobs_(jobs) {}
 
   void walk(int dir_fd, const std::filesystem::path& relative) {
     for (const auto& name : sorted_entries(dir_fd)) {
       struct stat st {};
       if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const std::filesystem::path child = relative.empty() ? std::filesystem::path(name) : relative / name;
+      const std::filesystem::path child =
+          relative.empty() ? std::filesystem::path(name) : relative / name;
       if (S_ISDIR(st.st_mode)) {
-        const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
         FdGuard guard(sub);
         walk(sub, child);
@@ -126,7 +128,9 @@ struct FileOutcome {
 };
 
 FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
-  const auto io = [&](std::string cause) { return FileOutcome{std::nullopt, MemoryError::io(job.full_path, std::move(cause))}; };
+  const auto io = [&](std::string cause) {
+    return FileOutcome{std::nullopt, MemoryError::io(job.full_path, std::move(cause))};
+  };
   // A link swapped in after the walk is not followed, and a FIFO does not block the open.
   const int fd = ::open(job.full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -135,7 +139,8 @@ FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
   }
   FdGuard guard(fd);
   struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) != 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) !=
+      0) {
     return io(core::io_error_text(errno));
   }
   if (!S_ISREG(stx.stx_mode)) return {};
@@ -147,7 +152,8 @@ FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
   content.resize(static_cast<std::size_t>(stx.stx_size));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == content.size()) content.resize(std::min(content.size() * 2 + 4096, kMaxPageFileBytes + 1));
+    if (filled == content.size())
+      content.resize(std::min(content.size() * 2 + 4096, kMaxPageFileBytes + 1));
     const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -156,7 +162,8 @@ FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
     if (filled > kMaxPageFileBytes) {
-      return io("file exceeds the " + std::to_string(kMaxPageFileBytes) + "-byte limit of a page file");
+      return io("file exceeds the " + std::to_string(kMaxPageFileBytes) +
+                "-byte limit of a page file");
     }
   }
   content.resize(filled);
@@ -167,16 +174,17 @@ FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
   const std::string now = core::rfc3339_utc_now(core::kRfc3339AutoOffset);
   const std::string created = (stx.stx_mask & STATX_BTIME) ? statx_time(stx.stx_btime) : now;
   const std::string updated = (stx.stx_mask & STATX_MTIME) ? statx_time(stx.stx_mtime) : now;
-  return FileOutcome{build_page(mount, job.mount_index, job.raw_relative_path, std::move(parsed->frontmatter),
-                                parsed->body, created, updated),
+  return FileOutcome{build_page(mount, job.mount_index, job.raw_relative_path,
+                                std::move(parsed->frontmatter), parsed->body, created, updated),
                      std::nullopt};
 }
 
 }  // namespace
 
 WikiPage build_page(const RuntimeMount& mount, std::size_t mount_index,
-                    const std::filesystem::path& raw_relative_path, WikiFrontmatter fm, std::string_view body,
-                    const std::string& created_at, const std::string& updated_at) {
+                    const std::filesystem::path& raw_relative_path, WikiFrontmatter fm,
+                    std::string_view body, const std::string& created_at,
+                    const std::string& updated_at) {
   WikiPage page;
   page.mount_id = mount.id;
   page.mount_name = mount.name;
@@ -228,8 +236,9 @@ WikiPage build_page(const RuntimeMount& mount, std::size_t mount_index,
   page.importance = normalize_importance(fm.importance);
   page.relations = std::move(fm.relations);
   for (auto& link : body_link_relations(body)) page.relations.push_back(std::move(link));
-  page.values = canonical_memory_values(page.id, page.title, page.summary, body, std::move(fm.values), fm.source,
-                                        page.created_at, page.updated_at);
+  page.values =
+      canonical_memory_values(page.id, page.title, page.summary, body, std::move(fm.values),
+                              fm.source, page.created_at, page.updated_at);
   page.body = core::trim(body);
   page.excerpt = best_body_excerpt(body);
   if (page.excerpt.empty()) page.excerpt = page.summary;
@@ -245,7 +254,8 @@ Result<LoadedPages, MemoryError> MemoryWorkspace::load_all_pages() const {
     for (const auto& text : mount.include_patterns) {
       auto compiled = IncludePattern::compile(text);
       if (!compiled) {
-        return fail(MemoryError::invalid_input("Invalid include pattern `" + text + "`: " + compiled.error()));
+        return fail(MemoryError::invalid_input("Invalid include pattern `" + text +
+                                               "`: " + compiled.error()));
       }
       patterns.push_back(std::move(*compiled));
     }
@@ -277,8 +287,8 @@ Result<LoadedPages, MemoryError> MemoryWorkspace::load_all_pages() const {
     if (outcomes[i].page) {
       out.pages.push_back(std::move(*outcomes[i].page));
     } else if (outcomes[i].error) {
-      core::Logger().record("WARN", "Skipping memory page file " + display_path(jobs[i].full_path) + ": " +
-                                        outcomes[i].error->message());
+      core::Logger().record("WARN", "Skipping memory page file " + display_path(jobs[i].full_path) +
+                                        ": " + outcomes[i].error->message());
       out.skipped.push_back(SkippedPageFile{jobs[i].full_path, std::move(*outcomes[i].error)});
     }
   }

@@ -15,7 +15,8 @@ OrderedJson to_ordered_json(const MemoryMountConfig& m) {
   out["mode"] = name_of(m.mode);
   out["repoKind"] = name_of(m.repo_kind);
   out["includePatterns"] = m.include_patterns;
-  out["namespacePrefix"] = m.namespace_prefix ? OrderedJson(*m.namespace_prefix) : OrderedJson(nullptr);
+  out["namespacePrefix"] =
+      m.namespace_prefix ? OrderedJson(*m.namespace_prefix) : OrderedJson(nullptr);
   return out;
 }
 
@@ -45,8 +46,8 @@ OrderedJson to_ordered_json(const MemoryMountSnapshot& s) {
 
 Result<MemoryMountConfig, std::string> read_mount_config_json(std::string_view text) {
   return core::read_json_text(text, [](const core::JsonCursor& cur) {
-    auto rec = cur.record("struct MemoryMountConfig",
-                          {"id", "name", "path", "mode", "repoKind", "includePatterns", "namespacePrefix"});
+    auto rec = cur.record("struct MemoryMountConfig", {"id", "name", "path", "mode", "repoKind",
+                                                       "includePatterns", "namespacePrefix"});
     MemoryMountConfig m;
     m.id = rec.required("id").string();
     m.name = rec.required("name").string();
@@ -54,9 +55,11 @@ Result<MemoryMountConfig, std::string> read_mount_config_json(std::string_view t
     m.mode = rec.required("mode").enumeration(kMountModeNames, MemoryMountMode::ReadOnly);
     m.repo_kind =
         rec.required("repoKind").enumeration(kRepoKindNames, MemoryRepoKind::GenericMarkdownRepo);
-    m.include_patterns = rec.optional("includePatterns", [](const core::JsonCursor& c) {
-                              return c.sequence_of(&core::JsonCursor::string);
-                            }).value_or(std::vector<std::string>{});
+    m.include_patterns = rec.optional("includePatterns",
+                                      [](const core::JsonCursor& c) {
+                                        return c.sequence_of(&core::JsonCursor::string);
+                                      })
+                             .value_or(std::vector<std::string>{});
     m.namespace_prefix = rec.optional("namespacePrefix", &core::JsonCursor::string);
     return m;
   });

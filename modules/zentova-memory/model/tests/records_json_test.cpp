@@ -22,6 +22,22 @@ TEST(RecordsJson, EveryKeyInOrderWithNulls) {
             R"({"label":"l","value":"v","source":null})");
 }
 
+TEST(RecordsJson, CandidateInputsAndLinks) {
+  EXPECT_EQ(core::dump_json(to_ordered_json(MemoryIngestCandidateValueInput{})),
+            R"({"kind":"episode","key":"","summary":"","text":""})");
+  EXPECT_EQ(
+      core::dump_json(to_ordered_json(MemoryIngestCandidateRelationInput{})),
+      R"({"relation":"","targetPageId":null,"targetTitle":null,"context":null,"confidence":null,)"
+      R"("validFrom":null,"validUntil":null,"resolvedAt":null,"sourceConfidence":null,)"
+      R"("userCorrection":false,"derivedInference":false,"evidence":null,"source":null})");
+  MemoryRelation r;
+  r.relation = "works_on";
+  r.target = "Alpha";
+  EXPECT_EQ(relation_link(r), (RelationLink{"Alpha", "works_on"}));
+  r.target_page_id = "zentova_memory::alpha";
+  EXPECT_EQ(relation_link(r), (RelationLink{"zentova_memory::alpha", "works_on"}));
+}
+
 TEST(RecordsJson, IngestDurationBeyondSixtyFourBits) {
   MemoryIngestMetadata m;
   const auto small = to_ordered_json(m);

@@ -32,7 +32,8 @@ TEST(MemoryLayout, CreatesPrivateFoldersAndIsIdempotent) {
   EXPECT_EQ(mode_of(config.root / "wiki"), 0700u);
   EXPECT_EQ(mode_of(config.root / "index"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "deep"), 0700u);
-  for (const auto name : kWikiFolders) EXPECT_EQ(mode_of(config.root / "wiki" / name), 0700u) << name;
+  for (const auto name : kWikiFolders)
+    EXPECT_EQ(mode_of(config.root / "wiki" / name), 0700u) << name;
 }
 
 TEST(MemoryLayout, RootThatIsAFileFailsAtWiki) {
@@ -54,28 +55,55 @@ TEST(MemoryMounts, EffectiveMountsAndSnapshots) {
   WorkspaceConfig config;
   config.root = dir.path() / "root";
   config.mounts = {
-      {"docs", "Docs A", dir.path() / "a", MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo, {}, "ns"},
-      {"docs", "Docs B", dir.path() / "b", MemoryMountMode::ReadWrite, MemoryRepoKind::OpenclawWorkspace, {}, {}},
-      {"gone", "Missing", dir.path() / "missing", MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo, {}, {}},
-      {"bad", "Latin-1", dir.path() / "caf\xE9", MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo, {}, {}},
+      {"docs",
+       "Docs A",
+       dir.path() / "a",
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       "ns"},
+      {"docs",
+       "Docs B",
+       dir.path() / "b",
+       MemoryMountMode::ReadWrite,
+       MemoryRepoKind::OpenclawWorkspace,
+       {},
+       {}},
+      {"gone",
+       "Missing",
+       dir.path() / "missing",
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
+      {"bad",
+       "Latin-1",
+       dir.path() / "caf\xE9",
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
   };
   auto ws = MemoryWorkspace::create(config);
   ASSERT_TRUE(ws);
   const auto mounts = ws->list_mounts();
   ASSERT_TRUE(mounts);
   ASSERT_EQ(mounts->size(), 5u);
-  EXPECT_EQ(core::dump_json(to_ordered_json((*mounts)[0])),
-            R"({"id":"zentova_memory","name":"Zentova Memory","path":")" + (config.root / "wiki").string() +
-                R"(","mode":"read_write","repoKind":"zentova_wiki","writable":true,"pageCount":0})");
+  EXPECT_EQ(
+      core::dump_json(to_ordered_json((*mounts)[0])),
+      R"({"id":"zentova_memory","name":"Zentova Memory","path":")" +
+          (config.root / "wiki").string() +
+          R"(","mode":"read_write","repoKind":"zentova_wiki","writable":true,"pageCount":0})");
   EXPECT_FALSE((*mounts)[1].writable);
   EXPECT_EQ((*mounts)[1].page_count, 3u);  // both mounts named "docs" count every "docs" page
   EXPECT_TRUE((*mounts)[2].writable);
   EXPECT_EQ((*mounts)[2].page_count, 3u);
   EXPECT_EQ((*mounts)[3].page_count, 0u);
   EXPECT_EQ((*mounts)[4].path, (dir.path() / "caf\uFFFD").string());
-  EXPECT_EQ(core::dump_json(to_ordered_json(config.mounts[0])),
-            R"({"id":"docs","name":"Docs A","path":")" + (dir.path() / "a").string() +
-                R"(","mode":"read_only","repoKind":"generic_markdown_repo","includePatterns":[],"namespacePrefix":"ns"})");
+  EXPECT_EQ(
+      core::dump_json(to_ordered_json(config.mounts[0])),
+      R"({"id":"docs","name":"Docs A","path":")" + (dir.path() / "a").string() +
+          R"(","mode":"read_only","repoKind":"generic_markdown_repo","includePatterns":[],"namespacePrefix":"ns"})");
 }
 
 TEST(MemoryMounts, MountConfigFromJson) {
@@ -84,9 +112,11 @@ TEST(MemoryMounts, MountConfigFromJson) {
   ASSERT_TRUE(mount) << mount.error();
   EXPECT_EQ(mount->include_patterns, std::vector<std::string>{"people/*.md"});
   EXPECT_FALSE(mount->namespace_prefix);
-  const auto bad = read_mount_config_json(R"({"id":"p","name":"P","path":"/x","mode":"rw","repoKind":"zentova_wiki"})");
+  const auto bad = read_mount_config_json(
+      R"({"id":"p","name":"P","path":"/x","mode":"rw","repoKind":"zentova_wiki"})");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("unknown variant `rw`, expected `read_only` or `read_write`"), std::string::npos);
+  EXPECT_NE(bad.error().find("unknown variant `rw`, expected `read_only` or `read_write`"),
+            std::string::npos);
 }
 
 TEST(MemoryError, MessageForms) {

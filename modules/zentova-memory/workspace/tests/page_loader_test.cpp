@@ -80,7 +80,8 @@ TEST_F(PageLoader, FieldRules) {
   put(wiki_ / "ideas" / "big idea.md", "x");
   put(wiki_ / "deep" / "er" / "still" / "page.md",
       "---\nsummary: '   '\narea: '  Home Office '\ncategory: ''\ntags: [ÀB, x]\nimportance: HIGH\n"
-      "entityKind: goal\nrelations:\n- target: Declared\n---\nSee [[Team Sync]] and [[  ]] and [doc](../d.md).");
+      "entityKind: goal\nrelations:\n- target: Declared\n---\nSee [[Team Sync]] and [[  ]] and "
+      "[doc](../d.md).");
   put(wiki_ / "old.md", "---\narchived: true\nentityKind: person\n---\nold");
   put(wiki_ / "dup1.md", "---\nid: same\n---\n");
   put(wiki_ / "dup2.md", "---\nid: same\n---\n");
@@ -101,15 +102,16 @@ TEST_F(PageLoader, FieldRules) {
   EXPECT_EQ(deep->relations[1].target, "Team Sync");
   EXPECT_TRUE(deep->relations[1].derived);
   EXPECT_EQ(deep->relations[2].target, "d");
-  EXPECT_EQ(find(loaded.pages, "zentova_memory::old")->knowledge_section, MemoryKnowledgeSection::Archives);
+  EXPECT_EQ(find(loaded.pages, "zentova_memory::old")->knowledge_section,
+            MemoryKnowledgeSection::Archives);
   int same = 0;
   for (const auto& p : loaded.pages) same += p.id == "same";
   EXPECT_EQ(same, 2);
   // Walk order: names sorted, depth first.
   std::vector<std::string> paths;
   for (const auto& p : loaded.pages) paths.push_back(p.relative_path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"a-heading.md", "deep/er/still/page.md", "dup1.md", "dup2.md",
-                                             "ideas/big idea.md", "old.md"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a-heading.md", "deep/er/still/page.md", "dup1.md",
+                                             "dup2.md", "ideas/big idea.md", "old.md"}));
 }
 
 TEST_F(PageLoader, FilesThatAreNotRead) {
@@ -142,8 +144,13 @@ TEST_F(PageLoader, UnreadableFilesAreSkippedAndTheRestLoads) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxPageFileBytes) + 1), 0);
     ::close(fd);
   }
-  config_.mounts = {{"people", "People", mount.path(), MemoryMountMode::ReadOnly,
-                     MemoryRepoKind::GenericMarkdownRepo, {}, {}}};
+  config_.mounts = {{"people",
+                     "People",
+                     mount.path(),
+                     MemoryMountMode::ReadOnly,
+                     MemoryRepoKind::GenericMarkdownRepo,
+                     {},
+                     {}}};
   const auto loaded = load();
   ASSERT_EQ(loaded.pages.size(), 2u);
   ASSERT_EQ(loaded.skipped.size(), 3u);
@@ -154,8 +161,8 @@ TEST_F(PageLoader, UnreadableFilesAreSkippedAndTheRestLoads) {
   EXPECT_EQ(loaded.skipped[1].error.message(),
             "I/O error at " + (people / "huge.md").string() +
                 ": file of 8388609 bytes exceeds the 8388608-byte limit of a page file");
-  EXPECT_EQ(loaded.skipped[2].error.message(),
-            "I/O error at " + (people / "latin1.md").string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(loaded.skipped[2].error.message(), "I/O error at " + (people / "latin1.md").string() +
+                                                   ": stream did not contain valid UTF-8");
 
   const MemoryWorkspace ws = workspace();
   const auto ada = ws.get_page("Ada");
@@ -188,8 +195,13 @@ TEST_F(PageLoader, IncludePatterns) {
   for (const char* rel : {"people/ada.md", "people/team/lead.md", "places/paris.md", "people.md"}) {
     put(mount.path() / rel, "x");
   }
-  config_.mounts = {{"m", "M", mount.path(), MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo,
-                     {"people/*.md"}, {}}};
+  config_.mounts = {{"m",
+                     "M",
+                     mount.path(),
+                     MemoryMountMode::ReadOnly,
+                     MemoryRepoKind::GenericMarkdownRepo,
+                     {"people/*.md"},
+                     {}}};
   const auto loaded = load();
   std::vector<std::string> paths;
   for (const auto& p : loaded.pages) paths.push_back(p.relative_path);
@@ -198,8 +210,9 @@ TEST_F(PageLoader, IncludePatterns) {
   config_.mounts[0].include_patterns = {"people/*.md", "[abc"};
   const auto failed = workspace().load_all_pages();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "Invalid input: Invalid include pattern `[abc`: unclosed character class at position 0");
+  EXPECT_EQ(
+      failed.error().message(),
+      "Invalid input: Invalid include pattern `[abc`: unclosed character class at position 0");
 }
 
 TEST(IncludePatternMatch, Table) {
@@ -244,8 +257,20 @@ TEST_F(PageLoader, PathForPageUsesTheFileItCameFrom) {
   put(b.path() / "back\\slash.md", "backslash name");
   put(b.path() / "back" / "slash.md", "the other file");
   config_.mounts = {
-      {"dup", "A", a.path(), MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo, {}, {}},
-      {"dup", "B", b.path(), MemoryMountMode::ReadOnly, MemoryRepoKind::GenericMarkdownRepo, {}, {}},
+      {"dup",
+       "A",
+       a.path(),
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
+      {"dup",
+       "B",
+       b.path(),
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
   };
   const MemoryWorkspace ws = workspace();
   const auto loaded = ws.load_all_pages();

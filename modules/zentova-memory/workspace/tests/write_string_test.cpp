@@ -18,7 +18,8 @@ using test::put;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -77,7 +78,8 @@ TEST_F(WriteString, FailedRenameLeavesNothingBehind) {
   ASSERT_TRUE(lock);
   const auto written = MemoryWorkspace::write_string(*lock, target, "{}");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "I/O error at " + target.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(written.error().message(),
+            "I/O error at " + target.string() + ": Is a directory (os error 21)");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"search.json"});
   EXPECT_EQ(names_in(target), std::vector<std::string>{"occupied"});
 }
@@ -124,8 +126,10 @@ TEST_F(WriteString, TwoProcessesNeverInterleave) {
     for (std::size_t i = 0; i < children.size(); ++i) {
       if (statuses[i] != -1) continue;
       int status = 0;
-      if (::waitpid(children[i], &status, WNOHANG) == children[i]) statuses[i] = status;
-      else any = true;
+      if (::waitpid(children[i], &status, WNOHANG) == children[i])
+        statuses[i] = status;
+      else
+        any = true;
     }
     return any;
   };

@@ -27,7 +27,8 @@ TEST(FrontmatterWithPythonYaml, FuzzedTextsReadBackAsTheSameTexts) {
   const auto file = dir.path() / "docs.yaml";
   {
     std::ofstream out(file, std::ios::binary);
-    for (const auto& text : texts) out << "---\n" << write_frontmatter_yaml(test::frontmatter_carrying(text));
+    for (const auto& text : texts)
+      out << "---\n" << write_frontmatter_yaml(test::frontmatter_carrying(text));
   }
   core::ProcessSpec spec;
   spec.program = "python3";

@@ -15,19 +15,20 @@ namespace {
 using test::mode_of;
 using test::put;
 
-const std::string kProbe = std::string(ZENTOVA_BINARY_DIR) + "/desktop/tools/memory-probe/zentova_memory_probe";
+const std::string kProbe =
+    std::string(ZENTOVA_BINARY_DIR) + "/desktop/tools/memory-probe/zentova_memory_probe";
 
-core::ProcessOutput run(const std::string& program, std::vector<std::string> args, const std::filesystem::path& home,
-                        std::optional<std::string> input = std::nullopt, const std::string& cwd = "/") {
+core::ProcessOutput run(const std::string& program, std::vector<std::string> args,
+                        const std::filesystem::path& home,
+                        std::optional<std::string> input = std::nullopt,
+                        const std::string& cwd = "/") {
   core::ProcessSpec spec;
   spec.program = program;
   spec.args = std::move(args);
-  spec.env_overrides = {{"HOME", home.string()},
-                        {"ZENTOVA_LOG_PATH", (home / "zentova.log").string()},
-                        {"GIT_AUTHOR_NAME", "t"},
-                        {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-                        {"GIT_COMMITTER_NAME", "t"},
-                        {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
+  spec.env_overrides = {
+      {"HOME", home.string()},     {"ZENTOVA_LOG_PATH", (home / "zentova.log").string()},
+      {"GIT_AUTHOR_NAME", "t"},    {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+      {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
   spec.cwd = cwd;
   spec.stdin_data = std::move(input);
   spec.timeout = std::chrono::seconds(60);
@@ -97,36 +98,42 @@ TEST_F(MemoryProbe, MountsPagesAndSkippedFiles) {
   EXPECT_EQ((*rows)[1]["pageCount"], 4);  // ada, team/lead, the Latin-1 name, the backslash name
 
   const std::string& err = mounts.stderr_text;
-  EXPECT_NE(err.find("[WARN] Skipping memory page file " + (repo / "people" / "broken.md").string() +
-                     ": Failed to parse YAML frontmatter at "),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[WARN] Skipping memory page file " + (repo / "people" / "broken.md").string() +
+               ": Failed to parse YAML frontmatter at "),
+      std::string::npos)
       << err;
-  EXPECT_NE(err.find("[WARN] Skipping memory page file " + (repo / "people" / "latin1.md").string() +
-                     ": I/O error at " + (repo / "people" / "latin1.md").string() +
-                     ": stream did not contain valid UTF-8"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[WARN] Skipping memory page file " + (repo / "people" / "latin1.md").string() +
+               ": I/O error at " + (repo / "people" / "latin1.md").string() +
+               ": stream did not contain valid UTF-8"),
+      std::string::npos)
       << err;
   EXPECT_EQ(err.find("._ada"), std::string::npos);
   EXPECT_EQ(err.find("link"), std::string::npos);
 
-  const auto page = run(kProbe, {"--mount", mount_json(repo), "page", "zentova_memory::plans/summer-trip"},
-                        home_.path());
+  const auto page =
+      run(kProbe, {"--mount", mount_json(repo), "page", "zentova_memory::plans/summer-trip"},
+          home_.path());
   ASSERT_EQ(page.exit_code, 0) << page.stderr_text;
   const std::string& text = page.stdout_text;
   for (const char* expected :
        {"---\nid: zentova_memory::plans/summer-trip\ntitle: summer trip\nslug: plans/summer-trip\n",
-        "\nknowledge_section: resources\narea: general\ncategory: general\nimportance: medium\nsource: zentova_memory\n",
+        "\nknowledge_section: resources\narea: general\ncategory: general\nimportance: "
+        "medium\nsource: zentova_memory\n",
         "- id: zentova_memory::plans/summer-trip::value-0001\n", "\nrelations: []\n",
         "\n---\n\nPack light and see [[Beach House]].\n"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---- in ----\n" << text;
   }
 
-  const auto lead = run(kProbe, {"--mount", mount_json(repo), "page", "people::people/team/lead"}, home_.path());
+  const auto lead =
+      run(kProbe, {"--mount", mount_json(repo), "page", "people::people/team/lead"}, home_.path());
   ASSERT_EQ(lead.exit_code, 0) << lead.stderr_text;
   EXPECT_NE(lead.stdout_text.find("\ntitle: Team Lead\n"), std::string::npos);
 
   // An id that is not among the readable pages answers the first skipped file's error.
-  const auto missing = run(kProbe, {"--mount", mount_json(repo), "page", "people::nobody"}, home_.path());
+  const auto missing =
+      run(kProbe, {"--mount", mount_json(repo), "page", "people::nobody"}, home_.path());
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.stderr_text.find("error: Failed to parse YAML frontmatter at " +
                                      (repo / "people" / "broken.md").string()),
@@ -136,7 +143,8 @@ TEST_F(MemoryProbe, MountsPagesAndSkippedFiles) {
 
 TEST_F(MemoryProbe, WriteAndErrors) {
   const auto target = home_.path() / ".zentova" / "zentova_memory" / "wiki" / "new" / "page.md";
-  const auto written = run(kProbe, {"write", target.string()}, home_.path(), "---\ntitle: New\n---\n\nBody\n");
+  const auto written =
+      run(kProbe, {"write", target.string()}, home_.path(), "---\ntitle: New\n---\n\nBody\n");
   ASSERT_EQ(written.exit_code, 0) << written.stderr_text;
   EXPECT_EQ(testsupport::read_file(target), "---\ntitle: New\n---\n\nBody\n");
   EXPECT_EQ(mode_of(target), 0600u);
@@ -147,18 +155,23 @@ TEST_F(MemoryProbe, WriteAndErrors) {
   EXPECT_EQ(empty_home.stderr_text, "error: Page not found: zentova_memory::nothing\n");
 
   put(home_.path() / "file-root", "x");
-  const auto file_root = run(kProbe, {"--root", (home_.path() / "file-root").string(), "mounts"}, home_.path());
+  const auto file_root =
+      run(kProbe, {"--root", (home_.path() / "file-root").string(), "mounts"}, home_.path());
   EXPECT_EQ(file_root.exit_code, 1);
-  EXPECT_EQ(file_root.stderr_text,
-            "error: I/O error at " + (home_.path() / "file-root" / "wiki").string() + ": Not a directory (os error 20)\n");
+  EXPECT_EQ(file_root.stderr_text, "error: I/O error at " +
+                                       (home_.path() / "file-root" / "wiki").string() +
+                                       ": Not a directory (os error 20)\n");
 
   const auto bad_pattern = run(
       kProbe,
-      {"--mount", R"({"id":"x","name":"X","path":"/tmp","mode":"read_only","repoKind":"zentova_wiki","includePatterns":["a***"]})",
+      {"--mount",
+       R"({"id":"x","name":"X","path":"/tmp","mode":"read_only","repoKind":"zentova_wiki","includePatterns":["a***"]})",
        "mounts"},
       home_.path());
   EXPECT_EQ(bad_pattern.exit_code, 1);
-  EXPECT_EQ(bad_pattern.stderr_text.rfind("error: Invalid input: Invalid include pattern `a***`: ", 0), 0u);
+  EXPECT_EQ(
+      bad_pattern.stderr_text.rfind("error: Invalid input: Invalid include pattern `a***`: ", 0),
+      0u);
 }
 
 }  // namespace
