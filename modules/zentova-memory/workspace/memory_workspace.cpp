@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/io_error.hpp"
 #include "core/fs/store_lock.hpp"
 #include "core/text/text.hpp"
@@ -126,25 +127,6 @@ Result<std::filesystem::path, MemoryError> MemoryWorkspace::path_for_page(
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::string random_uuid() {
   thread_local boost::uuids::random_generator generator;
   return boost::uuids::to_string(generator());
@@ -179,7 +161,7 @@ Result<void, MemoryError> MemoryWorkspace::write_string(const WorkspaceWriteLock
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(MemoryError::io(temp, core::io_error_text(errno)));
-  if (!write_all(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+  if (!core::write_all_fd(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -195,7 +177,7 @@ Result<void, MemoryError> MemoryWorkspace::write_string(const WorkspaceWriteLock
     ::unlink(temp.c_str());
     return fail(MemoryError::io(target, core::io_error_text(err)));
   }
-  sync_folder(parent);
+  core::sync_directory(parent);
   return {};
 }
 

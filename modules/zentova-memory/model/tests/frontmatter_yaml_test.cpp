@@ -332,3 +332,27 @@ TEST(FrontmatterWrite, FuzzedTextsRoundTripInEveryField) {
 
 }  // namespace
 }  // namespace zentova::memory
+
+namespace zentova::memory {
+namespace {
+
+TEST(FrontmatterRead, BoundsOfAliasesAndNesting) {
+  std::string bomb = "unknown:\n  a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    bomb += std::string("  ") + c + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  std::string deep = "tags: ";
+  for (int i = 0; i < 600; ++i) deep += "[";
+  for (int i = 0; i < 600; ++i) deep += "]";
+  for (const auto& [yaml, error] : {std::pair{bomb, "repetition limit exceeded"},
+                                    std::pair{deep, "recursion limit exceeded"}}) {
+    const auto read = read_frontmatter_yaml(yaml);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind(error, 0), 0u) << read.error();
+  }
+}
+
+}  // namespace
+}  // namespace zentova::memory

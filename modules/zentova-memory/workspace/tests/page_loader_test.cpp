@@ -179,6 +179,32 @@ TEST_F(PageLoader, UnreadableFilesAreSkippedAndTheRestLoads) {
   EXPECT_EQ((*mounts)[1].page_count, 1u);
 }
 
+TEST_F(PageLoader, LinkedAndMissingMountFolders) {
+  testsupport::TempDir target;
+  put(target.path() / "page.md", "through the link");
+  std::filesystem::create_symlink(target.path(), dir_.path() / "linked-mount");
+  config_.mounts = {
+      {"linked",
+       "Linked",
+       dir_.path() / "linked-mount",
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
+      {"missing",
+       "Missing",
+       dir_.path() / "nowhere",
+       MemoryMountMode::ReadOnly,
+       MemoryRepoKind::GenericMarkdownRepo,
+       {},
+       {}},
+  };
+  const auto loaded = load();
+  ASSERT_EQ(loaded.pages.size(), 1u);
+  EXPECT_EQ(loaded.pages[0].id, "linked::page");
+  EXPECT_TRUE(loaded.skipped.empty());
+}
+
 TEST_F(PageLoader, GetPageMatchesIdsExactly) {
   put(wiki_ / "team-sync.md", "x");
   const MemoryWorkspace ws = workspace();
