@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
-  nlohmann-json3-dev libyaml-cpp-dev
+  nlohmann-json3-dev libyaml-cpp-dev libyaml-dev python3-yaml
   libhowardhinnant-date-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libre2-dev

@@ -36,7 +36,11 @@ std::uint64_t now_nanos() {
   return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
 
-bool write_all(int fd, std::string_view bytes) {
+DomainError fs_error(std::string message) { return DomainError::file_system(std::move(message)); }
+
+}  // namespace
+
+bool write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -56,10 +60,6 @@ void sync_directory(const std::filesystem::path& dir) {
   ::fsync(fd);
   ::close(fd);
 }
-
-DomainError fs_error(std::string message) { return DomainError::file_system(std::move(message)); }
-
-}  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t nanos) {
   const std::string name =
@@ -91,7 +91,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
 
   // The data reaches the disk before the rename, so a crash can't leave the new name pointing
   // at an empty or partial file.
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (!write_all_fd(fd, bytes) || ::fsync(fd) != 0) {
     const int err = errno;
     discard(fd);
     return fail(

@@ -16,6 +16,12 @@ namespace zentova::core {
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<std::uint32_t> mode = std::nullopt);
 
+// Writes every byte to `fd`, retrying on EINTR; false (errno set) on failure.
+bool write_all_fd(int fd, std::string_view bytes);
+
+// Flushes a folder so that a rename in it is durable; a failure only weakens durability.
+void sync_directory(const std::filesystem::path& dir);
+
 // The name of the temporary sibling used for `path` by this process at `nanos` since the
 // Unix epoch: "." + base name + ".tmp-" + pid + "-" + nanos, beside `path`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t nanos);

@@ -54,6 +54,15 @@ std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 
+// ---- Unicode lower-casing ---------------------------------------------------------------------
+
+// Unicode default lower-casing: full mappings (U+0130 becomes "i" + U+0307), and capital sigma
+// becomes final sigma at the end of a word (the Final_Sigma context). No language-specific rules.
+// Invalid UTF-8 sequences come out as U+FFFD.
+std::string unicode_lower(std::string_view text);
+// The simple (one-to-one) lower-case mapping of one scalar.
+char32_t unicode_simple_lower(char32_t c);
+
 // ---- RFC 3339 time stamps (UTC) --------------------------------------------------------------
 
 enum class Rfc3339Suffix {

@@ -1,0 +1,106 @@
+#pragma once
+
+// The handle through which every memory operation reaches the workspace on disk: the native wiki
+// under the root plus the mounted Markdown repositories. It owns only its configuration; each
+// operation reads what it needs afresh.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/domain_error.hpp"
+#include "modules/zentova-memory/model/memory_error.hpp"
+#include "modules/zentova-memory/model/records.hpp"
+#include "modules/zentova-memory/workspace/workspace_config.hpp"
+
+namespace zentova::memory {
+
+// The standard folders under <root>/wiki, in creation order.
+inline constexpr std::string_view kWikiFolders[] = {
+    "projects",      "areas",    "resources", "archives", "people", "places",
+    "organizations", "meetings", "events",    "concepts", "notes"};
+
+// A page file the loader could not read: it is left out of the load and its error kept.
+struct SkippedPageFile {
+  std::filesystem::path path;
+  MemoryError error;
+};
+
+struct LoadedPages {
+  std::vector<WikiPage> pages;           // mount order, then file-name order within a mount
+  std::vector<SkippedPageFile> skipped;  // in the same order
+};
+
+// Holding it excludes every other writer of the same workspace, in this process and in others
+// (the desktop program and the command line). Not re-entrant.
+class WorkspaceWriteLock {
+ public:
+  WorkspaceWriteLock(WorkspaceWriteLock&&) noexcept;
+  WorkspaceWriteLock& operator=(WorkspaceWriteLock&&) noexcept;
+  ~WorkspaceWriteLock();
+
+ private:
+  friend class MemoryWorkspace;
+  struct Held;
+  explicit WorkspaceWriteLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+class MemoryWorkspace {
+ public:
+  // Ensures the folder layout, then owns the configuration.
+  static Result<MemoryWorkspace, MemoryError> create(WorkspaceConfig config);
+
+  const WorkspaceConfig& config() const { return config_; }
+
+  // <root>/wiki, <root>/index and the standard wiki folders (created 0700 when missing).
+  Result<void, MemoryError> ensure_layout() const;
+  // The native mount first, then the configured mounts in order.
+  std::vector<RuntimeMount> effective_mounts() const;
+  Result<std::vector<MemoryMountSnapshot>, MemoryError> list_mounts() const;
+  // The mount rows for pages already loaded.
+  std::vector<MemoryMountSnapshot> mount_snapshots(const std::vector<WikiPage>& pages) const;
+
+  // Every readable page of every mount. A page file that can't be read (I/O, invalid UTF-8, too
+  // large, broken front matter) is skipped with a WARN record and listed in `skipped`; only an
+  // invalid include pattern fails the load. Relations are not resolved here.
+  Result<LoadedPages, MemoryError> load_all_pages() const;
+
+  // The first page whose id equals `id` byte for byte. When none does and files were skipped,
+  // the first skipped file's error (it may be that page); else PageNotFound.
+  Result<WikiPage, MemoryError> get_page(std::string_view id) const;
+  // The same lookup in pages already loaded.
+  static Result<WikiPage, MemoryError> find_page(LoadedPages loaded, std::string_view id);
+
+  // The file a loaded page came from. PageNotFound (with the mount id) when its mount is gone.
+  Result<std::filesystem::path, MemoryError> path_for_page(const WikiPage& page) const;
+
+  // The workspace write lock: flock on <root>/wiki.lock plus an in-process mutex.
+  Result<WorkspaceWriteLock, MemoryError> lock_for_writing() const;
+
+  // Replaces `target` with `text` through a temporary sibling ".<name>.tmp-<uuid>" created
+  // exclusively, flushed, then renamed over the target. Missing parent folders are created 0700;
+  // a new file is 0600 and a replaced file keeps its mode. The caller proves it holds the lock.
+  static Result<void, MemoryError> write_string(const WorkspaceWriteLock& held,
+                                                const std::filesystem::path& target,
+                                                std::string_view text);
+
+  // The temporary sibling name used for `target` ("memory" stands in for a missing or non-UTF-8
+  // file name).
+  static std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                                  std::string_view uuid);
+
+ private:
+  explicit MemoryWorkspace(WorkspaceConfig config) : config_(std::move(config)) {}
+  WorkspaceConfig config_;
+};
+
+// Builds one page from a parsed file; used by the loader and the benchmarks.
+WikiPage build_page(const RuntimeMount& mount, std::size_t mount_index,
+                    const std::filesystem::path& raw_relative_path, WikiFrontmatter frontmatter,
+                    std::string_view body, const std::string& created_at,
+                    const std::string& updated_at);
+
+}  // namespace zentova::memory
