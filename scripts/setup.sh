@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libre2-dev
   libsecp256k1-dev libsodium-dev
-  libvips-dev libarchive-dev zlib1g-dev libbrotli-dev
+  libvips-dev libvips-tools libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
   python3 python3-botocore tmux procps
 )

@@ -100,7 +100,7 @@ class DenyingApprovalHandler final : public agent::ApprovalHandler {
   std::string conversation_id_;
 };
 
-enum class ToolApprovalRunMode { Prompt, Yolo };
+using app::ToolApprovalRunMode;
 
 // The approval routing of a run without a window.
 struct HeadlessToolApproval {

@@ -76,6 +76,9 @@ struct ChatToolResult {
 // The command line's form: {"toolCallId","toolName","output","isError","imageCount"}.
 nlohmann::ordered_json chat_tool_result_cli_json(const ChatToolResult& result);
 
+// How a run's tool approvals go: asked ("prompt") or all granted ("yolo").
+enum class ToolApprovalRunMode { Prompt, Yolo };
+
 // Settings of one chat call.
 struct ChatConfig {
   std::vector<std::string> approved_tools;
@@ -95,6 +98,7 @@ struct ChatConfig {
   bool show_thinking = false;
   bool stream_content = false;
   bool experimental_virtual_display = false;
+  ToolApprovalRunMode tool_approval_run_mode = ToolApprovalRunMode::Prompt;
 };
 
 // Who decided one tool approval; providers only pass it through.
