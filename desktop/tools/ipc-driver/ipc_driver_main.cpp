@@ -1,4 +1,5 @@
 // zentova_ipc_driver <command> [<json arguments>] [--bytes <text>] [--window <label>]
+// zentova_ipc_driver --session [--fixture-tools]   (see session_mode.hpp)
 //
 // Dispatches one IPC command by name through the program's command table, as the window shell
 // would, and waits for its reply. A success reply is printed as its JSON text on standard output
@@ -12,12 +13,14 @@
 
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
+#include "desktop/tools/ipc-driver/session_mode.hpp"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: zentova_ipc_driver <command> [<json arguments>] [--bytes <text>] "
-               "[--window <label>]\n";
+               "[--window <label>]\n"
+               "       zentova_ipc_driver --session [--fixture-tools]\n";
   return 2;
 }
 
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
   using namespace zentova;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
+  if (args[0] == "--session") {
+    bool fixture_tools = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "--fixture-tools") return usage();
+      fixture_tools = true;
+    }
+    return ipc_driver::run_session(std::cin, fixture_tools);
+  }
   std::string command = args[0];
   platform::IpcPayload payload = nlohmann::json::object();
   std::string window = "main";

@@ -1,0 +1,192 @@
+// Native turns through the IPC test driver's session mode, a child process talking to the fake
+// model service on 127.0.0.1.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/process/process.hpp"
+#include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "testsupport/fake_provider/fake_provider_server.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/temp_home.hpp"
+
+namespace zentova::app::native_runtime {
+namespace {
+
+using nlohmann::json;
+using testsupport::kOpenAiChatPath;
+using testsupport::ScriptedReply;
+
+class DriverSession {
+ public:
+  DriverSession(const testsupport::TempDir& dir, const std::string& base_url) {
+    core::ProcessSpec spec;
+    spec.program = ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver";
+    spec.args = {"--session", "--fixture-tools"};
+    spec.env_overrides = {{"HOME", dir.path().string()},
+                          {"TMPDIR", dir.path().string()},
+                          {"ZENTOVA_LOG_PATH", (dir.path() / "zentova.log").string()},
+                          {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
+                          {"ZENTOVA_FIXTURE_DIR", dir.path().string()},
+                          {"OPENAI_BASE_URL", base_url},
+                          {"OPENAI_API_KEY", "sk-test-openai"}};
+    spec.stderr_mode = core::Stdio::Inherit;
+    auto child = core::ChildProcess::spawn(spec);
+    EXPECT_TRUE(child) << child.error();
+    child_.emplace(std::move(*child));
+  }
+
+  void send(const json& line) { ASSERT_TRUE(child_->write_stdin(line.dump() + "\n")); }
+  void close() { child_->close_stdin(); }
+
+  // The next line, or a discarded value at the end of output or after 60 seconds.
+  json next() {
+    auto line = child_->read_line(core::Stream::Stdout, {}, std::chrono::seconds(60));
+    if (!line || !*line) return json::value_t::discarded;
+    lines_.push_back(json::parse(**line));
+    return lines_.back();
+  }
+  // Reads until a line matches; that line.
+  json until(const std::function<bool(const json&)>& match) {
+    for (;;) {
+      json line = next();
+      if (line.is_discarded() || match(line)) return line;
+    }
+  }
+  json reply_to(const std::string& id) {
+    return until([&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
+  }
+  // Everything up to the end of output.
+  void drain() {
+    while (!next().is_discarded()) {
+    }
+  }
+  const std::vector<json>& lines() const { return lines_; }
+
+ private:
+  std::optional<core::ChildProcess> child_;
+  std::vector<json> lines_;
+};
+
+json execute_line(const std::string& id, const std::string& conversation,
+                  std::vector<std::string> approved = {}) {
+  return {{"id", id},
+          {"execute",
+           {{"conversationId", conversation},
+            {"providerId", "openai"},
+            {"modelId", "gpt-4o"},
+            {"message", "Go"},
+            {"approvedTools", approved},
+            {"streamContent", true}}}};
+}
+
+struct DriverSessionFixture : testing::Test {
+  testsupport::TempDir dir{"zentova-driver-session"};
+  testsupport::FakeProviderServer server;
+};
+
+TEST_F(DriverSessionFixture, FixtureToolsThenTheFinalText) {
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply(
+                     {{"call_1", "fixture_echo", R"({"text":"ping"})"},
+                      {"call_2", "fixture_write", R"({"name":"out.txt","content":"written"})"}}));
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Both ", "tools ran."}));
+  DriverSession session(dir, server.base_url());
+  session.send(execute_line("1", "c1", {"fixture_echo", "fixture_write"}));
+  session.close();
+  session.drain();
+
+  std::vector<std::string> names;
+  std::optional<json> reply;
+  for (const auto& line : session.lines()) {
+    if (line.contains("chatEvent")) {
+      EXPECT_EQ(line["id"], "1");
+      names.push_back(line["chatEvent"]);
+    } else if (line.contains("id")) {
+      reply = line;
+    }
+  }
+  EXPECT_THAT(names, testing::ElementsAre("iteration_start", "token_usage", "iteration_complete",
+                                          "tool_start", "tool_complete", "tool_start",
+                                          "tool_complete", "tool_results", "iteration_start",
+                                          "text_delta", "text_delta", "token_usage",
+                                          "iteration_complete", "complete"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (json{{"id", "1"}, {"ok", "Both tools ran."}}));
+  EXPECT_EQ(testsupport::read_file(dir.path() / "out.txt"), "written");
+  const auto second = server.requests_for(kOpenAiChatPath).at(1).json().dump();
+  EXPECT_THAT(second, testing::HasSubstr("\"content\":\"ping\""));
+}
+
+TEST_F(DriverSessionFixture, StopListAndRefuseWhileAStreamRuns) {
+  ScriptedReply slow = ScriptedReply::text_reply(std::vector<std::string>(300, "word "));
+  slow.write_delay = std::chrono::milliseconds(100);  // 30 seconds in all
+  server.enqueue(kOpenAiChatPath, slow);
+  DriverSession session(dir, server.base_url());
+  session.send(execute_line("1", "c2"));
+  auto first = session.until([](const json& l) {
+    return l.value("id", json()) == "1" && l.value("chatEvent", json()) == "text_delta";
+  });
+  ASSERT_FALSE(first.is_discarded());
+
+  session.send({{"id", "2"}, {"command", "list_active_chat_turns"}});
+  EXPECT_EQ(session.reply_to("2"), (json{{"id", "2"}, {"ok", json::array({"c2"})}}));
+  session.send(execute_line("3", "c2"));
+  EXPECT_EQ(session.reply_to("3"),
+            (json{{"id", "3"}, {"error", agent_execution::turn_already_running_error("c2")}}));
+  const auto stop_sent = std::chrono::steady_clock::now();
+  session.send({{"id", "4"}, {"command", "stop_agent"}, {"args", {{"conversationId", "c2"}}}});
+  EXPECT_EQ(session.reply_to("4"), (json{{"id", "4"}, {"ok", nullptr}}));
+  // The loop ends a stopped run with its stop text as the answer.
+  EXPECT_EQ(session.reply_to("1"), (json{{"id", "1"}, {"ok", "Agent stopped by user"}}));
+  const auto stopped_after = std::chrono::steady_clock::now() - stop_sent;
+  std::cerr << "c2 stopped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(stopped_after).count()
+            << " ms after stop_agent was sent\n";
+
+  session.send({{"id", "5"}, {"command", "list_active_chat_turns"}});
+  EXPECT_EQ(session.reply_to("5"), (json{{"id", "5"}, {"ok", json::array()}}));
+  session.close();
+  session.drain();
+}
+
+TEST_F(DriverSessionFixture, CancelledExecuteEndsWithOneTurnEndedEvent) {
+  ScriptedReply slow = ScriptedReply::text_reply(std::vector<std::string>(300, "word "));
+  slow.write_delay = std::chrono::milliseconds(100);
+  server.enqueue(kOpenAiChatPath, slow);
+  DriverSession session(dir, server.base_url());
+  session.send(execute_line("1", "c3"));
+  session.until([](const json& l) { return l.value("chatEvent", json()) == "text_delta"; });
+  session.send({{"id", "2"}, {"cancel", "1"}});
+  EXPECT_EQ(session.reply_to("2"), (json{{"id", "2"}, {"ok", nullptr}}));
+  EXPECT_EQ(session.reply_to("1"),
+            (json{{"id", "1"}, {"error", agent_execution::kTurnAbandonedText}}));
+  session.close();
+  session.drain();
+  std::vector<json> ended;
+  for (const auto& line : session.lines()) {
+    if (line.value("event", json()) == "chat-turn-ended") ended.push_back(line["payload"]);
+  }
+  EXPECT_EQ(ended, (std::vector<json>{{{"session_id", "c3"}, {"reason", "abnormal"}}}));
+}
+
+TEST_F(DriverSessionFixture, BadLinesAreAnsweredAndTheSessionGoesOn) {
+  DriverSession session(dir, server.base_url());
+  session.send({{"id", "1"}, {"args", json::object()}});
+  session.send({{"id", "2"}, {"cancel", "nope"}});
+  session.send({{"id", "3"}, {"command", "list_active_chat_turns"}});
+  session.close();
+  session.drain();
+  std::map<std::string, json> replies;
+  for (const auto& line : session.lines()) {
+    if (line.contains("id")) replies[line["id"]] = line;
+  }
+  EXPECT_EQ(replies["1"]["error"], "the request has no command, execute or cancel");
+  EXPECT_EQ(replies["2"]["error"], "no execute with id \"nope\"");
+  EXPECT_EQ(replies["3"]["ok"], json::array());
+}
+
+}  // namespace
+}  // namespace zentova::app::native_runtime

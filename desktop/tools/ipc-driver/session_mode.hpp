@@ -1,0 +1,14 @@
+#pragma once
+
+#include <istream>
+
+// zentova_ipc_driver --session [--fixture-tools]: one JSON request per line of `input`, each
+// started at once; {"id","command","args"} dispatches an IPC command through the program's
+// command table and answers {"id","ok"|"error"}; native turn requests are described in
+// native_turn_requests.hpp. Every window event comes out as {"event","payload"}. At the end of
+// the input the session waits for every reply.
+namespace zentova::ipc_driver {
+
+int run_session(std::istream& input, bool fixture_tools);
+
+}  // namespace zentova::ipc_driver
