@@ -452,37 +452,37 @@ namespace {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Symbol values by byte; -1 for bytes outside the alphabet.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}();
+
+int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 6) & 63]);
-    out.push_back(kBase64Alphabet[n & 63]);
+    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    *o++ = kBase64Alphabet[(n >> 18) & 63];
+    *o++ = kBase64Alphabet[(n >> 12) & 63];
+    *o++ = kBase64Alphabet[(n >> 6) & 63];
+    *o++ = kBase64Alphabet[n & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
+    std::uint32_t n = in[i] << 16;
+    if (rest == 2) n |= in[i + 1] << 8;
+    *o++ = kBase64Alphabet[(n >> 18) & 63];
+    *o++ = kBase64Alphabet[(n >> 12) & 63];
+    *o++ = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    *o++ = '=';
   }
   return out;
 }
@@ -509,16 +509,27 @@ Result<std::string, std::string> base64_decode(std::string_view text) {
   if (padding > 2 || (symbols + padding) % 4 != 0 || (padding > 0 && symbols % 4 == 0)) {
     return fail(std::string("Invalid padding"));
   }
-  std::string out;
-  out.reserve(symbols / 4 * 3 + 2);
+  std::string out(symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  // Whole groups of four symbols first (every symbol was checked above).
+  for (; i + 4 <= symbols; i += 4) {
+    const std::uint32_t n = (static_cast<std::uint32_t>(base64_value(text[i])) << 18) |
+                            (static_cast<std::uint32_t>(base64_value(text[i + 1])) << 12) |
+                            (static_cast<std::uint32_t>(base64_value(text[i + 2])) << 6) |
+                            static_cast<std::uint32_t>(base64_value(text[i + 3]));
+    *o++ = static_cast<char>((n >> 16) & 0xFF);
+    *o++ = static_cast<char>((n >> 8) & 0xFF);
+    *o++ = static_cast<char>(n & 0xFF);
+  }
   std::uint32_t acc = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
+  for (; i < symbols; ++i) {
     acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(text[i]));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      *o++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   // Canonical form: the bits of the last symbol that carry no data must be zero.

@@ -4,6 +4,7 @@
 #include "desktop/main/app/app_wiring.hpp"
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -26,6 +27,7 @@ StartSteps default_start_steps() {
   steps.add({StartSlot::HandleSlots, "application handle slots",
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
+               native_runtime::install_native_runtime();
                return {};
              }});
   steps.add(
