@@ -43,15 +43,18 @@ class InstantProvider final : public app::ChatProvider {
 
 class NoopTool final : public agent::ToolHandler {
  public:
-  agent::ToolResult handle(agent::ToolInvocation) override { return agent::ToolOutput::success(""); }
+  agent::ToolResult handle(agent::ToolInvocation) override {
+    return agent::ToolOutput::success("");
+  }
 };
 
 app::native_runtime::RuntimePackageSnapshot package_of_50_tools() {
   auto package = app::native_runtime::RuntimePackageSnapshot::empty_no_tools();
   for (int i = 0; i < 50; ++i) {
-    agent::ToolSpec spec("tool_" + std::to_string(i), "A tool of the benchmark",
-                         {{"type", "object"},
-                          {"properties", {{"path", {{"type", "string"}}}, {"n", {{"type", "integer"}}}}}});
+    agent::ToolSpec spec(
+        "tool_" + std::to_string(i), "A tool of the benchmark",
+        {{"type", "object"},
+         {"properties", {{"path", {{"type", "string"}}}, {"n", {{"type", "integer"}}}}}});
     package.tool_schemas.push_back(infra::agent_tool_spec_to_json(spec));
     package.tool_runtime.registry.register_handler(spec.name, std::make_shared<NoopTool>());
     package.tool_runtime.registry.register_spec(std::move(spec));
@@ -67,7 +70,8 @@ std::vector<app::ChatMessage> history_of_200_with_20_images() {
     m.role = i % 2 == 0 ? app::ChatRole::User : app::ChatRole::Assistant;
     m.content = "Message " + std::to_string(i) + ": " + std::string(400, 'x');
     if (i % 2 == 0 && i < 40) {
-      m.images = std::vector<app::ImageData>{{core::base64_encode(png + std::to_string(i)), "image/png"}};
+      m.images =
+          std::vector<app::ImageData>{{core::base64_encode(png + std::to_string(i)), "image/png"}};
     }
     history.push_back(std::move(m));
   }
@@ -77,7 +81,8 @@ std::vector<app::ChatMessage> history_of_200_with_20_images() {
 void BM_TurnPreparationAndTrivialRun(benchmark::State& state) {
   const auto cache = std::filesystem::temp_directory_path() / "zentova-bench-image-cache";
   app::native_runtime::set_image_reference_cache_root(cache);
-  app::provider_registration_service::provider_registry().insert(std::make_shared<InstantProvider>());
+  app::provider_registration_service::provider_registry().insert(
+      std::make_shared<InstantProvider>());
   app::native_runtime::set_runtime_package_assembler(
       [](app::native_runtime::RuntimePackageAssemblyRequest) {
         return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(
@@ -105,13 +110,18 @@ void BM_TurnPreparationAndTrivialRun(benchmark::State& state) {
 BENCHMARK(BM_TurnPreparationAndTrivialRun)->Unit(benchmark::kMillisecond);
 
 void BM_DetectImageMediaType(benchmark::State& state) {
-  const std::vector<std::string> samples = {
-      "\xFF\xD8\xFF\xE0", std::string("\x89PNG\r\n\x1A\n", 8), "GIF89a",
-      std::string("\0\0\0\x18" "ftypheic", 12), "   <svg xmlns='x'>", "plain text here"};
+  const std::vector<std::string> samples = {"\xFF\xD8\xFF\xE0",
+                                            std::string("\x89PNG\r\n\x1A\n", 8),
+                                            "GIF89a",
+                                            std::string("\0\0\0\x18"
+                                                        "ftypheic",
+                                                        12),
+                                            "   <svg xmlns='x'>",
+                                            "plain text here"};
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        app::image_input_normalizer::detect_image_media_type_from_bytes(samples[i++ % samples.size()]));
+    benchmark::DoNotOptimize(app::image_input_normalizer::detect_image_media_type_from_bytes(
+        samples[i++ % samples.size()]));
   }
 }
 BENCHMARK(BM_DetectImageMediaType);
@@ -123,8 +133,8 @@ void BM_PassThroughJpeg4MB(benchmark::State& state) {
   for (std::size_t k = 4; k < jpeg.size(); ++k) jpeg[k] = static_cast<char>(rng());
   const std::string data = "data:image/jpeg;base64," + core::base64_encode(jpeg);
   for (auto _ : state) {
-    auto out = app::image_input_normalizer::normalize_provider_image_for_model_input(
-        {data, "image/jpeg"});
+    auto out =
+        app::image_input_normalizer::normalize_provider_image_for_model_input({data, "image/jpeg"});
     if (!out) state.SkipWithError(out.error().c_str());
     benchmark::DoNotOptimize(out);
   }

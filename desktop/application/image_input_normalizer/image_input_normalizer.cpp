@@ -37,8 +37,8 @@ bool starts_with_bytes(std::string_view bytes, std::string_view prefix, std::siz
 std::optional<std::string> iso_media_brand_type(std::string_view brand) {
   if (brand == "avis" || brand == "avif") return "image/avif";
   if (brand == "mif1" || brand == "msf1" || brand == "heif") return "image/heif";
-  if (brand == "heic" || brand == "heis" || brand == "heix" || brand == "hevc" ||
-      brand == "hevm" || brand == "hevx") {
+  if (brand == "heic" || brand == "heis" || brand == "heix" || brand == "hevc" || brand == "hevm" ||
+      brand == "hevx") {
     return "image/heic";
   }
   return std::nullopt;
@@ -144,8 +144,8 @@ std::string image_converter_program() {
 }
 
 Result<std::string, std::string> convert_image_bytes_to_png(std::string_view bytes,
-                                                             std::string_view media_type,
-                                                             const core::CancellationToken& cancel) {
+                                                            std::string_view media_type,
+                                                            const core::CancellationToken& cancel) {
   ConversionFiles files;
   const std::string_view suffix = temp_input_suffix_for_media_type(media_type);
   const std::filesystem::path dir = temp_folder();
@@ -153,7 +153,8 @@ Result<std::string, std::string> convert_image_bytes_to_png(std::string_view byt
   // mkstemps opens with O_EXCL and mode 0600, so nothing planted in a shared folder is used.
   std::string input_template = (dir / ".tmpXXXXXX").string() + std::string(suffix);
   int fd = ::mkstemps(input_template.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return tl::unexpected("failed to create temporary image input: " + system_error_text(errno));
+  if (fd < 0)
+    return tl::unexpected("failed to create temporary image input: " + system_error_text(errno));
   files.input = input_template;
   const bool written = write_all(fd, bytes);
   const int write_error = errno;
@@ -204,7 +205,8 @@ Result<std::string, std::string> convert_image_bytes_to_png(std::string_view byt
 }
 
 Result<ImageData, std::string> normalize_image_bytes_for_model_input(
-    std::string bytes, std::string_view declared_media_type, const core::CancellationToken& cancel) {
+    std::string bytes, std::string_view declared_media_type,
+    const core::CancellationToken& cancel) {
   if (bytes.empty()) return tl::unexpected(std::string("image payload is empty"));
   const std::string declared = normalize_declared_media_type(declared_media_type);
   const auto detected = detect_image_media_type_from_bytes(bytes);
@@ -229,8 +231,8 @@ Result<ImageData, std::string> normalize_provider_image_for_model_input(
       std::size_t start = 0;
       for (std::size_t index = 0;; ++index) {
         const auto end = header.find(';', start);
-        const std::string_view segment =
-            header.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view segment = header.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (index == 0) first = segment;
         if (core::ascii_iequals(segment, "base64")) base64 = true;
         if (end == std::string_view::npos) break;

@@ -36,14 +36,16 @@ void info_once(std::atomic<bool>& said, const core::Logger& logger, const char* 
 
 class StandInSubAgentRunner final : public agent::SubAgentRunner {
  public:
-  explicit StandInSubAgentRunner(std::shared_ptr<const std::vector<agent::SubAgentModelRoute>> routes)
+  explicit StandInSubAgentRunner(
+      std::shared_ptr<const std::vector<agent::SubAgentModelRoute>> routes)
       : routes_(std::move(routes)) {}
 
   tl::expected<agent::SubAgentRunResult, std::string> run_subagent(
       agent::SubAgentRequest, const core::CancellationToken&) override {
     return tl::unexpected(std::string(kSubAgentsNotAvailable));
   }
-  std::vector<agent::SubAgentMonitorEvent> monitor_subagent(agent::SubAgentMonitorRequest) override {
+  std::vector<agent::SubAgentMonitorEvent> monitor_subagent(
+      agent::SubAgentMonitorRequest) override {
     return {};
   }
   std::vector<agent::SubAgentModelRoute> list_subagent_model_routes() override {
@@ -83,7 +85,8 @@ void set_runtime_package_assembler(RuntimePackageAssembler assembler) {
 
 Result<RuntimePackageSnapshot, std::string> assemble_runtime_package(
     RuntimePackageAssemblyRequest request, const core::Logger& logger) {
-  if (auto assembler = slot<RuntimePackageAssembler>().get()) return (*assembler)(std::move(request));
+  if (auto assembler = slot<RuntimePackageAssembler>().get())
+    return (*assembler)(std::move(request));
   static std::atomic<bool> said{false};
   info_once(said, logger,
             "Runtime package assembly is not available yet in this build; native turns run with "

@@ -107,7 +107,8 @@ void set_acp_subagent_route_source(AcpSubagentRouteSource source);
 void append_acp_subagent_routes(std::vector<agent::SubAgentModelRoute>& routes);
 
 // Adds the route unless its provider or model id is blank or the pair is already listed.
-void push_subagent_route(std::vector<agent::SubAgentModelRoute>& routes, agent::SubAgentModelRoute route);
+void push_subagent_route(std::vector<agent::SubAgentModelRoute>& routes,
+                         agent::SubAgentModelRoute route);
 
 inline constexpr const char* kSubAgentsNotAvailable =
     "Sub-agents are not available yet in this build.";

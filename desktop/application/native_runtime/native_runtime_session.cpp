@@ -62,7 +62,8 @@ class TraceCollectorListener final : public ae::AgentRuntimeEventListener {
   explicit TraceCollectorListener(std::shared_ptr<trace_runtime::TraceRunCollector> collector)
       : collector_(std::move(collector)),
         listener_(std::dynamic_pointer_cast<ae::AgentRuntimeEventListener>(collector_)) {}
-  void on_runtime_event(ae::AgentRuntimeEvent event, const core::CancellationToken& cancel) override {
+  void on_runtime_event(ae::AgentRuntimeEvent event,
+                        const core::CancellationToken& cancel) override {
     if (listener_) listener_->on_runtime_event(std::move(event), cancel);
   }
 
@@ -174,7 +175,8 @@ Result<std::optional<std::vector<ImageData>>, std::string> normalize_runtime_ima
     if (!joined.empty()) joined += "; ";
     joined += warning;
   }
-  logger.record("WARN", "Image input normalization failed for " + std::string(label) + ": " + joined);
+  logger.record("WARN",
+                "Image input normalization failed for " + std::string(label) + ": " + joined);
   return tl::unexpected("Failed to normalize " + std::string(label) +
                         " image input for model request: " + joined);
 }
@@ -245,7 +247,8 @@ agent::SubAgentDefinition subagent_definition_from_capability(
   definition.model_id = capability.model_id;
   if (capability.tool_policy) {
     definition.tool_policy.inherit = capability.tool_policy->inherit.value_or(true);
-    definition.tool_policy.allow = capability.tool_policy->allow.value_or(std::vector<std::string>{});
+    definition.tool_policy.allow =
+        capability.tool_policy->allow.value_or(std::vector<std::string>{});
     definition.tool_policy.deny = capability.tool_policy->deny.value_or(std::vector<std::string>{});
   }
   definition.context_policy = capability.context_policy;
@@ -259,8 +262,8 @@ agent::ToolApprovalPipeline build_tool_approval_pipeline(
   pipeline.set_approved_tools(std::move(approved_tools));
   pipeline.approve_all = mode == ToolApprovalRunMode::Yolo;
   if (shell_approval) {
-    pipeline.add_command_policy(
-        agent::CommandApprovalPolicy({"bash"}, agent::default_command_input_keys(), *shell_approval));
+    pipeline.add_command_policy(agent::CommandApprovalPolicy(
+        {"bash"}, agent::default_command_input_keys(), *shell_approval));
   }
   return pipeline;
 }
@@ -291,14 +294,14 @@ std::vector<agent::SubAgentModelRoute> build_subagent_model_routes(
     return r.provider_id == provider_id && r.model_id == model_id;
   });
   if (!listed) {
-    auto entry = std::find_if(models.begin(), models.end(),
-                              [&](const auto& m) { return m.id == model_id; });
+    auto entry =
+        std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.id == model_id; });
     if (entry != models.end()) {
       push_subagent_route(routes, {provider_id, provider_name, model_id, entry->name, true,
                                    entry->supports_tools, entry->supports_vision, entry->is_free});
     } else {
-      push_subagent_route(routes,
-                          {provider_id, provider_name, model_id, model_id, true, true, false, false});
+      push_subagent_route(
+          routes, {provider_id, provider_name, model_id, model_id, true, true, false, false});
     }
   }
 
@@ -406,7 +409,7 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
       skill_names.push_back(definition.name);
     }
     collector = trace_runtime::new_trace_run_collector(conversation_id, std::move(metadata),
-                                                        std::move(skill_names));
+                                                       std::move(skill_names));
   }
   const ae::RuntimePhaseTracker tracker(collector);
   auto assemble_phase = tracker.start_phase(trace_runtime::RuntimePhase::Assemble);
@@ -436,8 +439,9 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
         collector ? std::move(image_context).with_trace_collector(collector) : image_context;
     assembly.remote_workspace = request.remote_workspace;
     if (request.provider_registration) {
-      assembly.app_tool_identity = AppToolRuntimeIdentity{request.provider_registration->aws_profile,
-                                                          request.provider_registration->bedrock_region};
+      assembly.app_tool_identity =
+          AppToolRuntimeIdentity{request.provider_registration->aws_profile,
+                                 request.provider_registration->bedrock_region};
     }
     auto assembled = assemble_runtime_package(std::move(assembly), logger);
     if (!assembled) return tl::unexpected(std::move(assembled.error()));
@@ -499,10 +503,12 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
   if (!sdk_definitions.empty()) {
     package.fingerprint =
         runtime_package_fingerprint_with_sdk_subagents(package.fingerprint, sdk_definitions);
-    package.subagent_definitions.insert(package.subagent_definitions.end(),
-                                        sdk_definitions.begin(), sdk_definitions.end());
-    if (package.subagent_definitions.size() >= 2) sort_definitions_by_name(package.subagent_definitions);
-    logger.record("INFO", "Extended runtime package with " + std::to_string(sdk_definitions.size()) +
+    package.subagent_definitions.insert(package.subagent_definitions.end(), sdk_definitions.begin(),
+                                        sdk_definitions.end());
+    if (package.subagent_definitions.size() >= 2)
+      sort_definitions_by_name(package.subagent_definitions);
+    logger.record("INFO", "Extended runtime package with " +
+                              std::to_string(sdk_definitions.size()) +
                               " SDK subagent(s); fingerprint=" + package.fingerprint +
                               " for conversation_id=" + conversation_id);
     annotate(package.tool_schemas.size());
@@ -550,11 +556,17 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
     collector->set_known_subagent_names(std::move(names));
   }
   std::shared_ptr<ChatEventHandler> handler = request.event_handler;
-  if (collector) handler = std::make_shared<TraceEventHandlerWrapper>(request.event_handler, collector);
+  if (collector)
+    handler = std::make_shared<TraceEventHandlerWrapper>(request.event_handler, collector);
 
   auto bus = build_runtime_event_bus(collector, hooks);
-  AbandonedTurn abandoned{bus, collector, owned && has_extensions ? manager : nullptr,
-                          conversation_id, provider_id, model_id, logger};
+  AbandonedTurn abandoned{bus,
+                          collector,
+                          owned && has_extensions ? manager : nullptr,
+                          conversation_id,
+                          provider_id,
+                          model_id,
+                          logger};
   try {
     if (bus) {
       bus->publish(ae::runtime_event::UserPromptSubmitted{conversation_id, provider_id, model_id,
@@ -569,9 +581,9 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
     auto start_phase = tracker.start_phase(trace_runtime::RuntimePhase::Start);
     auto adapter = std::make_shared<infra::agent_next_gen::NextGenChatProviderAdapter>(
         provider, adapter_config);
-    auto routes = std::make_shared<const std::vector<agent::SubAgentModelRoute>>(
-        build_subagent_model_routes(*provider, provider_id, model_id,
-                                    request.provider_registration));
+    auto routes =
+        std::make_shared<const std::vector<agent::SubAgentModelRoute>>(build_subagent_model_routes(
+            *provider, provider_id, model_id, request.provider_registration));
     auto runner = make_subagent_runner(
         {routes, provider, adapter_config, conversation_id, handler, collector, hooks});
     using Emitter = infra::agent_next_gen::NextGenEventEmitter;
@@ -601,7 +613,8 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
     span.reset();
 
     if (cancel.is_cancelled()) {
-      std::string text = outcome ? std::string(ae::kTurnAbandonedText) : outcome.error().to_string();
+      std::string text =
+          outcome ? std::string(ae::kTurnAbandonedText) : outcome.error().to_string();
       abandoned.finish_in_background(text);
       return tl::unexpected(std::move(text));
     }

@@ -83,8 +83,8 @@ std::vector<ChatMessage> normalize_runtime_history(const core::Logger& logger,
   auto [messages, warnings] =
       image_input_normalizer::normalize_history_images_for_model_input(std::move(history), cancel);
   for (const auto& warning : warnings) {
-    logger.record("WARN", "Image input normalization skipped " + std::string(label) +
-                              " image: " + warning);
+    logger.record("WARN",
+                  "Image input normalization skipped " + std::string(label) + " image: " + warning);
   }
   return std::move(messages);
 }
@@ -94,8 +94,8 @@ std::string sanitize_image_reference_component(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char32_t c = core::decode_utf8_at(text, pos);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     mapped.push_back(keep ? static_cast<char>(c) : '_');
   }
   const auto first = mapped.find_first_not_of('_');
@@ -119,8 +119,8 @@ std::string_view image_reference_extension(std::string_view media_type) {
 }
 
 std::vector<HistoricalUserImageReference> materialize_historical_user_image_references(
-    const core::Logger& logger, const std::filesystem::path& root,
-    std::string_view conversation_id, const std::vector<ChatMessage>& history) {
+    const core::Logger& logger, const std::filesystem::path& root, std::string_view conversation_id,
+    const std::vector<ChatMessage>& history) {
   std::vector<HistoricalUserImageReference> references;
   const std::filesystem::path folder = root / sanitize_image_reference_component(conversation_id);
   std::optional<Result<void, std::string>> folder_state;  // checked once, on the first image
@@ -159,14 +159,14 @@ std::vector<HistoricalUserImageReference> materialize_historical_user_image_refe
       if (!std::filesystem::exists(status)) {
         auto written = core::atomic_write(path, *bytes, 0600);
         if (!written) {
-          logger.record("WARN", skipped + "failed to write image file: " + written.error().to_string());
+          logger.record("WARN",
+                        skipped + "failed to write image file: " + written.error().to_string());
           continue;
         }
       }
-      references.push_back({label, path, image.media_type,
-                            agent_execution::truncate_chars(words_joined(message.content),
-                                                            kPreviewChars),
-                            m, i});
+      references.push_back(
+          {label, path, image.media_type,
+           agent_execution::truncate_chars(words_joined(message.content), kPreviewChars), m, i});
     }
   }
   return references;

@@ -55,8 +55,8 @@ std::string_view image_reference_extension(std::string_view media_type);
 // digest of the content); new files are written through a temporary sibling and a rename.
 // Never fails: every problem is logged at WARN and that image skipped.
 std::vector<HistoricalUserImageReference> materialize_historical_user_image_references(
-    const core::Logger& logger, const std::filesystem::path& root,
-    std::string_view conversation_id, const std::vector<ChatMessage>& history);
+    const core::Logger& logger, const std::filesystem::path& root, std::string_view conversation_id,
+    const std::vector<ChatMessage>& history);
 
 // Appends the block that lists the references to the system prompt (nothing when there are
 // none).

@@ -70,9 +70,7 @@ std::uint64_t json_depth_exceeds(const nlohmann::json& value, std::uint64_t limi
 tl::expected<void, ExtensionToolSchemaError> validate_extension_tool_spec(
     std::string_view name, const nlohmann::json& input_schema) {
   using E = ExtensionToolSchemaError;
-  auto fail = [&](auto kind) {
-    return tl::unexpected(E{std::string(name), std::move(kind)});
-  };
+  auto fail = [&](auto kind) { return tl::unexpected(E{std::string(name), std::move(kind)}); };
   if (name.empty()) return fail(E::InvalidName{"name is empty"});
   if (!name.starts_with(kExtensionToolNamePrefix)) {
     return fail(E::InvalidName{"extension-managed tool names must start with 'ext_'"});

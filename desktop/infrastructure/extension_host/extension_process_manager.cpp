@@ -174,7 +174,8 @@ void ExtensionProcessManager::stop_client_with_timeout(
   if (!client) return;
   Result<void, std::string> stopped;
   try {
-    stopped = client->stop(std::chrono::duration_cast<std::chrono::milliseconds>(kExtensionStopLimit));
+    stopped =
+        client->stop(std::chrono::duration_cast<std::chrono::milliseconds>(kExtensionStopLimit));
   } catch (const std::exception& error) {
     stopped = tl::unexpected(std::string(error.what()));
   }
@@ -207,7 +208,8 @@ void ExtensionProcessManager::evict_idle(std::chrono::seconds limit,
   }
   std::vector<std::pair<std::string, std::shared_ptr<ExtensionProcessClient>>> candidates;
   for (auto& [id, client] : snapshot) {
-    const auto idle = std::max(now - client->last_activity(), std::chrono::steady_clock::duration::zero());
+    const auto idle =
+        std::max(now - client->last_activity(), std::chrono::steady_clock::duration::zero());
     if (idle > limit) candidates.emplace_back(id, client);
   }
   std::vector<std::pair<std::string, std::shared_ptr<ExtensionProcessClient>>> removed;
@@ -222,8 +224,8 @@ void ExtensionProcessManager::evict_idle(std::chrono::seconds limit,
     }
   }
   for (auto& [id, client] : removed) {
-    logger_.record("INFO", "ExtHost: evicting idle extension '" + display_name_of(id) + "' (" +
-                               id + ")");
+    logger_.record("INFO",
+                   "ExtHost: evicting idle extension '" + display_name_of(id) + "' (" + id + ")");
     stop_client_with_timeout(client, id, "idle eviction");
   }
   refresh_tool_approval_available_from_clients();
@@ -334,10 +336,9 @@ Result<void, std::string> register_sdk_extension_tools(
     const std::vector<nlohmann::json>& tools, std::shared_ptr<ExtensionProcessManager> manager) {
   std::vector<std::pair<agent::ToolSpec, std::string>> specs;
   for (const auto& tool : tools) {
-    const std::string name =
-        tool.is_object() && tool.contains("name") && tool["name"].is_string()
-            ? tool["name"].get<std::string>()
-            : std::string();
+    const std::string name = tool.is_object() && tool.contains("name") && tool["name"].is_string()
+                                 ? tool["name"].get<std::string>()
+                                 : std::string();
     const std::string registered = extension_tool_registered_name(extension_id, name);
     nlohmann::json schema = nlohmann::json::object();
     if (tool.is_object()) {
@@ -346,8 +347,8 @@ Result<void, std::string> register_sdk_extension_tools(
     auto valid = agent_next_gen::validate_extension_tool_spec(registered, schema);
     if (!valid) {
       return tl::unexpected("SDK extension tool '" + registered + "' from extension '" +
-                            extension_id + "' failed schema validation: " +
-                            valid.error().to_string());
+                            extension_id +
+                            "' failed schema validation: " + valid.error().to_string());
     }
     agent::ToolSpec spec(registered,
                          tool.value("description", nlohmann::json("")).is_string()
@@ -358,8 +359,8 @@ Result<void, std::string> register_sdk_extension_tools(
     specs.emplace_back(std::move(spec), name);
   }
   for (auto& [spec, tool_name] : specs) {
-    registry.register_handler(spec.name, std::make_shared<SdkExtensionToolHandler>(
-                                             manager, extension_id, tool_name));
+    registry.register_handler(
+        spec.name, std::make_shared<SdkExtensionToolHandler>(manager, extension_id, tool_name));
     registry.register_spec(std::move(spec));
   }
   return {};

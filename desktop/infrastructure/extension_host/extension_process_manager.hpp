@@ -93,8 +93,9 @@ class ExtensionProcessClient {
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };
 
-using ExtensionLauncher = std::function<Result<std::shared_ptr<ExtensionProcessClient>, std::string>(
-    const ExtensionProcessConfig& config)>;
+using ExtensionLauncher =
+    std::function<Result<std::shared_ptr<ExtensionProcessClient>, std::string>(
+        const ExtensionProcessConfig& config)>;
 
 inline constexpr const char* kExtensionProcessesNotAvailable =
     "Extension processes are not available yet in this build.";

@@ -21,7 +21,8 @@ json optional_json(const auto& value) { return value ? json(*value) : json(nullp
 json images_json(const std::optional<std::vector<app::ImageData>>& images) {
   if (!images) return nullptr;
   json out = json::array();
-  for (const auto& image : *images) out.push_back({{"mediaType", image.media_type}, {"bytes", image.data.size()}});
+  for (const auto& image : *images)
+    out.push_back({{"mediaType", image.media_type}, {"bytes", image.data.size()}});
   return out;
 }
 
@@ -31,11 +32,15 @@ json chat_event_data(const app::ChatEvent& event) {
     json operator()(const ce::TextDelta& e) const { return {{"text", e.text}}; }
     json operator()(const ce::ThinkingDelta& e) const { return {{"text", e.text}}; }
     json operator()(const ce::ToolStart& e) const {
-      return {{"toolCallId", e.tool_call_id}, {"name", e.name}, {"input", e.input},
+      return {{"toolCallId", e.tool_call_id},
+              {"name", e.name},
+              {"input", e.input},
               {"purpose", optional_json(e.purpose)}};
     }
     json operator()(const ce::ToolComplete& e) const {
-      return {{"toolCallId", e.tool_call_id}, {"name", e.name}, {"result", e.result},
+      return {{"toolCallId", e.tool_call_id},
+              {"name", e.name},
+              {"result", e.result},
               {"images", images_json(e.images)}};
     }
     json operator()(const ce::ToolError& e) const {
@@ -48,35 +53,48 @@ json chat_event_data(const app::ChatEvent& event) {
       return {{"toolCallId", e.tool_call_id}, {"name", e.name}, {"reason", e.reason}};
     }
     json operator()(const ce::SubagentStart& e) const {
-      return {{"parentToolCallId", e.parent_tool_call_id}, {"agentName", e.agent_name}, {"task", e.task}};
+      return {{"parentToolCallId", e.parent_tool_call_id},
+              {"agentName", e.agent_name},
+              {"task", e.task}};
     }
     json operator()(const ce::SubagentStream& e) const {
-      return {{"parentToolCallId", e.parent_tool_call_id}, {"agentName", e.agent_name},
-              {"text", e.text}, {"isThinking", e.is_thinking}};
+      return {{"parentToolCallId", e.parent_tool_call_id},
+              {"agentName", e.agent_name},
+              {"text", e.text},
+              {"isThinking", e.is_thinking}};
     }
     json operator()(const ce::SubagentComplete& e) const {
-      return {{"parentToolCallId", e.parent_tool_call_id}, {"agentName", e.agent_name},
+      return {{"parentToolCallId", e.parent_tool_call_id},
+              {"agentName", e.agent_name},
               {"output", e.output}};
     }
     json operator()(const ce::SubagentError& e) const {
-      return {{"parentToolCallId", e.parent_tool_call_id}, {"agentName", e.agent_name},
+      return {{"parentToolCallId", e.parent_tool_call_id},
+              {"agentName", e.agent_name},
               {"error", e.error}};
     }
     json operator()(const ce::SubagentSession& e) const {
-      return {{"parentToolCallId", e.parent_tool_call_id}, {"agentName", e.agent_name},
-              {"childSessionId", e.child_session_id}, {"provider", e.provider},
-              {"modelId", e.model_id}, {"mode", e.mode}};
+      return {{"parentToolCallId", e.parent_tool_call_id},
+              {"agentName", e.agent_name},
+              {"childSessionId", e.child_session_id},
+              {"provider", e.provider},
+              {"modelId", e.model_id},
+              {"mode", e.mode}};
     }
     json operator()(const ce::BashOutput& e) const {
-      return {{"line", e.line}, {"toolCallId", optional_json(e.tool_call_id)}, {"isStderr", e.is_stderr}};
+      return {{"line", e.line},
+              {"toolCallId", optional_json(e.tool_call_id)},
+              {"isStderr", e.is_stderr}};
     }
     json operator()(const ce::Complete& e) const {
       return {{"content", optional_json(e.response.content)},
               {"toolCalls", e.response.tool_calls.size()}};
     }
     json operator()(const ce::TokenUsage& e) const {
-      return {{"inputTokens", e.input_tokens}, {"outputTokens", e.output_tokens},
-              {"totalTokens", e.total_tokens}, {"cachedTokens", optional_json(e.cached_tokens)},
+      return {{"inputTokens", e.input_tokens},
+              {"outputTokens", e.output_tokens},
+              {"totalTokens", e.total_tokens},
+              {"cachedTokens", optional_json(e.cached_tokens)},
               {"source", e.source}};
     }
     json operator()(const ce::ContextCompacted& e) const {
@@ -89,8 +107,10 @@ json chat_event_data(const app::ChatEvent& event) {
     json operator()(const ce::ToolResults& e) const {
       json results = json::array();
       for (const auto& r : e.results) {
-        results.push_back({{"toolCallId", r.tool_call_id}, {"toolName", r.tool_name},
-                           {"output", r.output}, {"isError", r.is_error}});
+        results.push_back({{"toolCallId", r.tool_call_id},
+                           {"toolName", r.tool_name},
+                           {"output", r.output},
+                           {"isError", r.is_error}});
       }
       return {{"results", results}};
     }

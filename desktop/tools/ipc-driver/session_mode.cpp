@@ -1,8 +1,8 @@
 #include "desktop/tools/ipc-driver/session_mode.hpp"
 
 #include <atomic>
-#include <iostream>
 #include <condition_variable>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -22,8 +22,8 @@ const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
 
 TEST(DeclaredMediaType, NormalisedForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  image/JPG ", "image/jpeg"}, {"image/svg", "image/svg+xml"}, {"", ""},
-      {"   ", ""},                    {"IMAGE/PNG", "image/png"},     {"image/x-Icon", "image/x-icon"},
+      {"  image/JPG ", "image/jpeg"}, {"image/svg", "image/svg+xml"},   {"", ""}, {"   ", ""},
+      {"IMAGE/PNG", "image/png"},     {"image/x-Icon", "image/x-icon"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_declared_media_type(in), out) << in;
 }
@@ -41,14 +41,35 @@ TEST(DetectMediaType, SignatureTable) {
       {"BM", "image/bmp"},
       {B("II*\0", 4), "image/tiff"},
       {B("MM\0*", 4), "image/tiff"},
-      {B("\0\0\0\x18" "ftypavif", 12), "image/avif"},
-      {B("\0\0\0\x18" "ftypavis", 12), "image/avif"},
-      {B("\0\0\0\x18" "ftypmif1", 12), "image/heif"},
-      {B("\0\0\0\x18" "ftypheif", 12), "image/heif"},
-      {B("\0\0\0\x18" "ftypheic", 12), "image/heic"},
-      {B("\0\0\0\x18" "ftyphevx", 12), "image/heic"},
+      {B("\0\0\0\x18"
+         "ftypavif",
+         12),
+       "image/avif"},
+      {B("\0\0\0\x18"
+         "ftypavis",
+         12),
+       "image/avif"},
+      {B("\0\0\0\x18"
+         "ftypmif1",
+         12),
+       "image/heif"},
+      {B("\0\0\0\x18"
+         "ftypheif",
+         12),
+       "image/heif"},
+      {B("\0\0\0\x18"
+         "ftypheic",
+         12),
+       "image/heic"},
+      {B("\0\0\0\x18"
+         "ftyphevx",
+         12),
+       "image/heic"},
       // An unknown brand is not an image even when the rest would read as SVG.
-      {B("\0\0\0\x18" "ftypisom<svg", 16), std::nullopt},
+      {B("\0\0\0\x18"
+         "ftypisom<svg",
+         16),
+       std::nullopt},
       {" \t\n\f\r<svg width='1'/>", "image/svg+xml"},
       {"<?xml version='1.0'?>", "image/svg+xml"},
       {"<SVG>", std::nullopt},
@@ -233,9 +254,8 @@ TEST(ProviderImage, FuzzedDataUrlsNeverThrow) {
 
 TEST(ImageLists, WarningsNameTheDroppedPositions) {
   const std::string jpeg64 = core::base64_encode(kJpeg);
-  auto [images, warnings] =
-      normalize_provider_images_for_model_input(std::vector<ImageData>{
-          {jpeg64, "image/jpeg"}, {"not base64!", "image/png"}, {jpeg64, "image/png"}});
+  auto [images, warnings] = normalize_provider_images_for_model_input(std::vector<ImageData>{
+      {jpeg64, "image/jpeg"}, {"not base64!", "image/png"}, {jpeg64, "image/png"}});
   ASSERT_TRUE(images);
   EXPECT_EQ(images->size(), 2u);
   ASSERT_EQ(warnings.size(), 1u);
@@ -253,8 +273,8 @@ TEST(ImageLists, HistoryKeepsEveryMessage) {
   std::vector<ChatMessage> history(3);
   history[0].content = "no images";
   history[1].images = std::vector<ImageData>{{"", "image/png"}};
-  history[2].images = std::vector<ImageData>{{"%%%", "image/png"},
-                                             {core::base64_encode(kPng), "image/jpeg"}};
+  history[2].images =
+      std::vector<ImageData>{{"%%%", "image/png"}, {core::base64_encode(kPng), "image/jpeg"}};
   auto [messages, warnings] = normalize_history_images_for_model_input(history);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], history[0]);

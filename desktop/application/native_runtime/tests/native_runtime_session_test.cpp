@@ -41,9 +41,9 @@ TEST(CompactRuntimeLogText, OneLineAndBounded) {
 TEST(MergedSubagentDefinitions, DiscoveredWinAndNamesSortByBytes) {
   EXPECT_EQ(merged_request_subagent_definitions({}), std::nullopt);
   set_skill_subagent_discovery([] { return std::vector{definition("RESEARCH", "skill")}; });
-  auto merged = merged_request_subagent_definitions(
-      {definition("research", "a"), definition("Research", "b"), definition("b"), definition("A"),
-       definition("b", "second b")});
+  auto merged = merged_request_subagent_definitions({definition("research", "a"),
+                                                     definition("Research", "b"), definition("b"),
+                                                     definition("A"), definition("b", "second b")});
   set_skill_subagent_discovery(nullptr);
   ASSERT_TRUE(merged);
   EXPECT_THAT(names(*merged), ElementsAre("A", "RESEARCH", "b"));
@@ -61,9 +61,9 @@ TEST(RuntimePackageGraph, AnnotatingAgainOverwritesTheValues) {
   EXPECT_EQ(graph.sources[0].precedence, 80u);
   std::vector<std::string> ids;
   for (const auto& node : graph.nodes) ids.push_back(node.id);
-  EXPECT_THAT(ids, ElementsAre("runtime.package.fingerprint", "tool.schemas.count",
-                               "subagents.count", "extensions.sdk.count", "hooks.legacy.enabled",
-                               "workspace.remote.enabled"));
+  EXPECT_THAT(
+      ids, ElementsAre("runtime.package.fingerprint", "tool.schemas.count", "subagents.count",
+                       "extensions.sdk.count", "hooks.legacy.enabled", "workspace.remote.enabled"));
   EXPECT_EQ(graph.effective.at("runtime.package.fingerprint"), "bb");
   EXPECT_EQ(graph.effective.at("tool.schemas.count"), 7);
   EXPECT_EQ(graph.effective.at("hooks.legacy.enabled"), true);
@@ -95,7 +95,8 @@ TEST(SdkSubagents, FingerprintIgnoresTheAnsweringOrder) {
 }
 
 TEST(ApprovalPipeline, YoloApprovesEverything) {
-  auto prompt = build_tool_approval_pipeline({"read_file"}, std::nullopt, ToolApprovalRunMode::Prompt);
+  auto prompt =
+      build_tool_approval_pipeline({"read_file"}, std::nullopt, ToolApprovalRunMode::Prompt);
   EXPECT_FALSE(prompt.approve_all);
   EXPECT_EQ(prompt.decide("write_file", nlohmann::json::object()), agent::ToolApprovalVerdict::Ask);
   auto yolo = build_tool_approval_pipeline({}, std::nullopt, ToolApprovalRunMode::Yolo);
@@ -120,7 +121,8 @@ class ListedModelsProvider final : public ChatProvider {
                                          const core::CancellationToken&) override {
     return tl::unexpected(std::string("unused"));
   }
-  Result<std::vector<ModelInfo>, std::string> fetch_models(const core::CancellationToken&) override {
+  Result<std::vector<ModelInfo>, std::string> fetch_models(
+      const core::CancellationToken&) override {
     return available_models();
   }
 };
@@ -136,15 +138,17 @@ TEST(SubagentRoutes, RequestModelFirstThenEndpointsOnce) {
   auto routes = build_subagent_model_routes(ListedModelsProvider(), "fake", "C", registration);
   std::vector<agent::SubAgentModelRoute> ours;
   for (const auto& r : routes) {
-    if (r.provider_id == "fake" || r.provider_id.starts_with("openai-compatible:")) ours.push_back(r);
+    if (r.provider_id == "fake" || r.provider_id.starts_with("openai-compatible:"))
+      ours.push_back(r);
   }
   ASSERT_EQ(ours.size(), 3u);
-  EXPECT_EQ(ours[0], (agent::SubAgentModelRoute{"fake", "Fake AI", "C", "C", true, true, false, false}));
+  EXPECT_EQ(ours[0],
+            (agent::SubAgentModelRoute{"fake", "Fake AI", "C", "C", true, true, false, false}));
   EXPECT_EQ(ours[1], (agent::SubAgentModelRoute{"fake", "Fake AI", "A", "Model A", false, true,
                                                 false, false}));
-  EXPECT_EQ(ours[2], (agent::SubAgentModelRoute{"openai-compatible:lab", "OpenAI-Compatible (lab)",
-                                                "reg-model", "reg-model", false, true, false,
-                                                false}));
+  EXPECT_EQ(ours[2],
+            (agent::SubAgentModelRoute{"openai-compatible:lab", "OpenAI-Compatible (lab)",
+                                       "reg-model", "reg-model", false, true, false, false}));
   EXPECT_TRUE(routes.front().is_default);
 }
 

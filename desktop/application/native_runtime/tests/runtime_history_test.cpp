@@ -28,18 +28,15 @@ ChatMessage user(std::string text, std::vector<ImageData> images = {}) {
 
 TEST(ImageReferenceNames, FolderComponentAndExtension) {
   const std::vector<std::pair<std::string, std::string>> components = {
-      {"ab/c d", "ab_c_d"},
-      {"__x__", "x"},
-      {"\xE4\xBC\x9A\xE8\xA9\xB1", "conversation"},
-      {"..", "conversation"},
-      {"../../etc", "etc"},
-      {"conv-1_A", "conv-1_A"},
+      {"ab/c d", "ab_c_d"},   {"__x__", "x"},       {"\xE4\xBC\x9A\xE8\xA9\xB1", "conversation"},
+      {"..", "conversation"}, {"../../etc", "etc"}, {"conv-1_A", "conv-1_A"},
       {"", "conversation"},
   };
   for (const auto& [in, out] : components) EXPECT_EQ(sanitize_image_reference_component(in), out);
   const std::vector<std::pair<std::string, std::string>> extensions = {
-      {" Image/PNG ", "png"}, {"image/jpg", "jpg"},     {"image/jpeg", "jpg"},
-      {"image/svg+xml", "svg"}, {"IMAGE/HEIC", "heic"}, {"application/octet-stream", "image"},
+      {" Image/PNG ", "png"}, {"image/jpg", "jpg"},
+      {"image/jpeg", "jpg"},  {"image/svg+xml", "svg"},
+      {"IMAGE/HEIC", "heic"}, {"application/octet-stream", "image"},
       {"", "image"},
   };
   for (const auto& [in, out] : extensions) EXPECT_EQ(image_reference_extension(in), out) << in;
@@ -93,7 +90,8 @@ TEST_F(CacheFixture, ReferencesAreLabelledByMessageAndImage) {
 }
 
 TEST_F(CacheFixture, ASecondTurnWritesNothing) {
-  const std::vector<ChatMessage> history = {user("look", {{core::base64_encode(kPng), "image/png"}})};
+  const std::vector<ChatMessage> history = {
+      user("look", {{core::base64_encode(kPng), "image/png"}})};
   auto first = run(history);
   ASSERT_EQ(first.size(), 1u);
   struct stat before {};
@@ -110,8 +108,9 @@ TEST_F(CacheFixture, ASecondTurnWritesNothing) {
 }
 
 TEST_F(CacheFixture, BadImagesAreSkippedWithTheirWarnings) {
-  auto refs = run({user("x", {{"not base64", "image/png"}, {"", "image/png"},
-                              {core::base64_encode(kPng), "image/png"}})});
+  auto refs = run({user(
+      "x",
+      {{"not base64", "image/png"}, {"", "image/png"}, {core::base64_encode(kPng), "image/png"}})});
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs[0].label, "history_image_1_3");
   const auto text = log();
@@ -144,7 +143,8 @@ TEST_F(CacheFixture, FoldersArePrivateAndForeignOrLinkedOnesRefused) {
     const fs::path planted = dir.path() / "planted";
     fs::create_directories(planted);
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(materialize_historical_user_image_references(logger, planted, "c", history).empty());
+    EXPECT_TRUE(
+        materialize_historical_user_image_references(logger, planted, "c", history).empty());
     EXPECT_FALSE(fs::exists(planted / "c"));
   }
 }

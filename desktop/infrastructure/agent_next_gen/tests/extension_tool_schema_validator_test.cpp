@@ -45,17 +45,21 @@ TEST(ExtensionToolSchema, NamesAndSchemaKinds) {
       {"ext_x", nullptr,
        "extension tool 'ext_x' input_schema must be a JSON object describing an object schema, "
        "found null"},
-      {"ext_x", {{"type", "Object"}},
+      {"ext_x",
+       {{"type", "Object"}},
        "extension tool 'ext_x' input_schema declares type 'Object', expected an object schema "
        "(type: \"object\")"},
       {"ext_x", {{"type", json::array({"object", "null"})}}, "ok"},
-      {"ext_x", {{"type", 5}},
+      {"ext_x",
+       {{"type", 5}},
        "extension tool 'ext_x' input_schema declares type '5', expected an object schema (type: "
        "\"object\")"},
-      {"ext_x", {{"type", nullptr}},
+      {"ext_x",
+       {{"type", nullptr}},
        "extension tool 'ext_x' input_schema declares type 'null', expected an object schema "
        "(type: \"object\")"},
-      {"ext_x", {{"type", json::array({"null", "string"})}},
+      {"ext_x",
+       {{"type", json::array({"null", "string"})}},
        "extension tool 'ext_x' input_schema declares type '[\"null\",\"string\"]', expected an "
        "object schema (type: \"object\")"},
   };
@@ -66,9 +70,7 @@ TEST(ExtensionToolSchema, NamesAndSchemaKinds) {
 
 TEST(ExtensionToolSchema, SizeLimitOnTheCompactForm) {
   // {"d":"xxxx"} is 8 bytes plus the text.
-  auto schema_of_size = [](std::size_t size) {
-    return json{{"d", std::string(size - 8, 'x')}};
-  };
+  auto schema_of_size = [](std::size_t size) { return json{{"d", std::string(size - 8, 'x')}}; };
   EXPECT_EQ(schema_of_size(262144).dump().size(), 262144u);
   EXPECT_EQ(check("ext_x", schema_of_size(262144)), "ok");
   auto too_large = validate_extension_tool_spec("ext_x", schema_of_size(262145));

@@ -102,7 +102,8 @@ TEST_F(ManagerFixture, DroppedAndChangedExtensionsAreStoppedUnchangedKept) {
   starts.clear();
   reconcile_agent_loop_extensions({config("a", true), changed}, *manager);
   EXPECT_THAT(stops, ElementsAre("b", "c"));
-  EXPECT_EQ(manager->registered_hook_provider_extension_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(manager->registered_hook_provider_extension_ids(),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_THAT(starts, ElementsAre("b"));  // restarted with its new configuration
   const auto text = log();
   EXPECT_THAT(text, HasSubstr("ExtHost: registered extension 'Ext b' (b)"));

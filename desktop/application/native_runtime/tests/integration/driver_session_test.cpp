@@ -56,7 +56,8 @@ class DriverSession {
     }
   }
   json reply_to(const std::string& id) {
-    return until([&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
+    return until(
+        [&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
   }
   // Everything up to the end of output.
   void drain() {
@@ -108,11 +109,11 @@ TEST_F(DriverSessionFixture, FixtureToolsThenTheFinalText) {
       reply = line;
     }
   }
-  EXPECT_THAT(names, testing::ElementsAre("iteration_start", "token_usage", "iteration_complete",
-                                          "tool_start", "tool_complete", "tool_start",
-                                          "tool_complete", "tool_results", "iteration_start",
-                                          "text_delta", "text_delta", "token_usage",
-                                          "iteration_complete", "complete"));
+  EXPECT_THAT(names,
+              testing::ElementsAre("iteration_start", "token_usage", "iteration_complete",
+                                   "tool_start", "tool_complete", "tool_start", "tool_complete",
+                                   "tool_results", "iteration_start", "text_delta", "text_delta",
+                                   "token_usage", "iteration_complete", "complete"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, (json{{"id", "1"}, {"ok", "Both tools ran."}}));
   EXPECT_EQ(testsupport::read_file(dir.path() / "out.txt"), "written");

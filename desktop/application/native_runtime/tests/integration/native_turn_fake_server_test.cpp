@@ -22,11 +22,11 @@ namespace {
 namespace ae = agent_execution;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::package_with_tools;
+using testing_support::RecordingCollector;
 using testsupport::FakeProviderServer;
 using testsupport::kOpenAiChatPath;
 using testsupport::ScriptedReply;
-using testing_support::package_with_tools;
-using testing_support::RecordingCollector;
 
 // A 2x1 24-bit bitmap.
 std::string tiny_bmp() {
@@ -38,8 +38,20 @@ std::string tiny_bmp() {
     bmp.push_back(static_cast<char>(v & 0xFF));
     bmp.push_back(static_cast<char>(v >> 8));
   };
-  u32(62); u32(0); u32(54);
-  u32(40); u32(2); u32(1); u16(1); u16(24); u32(0); u32(8); u32(2835); u32(2835); u32(0); u32(0);
+  u32(62);
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(2);
+  u32(1);
+  u16(1);
+  u16(24);
+  u32(0);
+  u32(8);
+  u32(2835);
+  u32(2835);
+  u32(0);
+  u32(0);
   bmp += std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8);
   return bmp;
 }
@@ -54,7 +66,8 @@ struct NativeTurnFixture : testing::Test {
   std::filesystem::path log_path = dir.path() / "zentova.log";
   std::filesystem::path cache_root = dir.path() / "image-cache";
   std::shared_ptr<RecordingCollector> collector = std::make_shared<RecordingCollector>();
-  std::shared_ptr<RecordingChatEventHandler> handler = std::make_shared<RecordingChatEventHandler>();
+  std::shared_ptr<RecordingChatEventHandler> handler =
+      std::make_shared<RecordingChatEventHandler>();
   ae::AgentExecutionService service{ae::AgentExecutionService::Options{
       nullptr, std::make_shared<ae::NextGenRuntimeEngine>(core::Logger(log_path.string())),
       [] { return static_cast<platform::EventSink*>(nullptr); }}};
@@ -64,8 +77,9 @@ struct NativeTurnFixture : testing::Test {
     registration.provider_id = "openai";
     registration.model_id = "gpt-4o";
     registration.openai_api_key = "sk-test-openai";
-    auto registered = provider_registration_service::provider_registration_service()
-                          .register_provider(registration);
+    auto registered =
+        provider_registration_service::provider_registration_service().register_provider(
+            registration);
     EXPECT_TRUE(registered) << registered.error();
     install_native_runtime();
     set_image_reference_cache_root(cache_root);
@@ -110,9 +124,9 @@ struct NativeTurnFixture : testing::Test {
 };
 
 TEST_F(NativeTurnFixture, TwoApprovedToolCallsThenText) {
-  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply(
-                                      {{"call_1", "echo_a", R"({"text":"one"})"},
-                                       {"call_2", "echo_b", R"({"text":"two"})"}}));
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_1", "echo_a", R"({"text":"one"})"},
+                                            {"call_2", "echo_b", R"({"text":"two"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"All ", "done"}));
   auto r = request("conv-tools", "Use both tools");
   r.chat_config.approved_tools = {"echo_a", "echo_b"};
@@ -120,11 +134,11 @@ TEST_F(NativeTurnFixture, TwoApprovedToolCallsThenText) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "All done");
 
-  EXPECT_THAT(handler->names(),
-              ElementsAre("iteration_start", "token_usage", "iteration_complete", "tool_start",
-                          "tool_complete", "tool_start", "tool_complete", "tool_results",
-                          "iteration_start", "text_delta", "text_delta", "token_usage",
-                          "iteration_complete", "complete"));
+  EXPECT_THAT(
+      handler->names(),
+      ElementsAre("iteration_start", "token_usage", "iteration_complete", "tool_start",
+                  "tool_complete", "tool_start", "tool_complete", "tool_results", "iteration_start",
+                  "text_delta", "text_delta", "token_usage", "iteration_complete", "complete"));
   EXPECT_EQ(handler->text(), "All done");
 
   EXPECT_THAT(collector->entries(),
@@ -144,7 +158,8 @@ TEST_F(NativeTurnFixture, TwoApprovedToolCallsThenText) {
   std::vector<std::pair<std::string, std::string>> results;
   const auto second_body = request_body(1);
   for (const auto& message : second_body["messages"]) {
-    if (message["role"] == "tool") results.emplace_back(message["tool_call_id"], message["content"]);
+    if (message["role"] == "tool")
+      results.emplace_back(message["tool_call_id"], message["content"]);
   }
   EXPECT_THAT(results, ElementsAre(std::pair<std::string, std::string>{"call_1", "echo_a:one"},
                                    std::pair<std::string, std::string>{"call_2", "echo_b:two"}));
@@ -204,7 +219,8 @@ TEST_F(NativeTurnFixture, EarlyFailuresPublishNothing) {
   for (const auto& c : cases) {
     if (c.package_fails) {
       set_runtime_package_assembler([](RuntimePackageAssemblyRequest) {
-        return Result<RuntimePackageSnapshot, std::string>(tl::unexpected(std::string("package broke")));
+        return Result<RuntimePackageSnapshot, std::string>(
+            tl::unexpected(std::string("package broke")));
       });
     }
     auto r = request("conv-early", "hi");
@@ -253,7 +269,8 @@ TEST_F(NativeTurnFixture, EarlierImagesAreStoredOnceAndListed) {
   }
   const auto folder = cache_root / "conv____img";
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 2u);
   // The history's images are normalised first, so the stored type is the detected one.
