@@ -4,28 +4,14 @@
 
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
+#include "desktop/application/agent_execution/service_slot.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
 
 template <class T>
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<const T> value;
-
-  void set(std::shared_ptr<const T> next) {
-    std::lock_guard lock(mutex);
-    value = std::move(next);
-  }
-  std::shared_ptr<const T> get() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
-
-template <class T>
-Slot<T>& slot() {
-  static auto* instance = new Slot<T>();
+ServiceSlot<T>& slot() {
+  static auto* instance = new ServiceSlot<T>();
   return *instance;
 }
 

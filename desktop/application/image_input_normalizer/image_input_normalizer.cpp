@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/process/process.hpp"
 #include "core/text/text.hpp"
 
@@ -64,18 +65,6 @@ struct ConversionFiles {
     if (!output_dir.empty()) std::filesystem::remove_all(output_dir, ignored);
   }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -156,7 +145,7 @@ Result<std::string, std::string> convert_image_bytes_to_png(std::string_view byt
   if (fd < 0)
     return tl::unexpected("failed to create temporary image input: " + system_error_text(errno));
   files.input = input_template;
-  const bool written = write_all(fd, bytes);
+  const bool written = core::write_all_fd(fd, bytes);
   const int write_error = errno;
   if (::close(fd) != 0 && written) {
     return tl::unexpected("failed to write temporary image input: " + system_error_text(errno));

@@ -4,30 +4,22 @@
 #include <mutex>
 
 #include "core/text/text.hpp"
+#include "desktop/application/agent_execution/service_slot.hpp"
 
 namespace zentova::app::native_runtime {
 
 namespace {
 
 template <class T>
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<const T> value;
+agent_execution::ServiceSlot<T>& slot() {
+  static auto* instance = new agent_execution::ServiceSlot<T>();
+  return *instance;
+}
 
-  void set(T v) {
-    std::lock_guard lock(mutex);
-    value = v ? std::make_shared<const T>(std::move(v)) : nullptr;
-  }
-  std::shared_ptr<const T> get() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
-
+// Installs a function, or empties the slot for an empty one.
 template <class T>
-Slot<T>& slot() {
-  static Slot<T> instance;
-  return instance;
+void install(T function) {
+  slot<T>().set(function ? std::make_shared<const T>(std::move(function)) : nullptr);
 }
 
 void info_once(std::atomic<bool>& said, const core::Logger& logger, const char* text) {
@@ -80,7 +72,7 @@ RuntimePackageSnapshot RuntimePackageSnapshot::empty_no_tools() {
 }
 
 void set_runtime_package_assembler(RuntimePackageAssembler assembler) {
-  slot<RuntimePackageAssembler>().set(std::move(assembler));
+  install<RuntimePackageAssembler>(std::move(assembler));
 }
 
 Result<RuntimePackageSnapshot, std::string> assemble_runtime_package(
@@ -95,7 +87,7 @@ Result<RuntimePackageSnapshot, std::string> assemble_runtime_package(
 }
 
 void set_system_prompt_builder(SystemPromptBuilder builder) {
-  slot<SystemPromptBuilder>().set(std::move(builder));
+  install<SystemPromptBuilder>(std::move(builder));
 }
 
 std::optional<std::string> build_system_prompt_with_context_window(
@@ -113,7 +105,7 @@ std::optional<std::string> build_system_prompt_with_context_window(
 }
 
 void set_skill_subagent_discovery(SkillSubagentDiscovery discovery) {
-  slot<SkillSubagentDiscovery>().set(std::move(discovery));
+  install<SkillSubagentDiscovery>(std::move(discovery));
 }
 
 std::vector<agent::SubAgentDefinition> discover_skill_subagent_definitions() {
@@ -122,7 +114,7 @@ std::vector<agent::SubAgentDefinition> discover_skill_subagent_definitions() {
 }
 
 void set_acp_subagent_route_source(AcpSubagentRouteSource source) {
-  slot<AcpSubagentRouteSource>().set(std::move(source));
+  install<AcpSubagentRouteSource>(std::move(source));
 }
 
 void append_acp_subagent_routes(std::vector<agent::SubAgentModelRoute>& routes) {
@@ -139,7 +131,7 @@ void push_subagent_route(std::vector<agent::SubAgentModelRoute>& routes,
 }
 
 void set_subagent_runner_factory(SubAgentRunnerFactory factory) {
-  slot<SubAgentRunnerFactory>().set(std::move(factory));
+  install<SubAgentRunnerFactory>(std::move(factory));
 }
 
 std::shared_ptr<agent::SubAgentRunner> make_subagent_runner(NextGenSubAgentRunnerParts parts) {

@@ -61,16 +61,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  platform::ShellConfig config;
-  config.windows = platform::default_window_configs();
-  auto shell = platform::HeadlessShell::build(std::move(config), {.handle_signals = false});
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 2;
-  }
-  auto reply =
-      commands::invoke_and_wait(commands::program_command_table(), (*shell)->app(), command,
-                                std::move(payload), std::chrono::seconds(120), window);
+  auto shell = ipc_driver::build_driver_shell();
+  if (!shell) return 2;
+  auto reply = commands::invoke_and_wait(commands::program_command_table(), shell->app(), command,
+                                         std::move(payload), std::chrono::seconds(120), window);
   if (reply) {
     std::cout << *reply << "\n";
     return 0;

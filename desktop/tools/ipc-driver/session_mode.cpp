@@ -65,22 +65,28 @@ class EventPump {
 
 }  // namespace
 
-int run_session(std::istream& input, bool fixture_tools) {
+std::unique_ptr<platform::HeadlessShell> build_driver_shell() {
   platform::ShellConfig config;
   config.windows = platform::default_window_configs();
   auto shell = platform::HeadlessShell::build(std::move(config), {.handle_signals = false});
   if (!shell) {
     std::cerr << shell.error() << "\n";
-    return 2;
+    return nullptr;
   }
-  app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
+  return std::move(*shell);
+}
+
+int run_session(std::istream& input, bool fixture_tools) {
+  auto shell = build_driver_shell();
+  if (!shell) return 2;
+  app::agent_execution::set_turn_event_app_handle(&shell->app());
   app::native_runtime::install_native_runtime();
   if (fixture_tools) install_fixture_tools();
 
   LineWriter out;
   int status = 0;
   {
-    EventPump pump((*shell)->events(), out);
+    EventPump pump(shell->events(), out);
     NativeTurnRequests turns(out);
     std::vector<std::thread> commands;
     for (std::string text; std::getline(input, text);) {
@@ -102,7 +108,7 @@ int run_session(std::istream& input, bool fixture_tools) {
       platform::IpcPayload payload = line.value("args", json::object());
       commands.emplace_back([&out, &shell, id, name = command->get<std::string>(),
                              payload = std::move(payload)]() mutable {
-        auto reply = commands::invoke_and_wait(commands::program_command_table(), (*shell)->app(),
+        auto reply = commands::invoke_and_wait(commands::program_command_table(), shell->app(),
                                                name, std::move(payload), std::chrono::minutes(10));
         if (reply) {
           auto value = json::parse(*reply, nullptr, /*allow_exceptions=*/false);
