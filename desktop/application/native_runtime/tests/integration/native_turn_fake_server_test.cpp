@@ -12,6 +12,7 @@
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/native_runtime/tests/native_turn_test_support.hpp"
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
+#include "desktop/infrastructure/extension_host/extension_process_manager.hpp"
 #include "testsupport/fake_provider/fake_provider_server.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
@@ -312,6 +313,106 @@ TEST_F(NativeTurnFixture, AbandonedTurnStillReportsItsEnd) {
   EXPECT_EQ(std::get<ae::runtime_event::RunFailed>(events.back().first).error,
             "Agent stopped by user");
   EXPECT_TRUE(service.list_active_conversation_turns().empty());
+}
+
+// An extension process that offers what the test gives it.
+struct OfferingClient final : infra::extension_host::ExtensionProcessClient {
+  infra::extension_host::ExtensionCapabilities offered;
+  bool stopped = false;
+  Result<infra::extension_host::ExtensionCapabilities, std::string> capabilities(
+      const core::CancellationToken&) override {
+    return offered;
+  }
+  Result<nlohmann::json, std::string> call_tool(const std::string&, const nlohmann::json&,
+                                                const core::CancellationToken&) override {
+    return nlohmann::json("from extension");
+  }
+  Result<void, std::string> stop(std::chrono::milliseconds) override {
+    stopped = true;
+    return {};
+  }
+  void kill() override {}
+};
+
+TEST_F(NativeTurnFixture, ExtensionsAddSubagentsAndToolsAndFailOpen) {
+  namespace eh = infra::extension_host;
+  std::map<std::string, std::shared_ptr<OfferingClient>> clients;
+  auto helpers = std::make_shared<OfferingClient>();
+  eh::SubAgentCapability zeta;
+  zeta.name = "Zeta";
+  zeta.description = "Last";
+  eh::SubAgentCapability alpha;
+  alpha.name = "alpha";
+  alpha.description = "First";
+  helpers->offered.subagents = std::vector{zeta, alpha};
+  helpers->offered.tools = std::vector<nlohmann::json>{
+      {{"name", "lookup"}, {"description", "Looks up"}, {"inputSchema", {{"type", "object"}}}}};
+  auto bad_tools = std::make_shared<OfferingClient>();
+  bad_tools->offered.tools =
+      std::vector<nlohmann::json>{{{"name", "x"}, {"inputSchema", {{"type", "array"}}}}};
+  clients["helpers"] = helpers;
+  clients["badtools"] = bad_tools;
+  auto manager = eh::ExtensionProcessManager::new_with_app_handle(
+      nullptr,
+      [&](const eh::ExtensionProcessConfig& config)
+          -> Result<std::shared_ptr<eh::ExtensionProcessClient>, std::string> {
+        if (!clients.contains(config.id)) return tl::unexpected(std::string("spawn failed"));
+        return std::static_pointer_cast<eh::ExtensionProcessClient>(clients[config.id]);
+      },
+      core::Logger(log_path.string()));
+  eh::set_agent_loop_extension_manager(manager);
+  set_runtime_package_assembler([](RuntimePackageAssemblyRequest) {
+    auto package = package_with_tools({{"echo_a", false}});
+    for (const char* id : {"broken", "helpers", "badtools"}) {
+      eh::ExtensionProcessConfig config;
+      config.id = id;
+      config.display_name = id;
+      config.provides_tools = true;
+      config.provides_subagents = std::string(id) != "badtools";
+      package.sdk_extension_configs.push_back(config);
+    }
+    return Result<RuntimePackageSnapshot, std::string>(std::move(package));
+  });
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"ok"}));
+  auto result = service.execute(request("conv-ext", "hi"));
+  eh::set_agent_loop_extension_manager(nullptr);
+  ASSERT_TRUE(result) << result.error();
+
+  std::vector<std::string> tools;
+  const auto body = request_body(0);
+  for (const auto& tool : body["tools"]) tools.push_back(tool["function"]["name"]);
+  EXPECT_THAT(tools,
+              ElementsAre("echo_a", "ext_helpers_alpha", "ext_helpers_lookup", "ext_helpers_zeta"));
+  auto graph = collector->graph();
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(graph->effective.at("tool.schemas.count"), 4);
+  EXPECT_EQ(graph->effective.at("subagents.count"), 2);
+  EXPECT_EQ(graph->effective.at("extensions.sdk.count"), 3);
+  EXPECT_NE(graph->effective.at("runtime.package.fingerprint"),
+            RuntimePackageSnapshot::empty_no_tools().fingerprint);
+  const auto text = log();
+  EXPECT_THAT(text, HasSubstr("[WARN] ExtHost: failed to start SDK extension 'broken' for subagent "
+                              "registration (fail-open): spawn failed"));
+  EXPECT_THAT(text, HasSubstr("[WARN] ExtHost: failed to start SDK extension 'broken' for tool "
+                              "registration (fail-open): spawn failed"));
+  EXPECT_THAT(text, HasSubstr("[WARN] ExtHost: failed to register SDK extension tools for "
+                              "'badtools' (fail-open): SDK extension tool 'ext_badtools_x' from "
+                              "extension 'badtools' failed schema validation: "));
+  EXPECT_THAT(text, HasSubstr("[INFO] Extended runtime package with 2 SDK subagent(s); "
+                              "fingerprint="));
+  // A shared manager keeps its processes after the turn.
+  EXPECT_FALSE(helpers->stopped);
+  EXPECT_EQ(manager->running_extension_ids().size(), 2u);
+}
+
+TEST_F(NativeTurnFixture, UntracedTurnWithoutListenersPublishesNothingAndStillLogs) {
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({std::string(600, 'z')}));
+  auto r = request("conv-plain", "hi");
+  r.trace_metadata.reset();
+  auto result = service.execute(std::move(r));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(collector->entries().empty());
+  EXPECT_THAT(log(), HasSubstr("chars=600, preview=" + std::string(500, 'z') + "...\n"));
 }
 
 }  // namespace
