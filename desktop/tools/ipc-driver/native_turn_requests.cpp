@@ -122,15 +122,15 @@ json chat_event_data(const app::ChatEvent& event) {
 // Prints each chat event of one execute as a line of its own.
 class LinePrintingHandler final : public app::ChatEventHandler {
  public:
-  LinePrintingHandler(LineWriter& out, json id) : out_(out), id_(std::move(id)) {}
+  LinePrintingHandler(LineSink out, json id) : out_(std::move(out)), id_(std::move(id)) {}
   void on_event(app::ChatEvent event) override {
-    out_.write({{"id", id_},
-                {"chatEvent", std::string(app::chat_event_stream_name(event))},
-                {"data", chat_event_data(event)}});
+    out_({{"id", id_},
+          {"chatEvent", std::string(app::chat_event_stream_name(event))},
+          {"data", chat_event_data(event)}});
   }
 
  private:
-  LineWriter& out_;
+  LineSink out_;
   json id_;
 };
 
@@ -224,7 +224,7 @@ bool NativeTurnRequests::handle(const json& line) {
 
 void NativeTurnRequests::execute(json id, const json& args) {
   if (!args.is_object()) {
-    out_.write({{"id", id}, {"error", "execute needs an object of arguments"}});
+    out_({{"id", id}, {"error", "execute needs an object of arguments"}});
     return;
   }
   auto running = std::make_shared<Running>();
@@ -255,7 +255,7 @@ void NativeTurnRequests::execute(json id, const json& args) {
     registration.model_id = request.model_id;
     auto registered = reg::provider_registration_service().register_provider(registration);
     if (!registered) {
-      out_.write({{"id", id}, {"error", registered.error()}});
+      out_({{"id", id}, {"error", registered.error()}});
       return;
     }
     request.provider_id = registered->provider_id;
@@ -269,11 +269,11 @@ void NativeTurnRequests::execute(json id, const json& args) {
     }
     auto outcome = handle.wait();
     if (!outcome) {
-      out_.write({{"id", id}, {"error", outcome.error()}});
+      out_({{"id", id}, {"error", outcome.error()}});
     } else if (*outcome) {
-      out_.write({{"id", id}, {"ok", **outcome}});
+      out_({{"id", id}, {"ok", **outcome}});
     } else {
-      out_.write({{"id", id}, {"error", outcome->error()}});
+      out_({{"id", id}, {"error", outcome->error()}});
     }
   });
 }
@@ -288,11 +288,11 @@ void NativeTurnRequests::cancel(json id, const json& target) {
       } else {
         it->second->cancel_requested = true;
       }
-      out_.write({{"id", id}, {"ok", nullptr}});
+      out_({{"id", id}, {"ok", nullptr}});
       return;
     }
   }
-  out_.write({{"id", id}, {"error", "no execute with id " + target.dump()}});
+  out_({{"id", id}, {"error", "no execute with id " + target.dump()}});
 }
 
 void NativeTurnRequests::wait_all() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "core/runtime/task.hpp"
-#include "desktop/tools/ipc-driver/session_output.hpp"
 
 // The session requests that run native agent turns without a window:
 //   {"id", "execute": {conversationId, providerId, modelId, message, approvedTools, streamContent}}
@@ -19,9 +19,12 @@
 // {"id", "chatEvent": <stream name>, "data"} and its end as {"id", "ok"|"error"}.
 namespace zentova::ipc_driver {
 
+// Writes one output line; called from any thread, each call one whole line.
+using LineSink = std::function<void(const nlohmann::json& line)>;
+
 class NativeTurnRequests {
  public:
-  explicit NativeTurnRequests(LineWriter& out) : out_(out) {}
+  explicit NativeTurnRequests(LineSink out) : out_(std::move(out)) {}
   ~NativeTurnRequests() { wait_all(); }
 
   // True when the line was an execute or cancel request (answered here).
@@ -39,7 +42,7 @@ class NativeTurnRequests {
     bool cancel_requested = false;  // a cancel that came before the turn started
   };
 
-  LineWriter& out_;
+  LineSink out_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Running>> running_;  // by the execute's id (JSON text)
   std::vector<std::thread> threads_;

@@ -87,7 +87,7 @@ int run_session(std::istream& input, bool fixture_tools) {
   int status = 0;
   {
     EventPump pump(shell->events(), out);
-    NativeTurnRequests turns(out);
+    NativeTurnRequests turns([&out](const json& line) { out.write(line); });
     std::vector<std::thread> commands;
     for (std::string text; std::getline(input, text);) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
