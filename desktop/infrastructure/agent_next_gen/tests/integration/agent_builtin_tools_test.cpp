@@ -113,7 +113,8 @@ TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
   }
   EXPECT_TRUE(offers_read_file);
   std::map<std::string, std::string> results;
-  for (const auto& message : requests[2].json()["messages"]) {
+  const json third = requests[2].json();
+  for (const auto& message : third["messages"]) {
     if (message["role"] == "tool") {
       results[message["tool_call_id"].get<std::string>()] = message["content"].get<std::string>();
     }
