@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -178,15 +179,28 @@ core::Result<GrepRun, std::string> run_search_program(const std::string& program
   auto child = core::ChildProcess::spawn(spec);
   if (!child) return core::fail(child.error());
   GrepRun run;
-  auto err_mutex = std::make_shared<std::mutex>();
-  auto err_text = std::make_shared<std::string>();
-  child->on_lines(core::Stream::Stderr, [err_mutex, err_text](std::string_view line) {
-    std::lock_guard lock(*err_mutex);
-    if (err_text->size() < 64 * 1024) {
-      err_text->append(line);
-      err_text->push_back('\n');
-    }
-  });
+  // Standard error is read on a thread of its own, so a full pipe never stalls the search.
+  struct ErrorText {
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    std::string text;
+    bool ended = false;
+  };
+  auto err = std::make_shared<ErrorText>();
+  child->on_lines(
+      core::Stream::Stderr,
+      [err](std::string_view line) {
+        std::lock_guard lock(err->mutex);
+        if (err->text.size() < 64 * 1024) {
+          err->text.append(line);
+          err->text.push_back('\n');
+        }
+      },
+      [err] {
+        std::lock_guard lock(err->mutex);
+        err->ended = true;
+        err->ended_cv.notify_all();
+      });
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -223,8 +237,10 @@ core::Result<GrepRun, std::string> run_search_program(const std::string& program
       run.status = *status;
     }
   }
-  std::lock_guard lock(*err_mutex);
-  run.err = *err_text;
+  // The program has ended; its last error lines may still be on their way.
+  std::unique_lock lock(err->mutex);
+  err->ended_cv.wait_for(lock, std::chrono::seconds(2), [&] { return err->ended; });
+  run.err = err->text;
   return run;
 }
 
