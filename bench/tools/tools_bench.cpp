@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,11 +120,24 @@ void BM_GrepMatchEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepMatchEverything)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-long max_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// Peak resident size since the last reset_peak_rss(), in KiB (VmHWM).
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
+
+long current_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A 2 GB sparse file (zero bytes are valid UTF-8): the whole file is checked, 50 KB kept.
 void BM_ReadFile2GB(benchmark::State& state) {
@@ -136,14 +148,15 @@ void BM_ReadFile2GB(benchmark::State& state) {
     ::close(fd);
   }
   const nlohmann::json input{{"path", file.string()}};
-  const long before = max_rss_kib();
+  reset_peak_rss();
+  const long before = current_rss_kib();
   for (auto _ : state) {
     auto out = infra::tools::AgentTools().execute_with_context("read_file", input, std::nullopt,
                                                                std::nullopt);
     if (out.is_error) state.SkipWithError(out.output.c_str());
     benchmark::DoNotOptimize(out);
   }
-  state.counters["rss_growth_kib"] = static_cast<double>(max_rss_kib() - before);
+  state.counters["rss_growth_kib"] = static_cast<double>(peak_rss_kib() - before);
   fs::remove(file);
 }
 BENCHMARK(BM_ReadFile2GB)->Unit(benchmark::kMillisecond)->Iterations(1);
