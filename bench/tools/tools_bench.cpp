@@ -29,7 +29,10 @@ const fs::path& scratch() {
     std::ofstream(dir / "home/.zentova/v1/app_settings.json") << R"({"toolApprovalMode":"prompt"})";
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("ZENTOVA_LOG_PATH", (dir / "zentova.log").c_str(), 1);
-    std::atexit([] { std::error_code ignored; fs::remove_all(scratch(), ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch(), ignored);
+    });
     return dir;
   }();
   return root;
@@ -97,8 +100,8 @@ void BM_BareRipgrep20kFiles(benchmark::State& state) {
   const fs::path root = tree_of("grep20k", 20'000);
   core::ProcessSpec spec;
   spec.program = "rg";
-  spec.args = {"--color=never", "--line-number", "--max-count=50", "--", "file 12345$",
-               root.string()};
+  spec.args = {"--color=never", "--line-number", "--max-count=50", "--",
+               "file 12345$",   root.string()};
   for (auto _ : state) {
     auto out = core::run_process(spec);
     benchmark::DoNotOptimize(out);

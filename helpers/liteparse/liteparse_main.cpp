@@ -5,12 +5,13 @@
 // Prints the text of the chosen pages (all pages when none are given), pages separated by a
 // blank line. Exit 0 on success; 1 when the PDF cannot be read, with the reason on standard
 // error; 2 for a wrong command line.
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,9 @@
 namespace {
 
 int usage(const std::string& problem) {
-  std::fprintf(stderr, "%s\nusage: zentova-liteparse parse FILE.pdf [--format text] "
-                       "[--target-pages RANGES] [-q]\n",
+  std::fprintf(stderr,
+               "%s\nusage: zentova-liteparse parse FILE.pdf [--format text] "
+               "[--target-pages RANGES] [-q]\n",
                problem.c_str());
   return 2;
 }

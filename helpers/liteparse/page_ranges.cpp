@@ -21,8 +21,8 @@ tl::expected<std::vector<int>, std::string> parse_page_ranges(std::string_view t
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view part =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view part = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     long long first = 0;
     long long last = 0;
     const std::size_t dash = part.find('-');

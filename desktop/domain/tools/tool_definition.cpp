@@ -75,7 +75,8 @@ tl::expected<std::vector<ToolDefinition>, std::string> load_tools_from_json_str(
   auto read = core::read_json_text(text, [&](const core::JsonCursor& root) {
     std::vector<ToolDefinition> out;
     for (const auto& item : root.sequence()) {
-      auto tool = item.record("struct ToolDefJson", {"name", "description", "parameters", "is_silent"});
+      auto tool =
+          item.record("struct ToolDefJson", {"name", "description", "parameters", "is_silent"});
       ToolDefinition definition(tool.required("name").string(),
                                 tool.required("description").string(), category);
       definition.is_silent = tool.optional("is_silent", &core::JsonCursor::boolean).value_or(false);

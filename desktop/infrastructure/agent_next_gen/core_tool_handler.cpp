@@ -17,16 +17,28 @@ using agent::ToolError;
 using agent::ToolResult;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 18> kMutatingTools{
-    "todos",           "habits",          "finance",          "journal",
-    "web_open",        "web_type",        "web_click",        "web_search",
-    "web_scroll",      "edit_file",       "write_file",       "run_command",
-    "jrnl_command",    "update_finance",  "hledger_command",  "custom_cli_command",
-    "app_action_dispatch", "taskwarrior_command"};
+constexpr std::array<std::string_view, 18> kMutatingTools{"todos",
+                                                          "habits",
+                                                          "finance",
+                                                          "journal",
+                                                          "web_open",
+                                                          "web_type",
+                                                          "web_click",
+                                                          "web_search",
+                                                          "web_scroll",
+                                                          "edit_file",
+                                                          "write_file",
+                                                          "run_command",
+                                                          "jrnl_command",
+                                                          "update_finance",
+                                                          "hledger_command",
+                                                          "custom_cli_command",
+                                                          "app_action_dispatch",
+                                                          "taskwarrior_command"};
 
 constexpr std::array<std::string_view, 12> kReadOnlyTools{
-    "read_file",  "read_skill",       "list_directory", "glob_search",
-    "grep_search", "session_read",    "session_search", "math",
+    "read_file",        "read_skill",    "list_directory",     "glob_search",
+    "grep_search",      "session_read",  "session_search",     "math",
     "kalker_calculate", "app_state_get", "app_state_overview", "app_action_search"};
 
 constexpr std::string_view kPromptKeys[] = {"prompt", "analysis_prompt", "question"};
@@ -60,8 +72,8 @@ std::string condense(const std::optional<ImageToolRuntimeContext>& context,
 
 infra::tools::ToolExecutionContext context_of(const agent::ToolInvocation& invocation,
                                               bool with_conversation) {
-  return {invocation.working_dir,
-          with_conversation ? invocation.conversation_id : std::nullopt, invocation.cancel};
+  return {invocation.working_dir, with_conversation ? invocation.conversation_id : std::nullopt,
+          invocation.cancel};
 }
 
 ToolError not_available(std::string_view name) {
@@ -90,8 +102,8 @@ std::optional<std::string> extract_non_empty_string(const json& input,
 std::uint64_t max_output_chars(const json& input) {
   if (input.is_object()) {
     auto it = input.find("max_output_chars");
-    if (it != input.end() && (it->is_number_unsigned() ||
-                              (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
+    if (it != input.end() &&
+        (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
       return std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 300, 6000);
     }
   }
@@ -114,15 +126,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> screenshot_dimensions_sum
   return std::make_pair(*width, *height);
 }
 
-domain::tools::ToolOutput default_screenshot_executor(const json& input,
-                                                      const std::optional<std::string>& working_dir) {
+domain::tools::ToolOutput default_screenshot_executor(
+    const json& input, const std::optional<std::string>& working_dir) {
   return infra::tools::AgentTools(core::Logger())
       .execute_with_context("take_screenshot", input, working_dir, std::nullopt);
 }
 
 ToolResult CoreToolHandler::handle(agent::ToolInvocation invocation) {
   const std::string& name = invocation.name;
-  if (name == "ocr_image" || name == "video_frame_at") return tl::make_unexpected(not_available(name));
+  if (name == "ocr_image" || name == "video_frame_at")
+    return tl::make_unexpected(not_available(name));
   if (name == "todo_write") return handle_todo_write(invocation);
   if (name == "analyze_image") return handle_analyze_image(invocation);
   if (name == "take_screenshot") return handle_take_screenshot(invocation);
@@ -132,12 +145,12 @@ ToolResult CoreToolHandler::handle(agent::ToolInvocation invocation) {
 ToolResult CoreToolHandler::general_path(const agent::ToolInvocation& invocation) const {
   domain::tools::ToolOutput output;
   try {
-    output = infra::tools::AgentTools(core::Logger())
-                 .execute_with_context(invocation.name, invocation.input,
-                                       context_of(invocation, true));
+    output =
+        infra::tools::AgentTools(core::Logger())
+            .execute_with_context(invocation.name, invocation.input, context_of(invocation, true));
   } catch (const std::exception& error) {
-    return tl::make_unexpected(ToolError::execution(std::string("Core tool task join error: ") +
-                                                    error.what()));
+    return tl::make_unexpected(
+        ToolError::execution(std::string("Core tool task join error: ") + error.what()));
   }
   return handle_tool_output(output, invocation.name, invocation.input, invocation.purpose);
 }
@@ -154,9 +167,9 @@ agent::ToolOutput CoreToolHandler::handle_tool_output(
 
 ToolResult CoreToolHandler::handle_todo_write(const agent::ToolInvocation& invocation) const {
   try {
-    const auto output = infra::tools::AgentTools(core::Logger())
-                            .execute_with_context("todo_write", invocation.input,
-                                                  context_of(invocation, false));
+    const auto output =
+        infra::tools::AgentTools(core::Logger())
+            .execute_with_context("todo_write", invocation.input, context_of(invocation, false));
     return agent::ToolOutput{output.output, std::nullopt, output.is_error};
   } catch (const std::exception& error) {
     return tl::make_unexpected(
@@ -188,8 +201,8 @@ ToolResult CoreToolHandler::handle_take_screenshot(const agent::ToolInvocation& 
 
 ToolResult CoreToolHandler::handle_analyze_image(const agent::ToolInvocation& invocation) const {
   if (!extract_non_empty_string(invocation.input, {"image_path", "path"})) {
-    return tl::make_unexpected(ToolError::execution(
-        "analyze_image requires 'image_path' (absolute image file path)"));
+    return tl::make_unexpected(
+        ToolError::execution("analyze_image requires 'image_path' (absolute image file path)"));
   }
   return tl::make_unexpected(not_available("analyze_image"));
 }

@@ -85,7 +85,7 @@ std::uint64_t max_output_chars(const nlohmann::json& input);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> screenshot_dimensions_summary(
     const nlohmann::json& answer);
 // Runs take_screenshot through the built-in executor.
-domain::tools::ToolOutput default_screenshot_executor(const nlohmann::json& input,
-                                                      const std::optional<std::string>& working_dir);
+domain::tools::ToolOutput default_screenshot_executor(
+    const nlohmann::json& input, const std::optional<std::string>& working_dir);
 
 }  // namespace zentova::infra::agent_next_gen

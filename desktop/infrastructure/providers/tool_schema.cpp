@@ -89,7 +89,8 @@ Json tool_definition_to_json(const ToolDefinition& definition) {
   Json required = Json::array();
   for (const auto& parameter : definition.parameters) {
     properties[parameter.name] =
-        Json{{"type", domain::tools::parameter_type_text(parameter.parameter_type)}, {"description", parameter.description}};
+        Json{{"type", domain::tools::parameter_type_text(parameter.parameter_type)},
+             {"description", parameter.description}};
     if (parameter.required) required.push_back(parameter.name);
   }
   return Json{

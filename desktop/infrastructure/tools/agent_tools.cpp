@@ -14,13 +14,32 @@ using Operation = std::function<ToolOutput(const nlohmann::json&, const ToolExec
 
 // Executor names whose operations belong to subsystems not built yet.
 constexpr std::string_view kNotYetBuilt[] = {
-    "web_open",          "web_search",        "web_extract_text",  "web_list_clickables",
-    "web_find_selector", "web_click",         "web_type",          "web_scroll",
-    "session_search",    "session_read",      "take_screenshot",   "open_application",
-    "custom_cli_command", "hledger_command",  "update_finance",    "jrnl_command",
-    "icalbuddy_command", "kalker_calculate",  "run_command",       "taskwarrior_command",
-    "todos",             "math",              "finance",           "journal",
-    "habits",            "open_url",
+    "web_open",
+    "web_search",
+    "web_extract_text",
+    "web_list_clickables",
+    "web_find_selector",
+    "web_click",
+    "web_type",
+    "web_scroll",
+    "session_search",
+    "session_read",
+    "take_screenshot",
+    "open_application",
+    "custom_cli_command",
+    "hledger_command",
+    "update_finance",
+    "jrnl_command",
+    "icalbuddy_command",
+    "kalker_calculate",
+    "run_command",
+    "taskwarrior_command",
+    "todos",
+    "math",
+    "finance",
+    "journal",
+    "habits",
+    "open_url",
 };
 
 const std::unordered_map<std::string_view, Operation>& dispatch_table() {
@@ -84,20 +103,19 @@ std::function<bool(std::string_view)>& blocked_check() {
 }  // namespace
 
 ToolOutput tool_not_available_yet(std::string_view name) {
-  return ToolOutput::error("The " + std::string(name) + " tool is not available yet in this build.");
+  return ToolOutput::error("The " + std::string(name) +
+                           " tool is not available yet in this build.");
 }
 
-ToolOutput AgentTools::execute_with_context(std::string_view tool_name,
-                                            const nlohmann::json& input,
+ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
                                             std::optional<std::string> working_dir,
                                             std::optional<std::string> conversation_id) const {
-  return execute_with_context(tool_name, input,
-                              ToolExecutionContext{std::move(working_dir),
-                                                   std::move(conversation_id), {}});
+  return execute_with_context(
+      tool_name, input,
+      ToolExecutionContext{std::move(working_dir), std::move(conversation_id), {}});
 }
 
-ToolOutput AgentTools::execute_with_context(std::string_view tool_name,
-                                            const nlohmann::json& input,
+ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
                                             const ToolExecutionContext& context) const {
   logger_.record("INFO", "Executing tool: " + std::string(tool_name) +
                              " with input: " + core::dump_json(input) +

@@ -47,8 +47,8 @@ int open_beneath(int dir, const fs::path& relative, int flags, mode_t mode) {
   if (parts.empty()) return ::openat(dir, ".", flags | O_CLOEXEC, mode);
   int current = ::dup(dir);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                                             O_CLOEXEC);
+    const int next =
+        ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int saved = errno;
     ::close(current);
     if (next < 0) {
@@ -182,8 +182,8 @@ tl::expected<void, OpenError> write_file_atomically(const ResolvedToolPath& path
   if (!parent) return tl::make_unexpected(parent.error());
   // A final link inside the folder would be replaced, never followed.
   struct stat existing {};
-  if (::fstatat(parent->get(), path.relative.filename().c_str(), &existing,
-                AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::fstatat(parent->get(), path.relative.filename().c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
       S_ISLNK(existing.st_mode)) {
     return fail(ELOOP, true);
   }

@@ -101,7 +101,8 @@ ToolOutput read_pdf(const ResolvedToolPath& path, const nlohmann::json& input,
                     const ToolExecutionContext& context) {
   const std::uint64_t max_chars =
       std::clamp<std::uint64_t>(input_uint(input, "max_chars").value_or(80'000), 500, 200'000);
-  const std::uint64_t start = std::max<std::uint64_t>(input_uint(input, "start_page").value_or(1), 1);
+  const std::uint64_t start =
+      std::max<std::uint64_t>(input_uint(input, "start_page").value_or(1), 1);
   std::uint64_t end = 0;
   if (auto explicit_end = input_uint(input, "end_page")) {
     if (*explicit_end < start) {
@@ -168,11 +169,13 @@ ToolOutput write_file(const nlohmann::json& input, const ToolExecutionContext& c
   if (!resolved) return resolved.error();
   auto written = anchored::write_file_atomically(*resolved, content);
   if (!written) {
-    if (written.error().escaped) return ToolOutput::error(anchored::describe(*resolved, written.error()));
-    return ToolOutput::error("Error writing file: " + anchored::describe(*resolved, written.error()));
+    if (written.error().escaped)
+      return ToolOutput::error(anchored::describe(*resolved, written.error()));
+    return ToolOutput::error("Error writing file: " +
+                             anchored::describe(*resolved, written.error()));
   }
-  return ToolOutput::success("Successfully wrote " + std::to_string(content.size()) +
-                             " bytes to " + resolved->text);
+  return ToolOutput::success("Successfully wrote " + std::to_string(content.size()) + " bytes to " +
+                             resolved->text);
 }
 
 ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& context) {
@@ -194,7 +197,8 @@ ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& co
   if (::fstat(fd->get(), &info) != 0) {
     return ToolOutput::error("Error reading file: " + core::io_error_text(errno));
   }
-  if (S_ISDIR(info.st_mode)) return ToolOutput::error("Error reading file: " + core::io_error_text(EISDIR));
+  if (S_ISDIR(info.st_mode))
+    return ToolOutput::error("Error reading file: " + core::io_error_text(EISDIR));
   if (static_cast<std::uint64_t>(info.st_size) > kEditLimit) {
     return ToolOutput::error("Error reading file: file is too large to edit (" +
                              std::to_string(info.st_size) + " bytes)");
@@ -220,7 +224,8 @@ ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& co
         "old_text not found in file. Make sure to match exactly including whitespace.");
   }
   std::size_t count = 0;
-  for (std::size_t at = first; at != std::string::npos; at = text.find(old_text, at + old_text.size())) {
+  for (std::size_t at = first; at != std::string::npos;
+       at = text.find(old_text, at + old_text.size())) {
     ++count;
   }
   if (count > 1) {
@@ -230,8 +235,10 @@ ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& co
   text.replace(first, old_text.size(), new_text);
   auto written = anchored::write_file_atomically(*resolved, text);
   if (!written) {
-    if (written.error().escaped) return ToolOutput::error(anchored::describe(*resolved, written.error()));
-    return ToolOutput::error("Error writing file: " + anchored::describe(*resolved, written.error()));
+    if (written.error().escaped)
+      return ToolOutput::error(anchored::describe(*resolved, written.error()));
+    return ToolOutput::error("Error writing file: " +
+                             anchored::describe(*resolved, written.error()));
   }
   return ToolOutput::success("Successfully edited " + resolved->text + ". Replaced " +
                              std::to_string(old_text.size()) + " chars with " +
@@ -260,7 +267,8 @@ ToolOutput list_directory(const nlohmann::json& input, const ToolExecutionContex
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    const bool is_dir = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    const bool is_dir =
+        ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     if (!out.empty()) out += '\n';
     out += is_dir ? "[dir] " : "[file] ";
     out += core::to_valid_utf8(name);

@@ -26,6 +26,7 @@ std::optional<std::filesystem::path> resolve_liteparse_binary();
 
 // The extracted text, trimmed, or a message for the model. Never falls back to another reader.
 tl::expected<std::string, std::string> extract_pdf_text_via_liteparse(
-    std::string_view pdf_path, const PdfPageWindow& window, const core::CancellationToken& cancel = {});
+    std::string_view pdf_path, const PdfPageWindow& window,
+    const core::CancellationToken& cancel = {});
 
 }  // namespace zentova::infra::tools::file_operations

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -32,8 +32,8 @@ constexpr std::size_t kGrepOutputLimit = 15'000;
 // root not followed.
 class GlobWalk {
  public:
-  GlobWalk(std::string root, const core::GlobPattern& pattern, std::size_t limit,
-           bool skip_zentova, const core::CancellationToken& cancel)
+  GlobWalk(std::string root, const core::GlobPattern& pattern, std::size_t limit, bool skip_zentova,
+           const core::CancellationToken& cancel)
       : root_(std::move(root)),
         pattern_(pattern),
         limit_(limit),
@@ -137,8 +137,8 @@ bool has_metacharacter(std::string_view text, std::size_t* first) {
 
 // The policy of the file tools applied to a search root; nothing when no folder is granted
 // or Full Access is on.
-tl::expected<std::optional<std::string>, ToolOutput> confine(
-    const ToolExecutionContext& context, const std::string& path) {
+tl::expected<std::optional<std::string>, ToolOutput> confine(const ToolExecutionContext& context,
+                                                             const std::string& path) {
   if (!context.working_dir || core::is_blank(*context.working_dir)) return std::nullopt;
   auto resolved = file_operations::resolve_tool_path(context.working_dir, path);
   if (!resolved) return tl::make_unexpected(resolved.error());
@@ -152,7 +152,8 @@ ToolOutput answer_from_output(const std::string& output, bool cut, const std::st
     return ToolOutput::success("No matches found for '" + pattern + "' in " + shown_path);
   }
   const std::string text = core::to_valid_utf8(output);
-  if (!cut && text.size() <= kGrepOutputLimit) return ToolOutput::success("Search results:\n" + text);
+  if (!cut && text.size() <= kGrepOutputLimit)
+    return ToolOutput::success("Search results:\n" + text);
   return ToolOutput::success("Search results (truncated):\n" +
                              truncate_output_to_utf8_boundary(text, kGrepOutputLimit));
 }
@@ -381,7 +382,8 @@ ToolOutput grep_search_with(const nlohmann::json& input, const ToolExecutionCont
   if (rg->status.exit_code == 1) {
     return ToolOutput::success("No matches found for '" + pattern + "' in " + shown_path);
   }
-  return ToolOutput::error("Error running ripgrep: " + (err.empty() ? "ripgrep reported an error" : err));
+  return ToolOutput::error("Error running ripgrep: " +
+                           (err.empty() ? "ripgrep reported an error" : err));
 }
 
 }  // namespace zentova::infra::tools::search_operations

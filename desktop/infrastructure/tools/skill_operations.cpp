@@ -123,9 +123,9 @@ ToolOutput read_skill(const nlohmann::json& input) {
         if (!trimmed.empty()) available.insert(std::move(trimmed));
       }
       const std::string list =
-          available.empty() ? "(none)"
-                            : join(std::vector<std::string>(available.begin(), available.end()),
-                                   ", ");
+          available.empty()
+              ? "(none)"
+              : join(std::vector<std::string>(available.begin(), available.end()), ", ");
       return ToolOutput::error("No installed skill matched '" + *name +
                                "'. Available skills: " + list);
     }
@@ -148,12 +148,11 @@ ToolOutput read_skill(const nlohmann::json& input) {
   }
   const std::string description = core::trim(chosen->description);
   return ToolOutput::success(
-      "Skill: " + chosen->name + "\nDescription: " +
-      (description.empty() ? "No description provided" : description) +
+      "Skill: " + chosen->name +
+      "\nDescription: " + (description.empty() ? "No description provided" : description) +
       "\nVersion: " + chosen->version +
-      "\nTags: " + (chosen->tags.empty() ? "none" : join(chosen->tags, ", ")) +
-      "\nPath: " + core::to_valid_utf8(path.string()) + "\n\nSKILL.md content" + note + ":\n" +
-      body);
+      "\nTags: " + (chosen->tags.empty() ? "none" : join(chosen->tags, ", ")) + "\nPath: " +
+      core::to_valid_utf8(path.string()) + "\n\nSKILL.md content" + note + ":\n" + body);
 }
 
 }  // namespace zentova::infra::tools::skill_operations

@@ -7,8 +7,7 @@ namespace {
 
 TEST(PageRanges, ListsClippedPagesInOrder) {
   const std::vector<std::pair<std::string, std::vector<int>>> cases{
-      {"3", {3}},          {"1-4", {1, 2, 3, 4}}, {"2-100", {2, 3, 4, 5}},
-      {"9", {}},           {"4,1-2,2", {4, 1, 2}},
+      {"3", {3}}, {"1-4", {1, 2, 3, 4}}, {"2-100", {2, 3, 4, 5}}, {"9", {}}, {"4,1-2,2", {4, 1, 2}},
   };
   for (const auto& [text, pages] : cases) {
     auto parsed = parse_page_ranges(text, 5);

@@ -14,12 +14,25 @@ namespace zentova::cli {
 namespace {
 
 // Tools that change local state, launch programs or run commands.
-constexpr std::array<std::string_view, 19> kMutatingTools{
-    "todos",          "habits",          "journal",         "open_url",
-    "web_open",       "web_type",        "edit_file",       "web_click",
-    "write_file",     "web_scroll",      "run_command",     "jrnl_command",
-    "update_finance", "hledger_command", "take_screenshot", "open_application",
-    "custom_cli_command", "taskwarrior_command", "app_action_dispatch"};
+constexpr std::array<std::string_view, 19> kMutatingTools{"todos",
+                                                          "habits",
+                                                          "journal",
+                                                          "open_url",
+                                                          "web_open",
+                                                          "web_type",
+                                                          "edit_file",
+                                                          "web_click",
+                                                          "write_file",
+                                                          "web_scroll",
+                                                          "run_command",
+                                                          "jrnl_command",
+                                                          "update_finance",
+                                                          "hledger_command",
+                                                          "take_screenshot",
+                                                          "open_application",
+                                                          "custom_cli_command",
+                                                          "taskwarrior_command",
+                                                          "app_action_dispatch"};
 
 Json info_json(const commands::tools::BuiltinAppToolInfo& info) {
   return core::to_json_value(commands::tools::to_ordered_json(info));
@@ -61,9 +74,8 @@ CliCommandResponse call(const CliCommand& command) {
     input = std::move(*payload);
   }
   const infra::tools::AgentTools tools{core::Logger()};
-  const auto output = tools.execute_with_context(*name, input,
-                                                 optional_working_dir_flag(command.args),
-                                                 std::nullopt);
+  const auto output = tools.execute_with_context(
+      *name, input, optional_working_dir_flag(command.args), std::nullopt);
   return CliCommandResponse::ok(command, tool_output_json(output));
 }
 

@@ -49,9 +49,9 @@ TEST(BuiltinAppTools, RecordShape) {
 
 TEST(BuiltinAppTools, Labels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"read_file", "Read File"},       {"web_extract_text", "Web Extract Text"},
-      {"_x__y_", "X Y"},                {"zentova_react", "Zentova React"},
-      {"URL_fetch", "Url Fetch"},       {"", ""}};
+      {"read_file", "Read File"}, {"web_extract_text", "Web Extract Text"},
+      {"_x__y_", "X Y"},          {"zentova_react", "Zentova React"},
+      {"URL_fetch", "Url Fetch"}, {"", ""}};
   for (const auto& [id, label] : cases) EXPECT_EQ(label_from_tool_id(id), label) << id;
 }
 

@@ -1,10 +1,10 @@
+#include "desktop/domain/tools/tool_catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <sstream>
-
-#include "desktop/domain/tools/tool_catalogue.hpp"
 
 namespace zentova::domain::tools {
 namespace {
@@ -14,12 +14,14 @@ using registry::ToolRegistry;
 // Every built-in tool: category, name, silent flag ("S" or "-"), and its parameters in order as
 // name:type, "!" marking a required one ("-" for none).
 constexpr const char* kCatalogue =
-    "FileSystem read_file - path:string!,max_chars:integer,max_pages:integer,start_page:integer,end_page:integer\n"
+    "FileSystem read_file - "
+    "path:string!,max_chars:integer,max_pages:integer,start_page:integer,end_page:integer\n"
     "FileSystem read_skill - name:string!,max_chars:integer\n"
     "FileSystem write_file - path:string!,content:string!\n"
     "FileSystem list_directory - path:string!\n"
     "FileSystem edit_file - path:string!,old_text:string!,new_text:string!\n"
-    "Process run_command - command:string,cmd:string,arguments:object,input:object,working_dir:string\n"
+    "Process run_command - "
+    "command:string,cmd:string,arguments:object,input:object,working_dir:string\n"
     "Process app_state_overview - -\n"
     "Process app_state_get - path:string!\n"
     "Process app_action_search - feature:string,query:string,approved_only:boolean\n"
@@ -27,13 +29,24 @@ constexpr const char* kCatalogue =
     "Process kalker_calculate S expression:string!\n"
     "Process math S expression:string!\n"
     "Process hledger_command S args:array!,journal_file:string,working_dir:string\n"
-    "Process finance S action:string!,amount:string,description:string,category:string,period:string,query:string,account:string,date:string,from_account:string,to_account:string,working_dir:string\n"
-    "Process update_finance S old_text:string,new_text:string,match_text:string,occurrence:integer,remove:boolean,replace_entry:string,new_date:string,new_description:string,new_amount:string,new_category:string,kind:string,from_account:string,to_account:string,working_dir:string\n"
+    "Process finance S "
+    "action:string!,amount:string,description:string,category:string,period:string,query:string,"
+    "account:string,date:string,from_account:string,to_account:string,working_dir:string\n"
+    "Process update_finance S "
+    "old_text:string,new_text:string,match_text:string,occurrence:integer,remove:boolean,replace_"
+    "entry:string,new_date:string,new_description:string,new_amount:string,new_category:string,"
+    "kind:string,from_account:string,to_account:string,working_dir:string\n"
     "Process taskwarrior_command S args:array!,working_dir:string\n"
-    "Process todos S action:string!,description:string,task:string,filter:string,project:string,priority:string,due:string,format:string,limit:integer,working_dir:string\n"
-    "Process habits S action:string!,habit:string,name:string,habits:array,status:string,completed:boolean,query:string,working_dir:string\n"
+    "Process todos S "
+    "action:string!,description:string,task:string,filter:string,project:string,priority:string,"
+    "due:string,format:string,limit:integer,working_dir:string\n"
+    "Process habits S "
+    "action:string!,habit:string,name:string,habits:array,status:string,completed:boolean,query:"
+    "string,working_dir:string\n"
     "Process jrnl_command S args:array!,working_dir:string\n"
-    "Process journal S action:string!,entry:string,text:string,date:string,query:string,from:string,to:string,limit:integer,working_dir:string\n"
+    "Process journal S "
+    "action:string!,entry:string,text:string,date:string,query:string,from:string,to:string,limit:"
+    "integer,working_dir:string\n"
     "Process icalbuddy_command S args:array,working_dir:string\n"
     "Process custom_cli_command - tool_name:string!,args:array,working_dir:string\n"
     "Process open_application - target:string!\n"
@@ -51,30 +64,51 @@ constexpr const char* kCatalogue =
     "Search glob_search - pattern:string!,base_path:string,limit:integer\n"
     "Search grep_search - pattern:string!,path:string!,file_pattern:string,context_lines:integer\n"
     "Search session_search S query:string!,source:string,limit:integer\n"
-    "Search session_read S session_id:string!,source:string,max_messages:integer,max_events:integer\n"
+    "Search session_read S "
+    "session_id:string!,source:string,max_messages:integer,max_events:integer\n"
     "Search web_search - query:string!,max_chars:integer,wait_timeout_ms:integer\n"
     "Search web_extract_text - max_chars:integer,wait_timeout_ms:integer\n"
-    "Memory memory_store S summary:string!,title:string,area:string,category:string,entity_kind:string,kind:string,parent_id:string,links:array,tags:array,aliases:array,importance:string,source:string,detail_content:string\n"
+    "Memory memory_store S "
+    "summary:string!,title:string,area:string,category:string,entity_kind:string,kind:string,"
+    "parent_id:string,links:array,tags:array,aliases:array,importance:string,source:string,detail_"
+    "content:string\n"
     "Memory memory_glance S query:string!,limit:integer\n"
-    "Memory memory_recall S query:string,area:string,category:string,kind:string,parent_id:string,tags:array,importance:string,limit:integer\n"
+    "Memory memory_recall S "
+    "query:string,area:string,category:string,kind:string,parent_id:string,tags:array,importance:"
+    "string,limit:integer\n"
     "Memory memory_detail S id:string!\n"
     "Memory memory_list_areas S -\n"
-    "Memory memory_update S id:string!,title:string,summary:string,category:string,entity_kind:string,area:string,kind:string,tags:array,aliases:array,parent_id:string,links:array,importance:string,detail_content:string\n"
+    "Memory memory_update S "
+    "id:string!,title:string,summary:string,category:string,entity_kind:string,area:string,kind:"
+    "string,tags:array,aliases:array,parent_id:string,links:array,importance:string,detail_content:"
+    "string\n"
     "Memory memory_archive S id:string!,hard_delete:boolean\n"
-    "Memory memory_graph_node S title:string!,id:string,parent_id:string,area:string,category:string,entity_kind:string,tags:array,aliases:array,description:string\n"
-    "Memory memory_graph_link S from_id:string!,to_id:string!,relation:string,bidirectional:boolean\n"
+    "Memory memory_graph_node S "
+    "title:string!,id:string,parent_id:string,area:string,category:string,entity_kind:string,tags:"
+    "array,aliases:array,description:string\n"
+    "Memory memory_graph_link S "
+    "from_id:string!,to_id:string!,relation:string,bidirectional:boolean\n"
     "Memory memory_graph_outline S max_depth:integer,include_ids:boolean\n"
     "Memory memory_graph_children S parent_id:string,include_memories:boolean\n"
-    "ScheduledTask schedule_later S name:string,schedule:object!,action:object!,deliveryPolicy:object,category:string,audience:string,enabled:boolean,metadata:object\n"
-    "ScheduledTask scheduled_thread_monitor_create S name:string,schedule:object!,targets:array!,stuckAfterMinutes:number,unblockMessage:string,completionFollowUp:object,disableWhenComplete:boolean,deliveryPolicy:object,category:string,audience:string,enabled:boolean,metadata:object\n"
-    "ScheduledTask scheduled_thread_monitor_tick S monitorWorkflowId:string!,targets:array!,stuckAfterMinutes:number,unblockMessage:string,completionFollowUp:object,disableWhenComplete:boolean\n"
+    "ScheduledTask schedule_later S "
+    "name:string,schedule:object!,action:object!,deliveryPolicy:object,category:string,audience:"
+    "string,enabled:boolean,metadata:object\n"
+    "ScheduledTask scheduled_thread_monitor_create S "
+    "name:string,schedule:object!,targets:array!,stuckAfterMinutes:number,unblockMessage:string,"
+    "completionFollowUp:object,disableWhenComplete:boolean,deliveryPolicy:object,category:string,"
+    "audience:string,enabled:boolean,metadata:object\n"
+    "ScheduledTask scheduled_thread_monitor_tick S "
+    "monitorWorkflowId:string!,targets:array!,stuckAfterMinutes:number,unblockMessage:string,"
+    "completionFollowUp:object,disableWhenComplete:boolean\n"
     "ScheduledTask scheduled_task_list S -\n"
     "ScheduledTask scheduled_task_delete S id:string!\n"
     "ScheduledTask scheduled_task_toggle S id:string!,enabled:boolean!\n"
     "ScheduledTask workflow_studio_list S -\n"
     "ScheduledTask workflow_studio_save S workflow:object!\n"
     "ScheduledTask workflow_studio_validate S workflowId:string,workflow:object\n"
-    "ScheduledTask scheduled_task_create_from_workflow S name:string!,schedule:object!,workflowId:string!,workflowTitle:string,input:object,deliveryPolicy:object,category:string,audience:string,enabled:boolean,metadata:object\n"
+    "ScheduledTask scheduled_task_create_from_workflow S "
+    "name:string!,schedule:object!,workflowId:string!,workflowTitle:string,input:object,"
+    "deliveryPolicy:object,category:string,audience:string,enabled:boolean,metadata:object\n"
     "Messaging messaging_send - channel:string!,to:string,message:string!\n"
     "Messaging telegram_send - to:string,message:string!\n"
     "Messaging whatsapp_send - to:string,message:string!\n"
@@ -90,8 +124,8 @@ std::string describe(const ToolDefinition& definition) {
   std::string params;
   for (const auto& p : definition.parameters) {
     if (!params.empty()) params += ",";
-    params += p.name + ":" + std::string(parameter_type_text(p.parameter_type)) +
-              (p.required ? "!" : "");
+    params +=
+        p.name + ":" + std::string(parameter_type_text(p.parameter_type)) + (p.required ? "!" : "");
   }
   return definition.category.text() + " " + definition.name + " " +
          (definition.is_silent ? "S" : "-") + " " + (params.empty() ? "-" : params);
@@ -102,8 +136,8 @@ TEST(ToolCatalogue, EveryBuiltinToolWithItsParameters) {
   std::istringstream expected(kCatalogue);
   std::set<std::string> seen;
   for (std::string line; std::getline(expected, line);) {
-    const std::string name = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) -
-                                                                 line.find(' ') - 1);
+    const std::string name =
+        line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
     const auto* definition = registry.find(name);
     ASSERT_NE(definition, nullptr) << name;
     EXPECT_EQ(describe(*definition), line);

@@ -38,10 +38,10 @@ TEST(CoreToolHandler, RegistrationSetsTheFlags) {
     const char* name;
     bool mutating, silent, parallel_safe;
   };
-  for (const auto& f : {Flags{"write_file", true, false, false}, Flags{"read_file", false, false, true},
-                        Flags{"math", false, true, true}, Flags{"todo_write", false, false, false},
-                        Flags{"web_search", true, false, false},
-                        Flags{"take_screenshot", false, true, false}}) {
+  for (const auto& f :
+       {Flags{"write_file", true, false, false}, Flags{"read_file", false, false, true},
+        Flags{"math", false, true, true}, Flags{"todo_write", false, false, false},
+        Flags{"web_search", true, false, false}, Flags{"take_screenshot", false, true, false}}) {
     const auto spec = registry.spec(f.name);
     ASSERT_TRUE(spec.has_value()) << f.name;
     EXPECT_EQ(spec->mutating, f.mutating) << f.name;
@@ -89,8 +89,8 @@ TEST_F(HandlerTest, GeneralPathCondensesOnlySuccesses) {
   EXPECT_EQ(seen_intent, "stated");
 
   auto missing = handler.handle(call("read_file", {{"path", "nope.txt"}}, work()));
-  EXPECT_EQ(*missing, agent::ToolOutput::error(
-                          "Error reading file: No such file or directory (os error 2)"));
+  EXPECT_EQ(*missing,
+            agent::ToolOutput::error("Error reading file: No such file or directory (os error 2)"));
   // Names match exactly; a different case takes the general path.
   EXPECT_EQ(*handler.handle(call("Todo_write", json::object())),
             agent::ToolOutput::error("Unknown tool: Todo_write"));
@@ -130,9 +130,9 @@ TEST_F(HandlerTest, MediaToolsNotBuiltYet) {
 }
 
 TEST(CoreToolHandlerInputs, MaxOutputCharsAndPrompts) {
-  const std::vector<std::pair<json, std::uint64_t>> limits{
-      {0, 300}, {300, 300}, {301, 301}, {6000, 6000}, {6001, 6000}, {-5, 1800}, {12.5, 1800},
-      {"900", 1800}};
+  const std::vector<std::pair<json, std::uint64_t>> limits{{0, 300},     {300, 300},   {301, 301},
+                                                           {6000, 6000}, {6001, 6000}, {-5, 1800},
+                                                           {12.5, 1800}, {"900", 1800}};
   for (const auto& [value, expected] : limits) {
     EXPECT_EQ(max_output_chars({{"max_output_chars", value}}), expected) << value.dump();
   }

@@ -14,8 +14,8 @@ using nlohmann::json;
 
 TEST(AgentTools, UnknownAndNotYetBuiltNames) {
   AgentTools tools;
-  for (const char* name : {"memory_store", "ocr_image", "video_frame_at", "Read_file",
-                           "read_file ", "zentova_react"}) {
+  for (const char* name : {"memory_store", "ocr_image", "video_frame_at", "Read_file", "read_file ",
+                           "zentova_react"}) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), std::nullopt, std::nullopt),
               ToolOutput::error("Unknown tool: " + std::string(name)));
   }
@@ -31,18 +31,19 @@ TEST(AgentTools, AppStateToolsReportTheMissingBridge) {
   AgentTools tools;
   const std::string missing =
       R"({"error":"The app-state bridge is not available yet in this build."})";
-  EXPECT_EQ(tools.execute_with_context("app_state_overview", json::object(), std::nullopt,
-                                       std::nullopt),
-            ToolOutput::success(missing));
-  EXPECT_EQ(tools.execute_with_context("app_state_get", json::object(), std::nullopt,
-                                       std::nullopt),
+  EXPECT_EQ(
+      tools.execute_with_context("app_state_overview", json::object(), std::nullopt, std::nullopt),
+      ToolOutput::success(missing));
+  EXPECT_EQ(tools.execute_with_context("app_state_get", json::object(), std::nullopt, std::nullopt),
             ToolOutput::error(missing));
   EXPECT_TRUE(app_state_operations::from_bridge_text(R"({"ok":true,"status":"ERROR"})").is_error);
   EXPECT_FALSE(app_state_operations::from_bridge_text(R"({"ok":true,"note":"no error"})").is_error);
 }
 
 TEST(AgentTools, TruncatesAtACharacterBoundary) {
-  const std::string text = "a\xC3\xA9" "bcd";  // five characters, six bytes
+  const std::string text =
+      "a\xC3\xA9"
+      "bcd";  // five characters, six bytes
   const std::vector<std::pair<std::size_t, std::string>> cases{
       {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {6, text}, {100, text}};
   for (const auto& [max, expected] : cases) {
@@ -72,8 +73,8 @@ TEST(AgentTools, RandomInputForEveryNameNeverCrashes) {
         return array;
       }
       default: {
-        static const char* keys[] = {"path", "content", "old_text", "new_text", "pattern",
-                                     "todos", "name", "limit", "start_page", "command"};
+        static const char* keys[] = {"path",  "content", "old_text", "new_text",   "pattern",
+                                     "todos", "name",    "limit",    "start_page", "command"};
         json object = json::object();
         for (unsigned i = random() % 4; i > 0; --i) {
           object[keys[random() % 10]] = self(self, depth + 1);

@@ -55,7 +55,7 @@ TEST_F(FileAccessPolicyTest, AcceptsPathsThatStayInside) {
 TEST_F(FileAccessPolicyTest, RefusesPathsThatLeave) {
   const std::vector<std::string> cases{
       "../outside/secret.txt", (box.outside() / "secret.txt").string(), "link_out",
-      "dir_out/anything", (box.folder().string() + "2/x"), "/etc/passwd",
+      "dir_out/anything",      (box.folder().string() + "2/x"),         "/etc/passwd",
   };
   for (const auto& path : cases) {
     auto resolved = resolve(path);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "desktop/infrastructure/tools/anchored_fs.hpp"
@@ -171,7 +171,8 @@ TEST_F(FileToolsTest, EditFileNeedsExactlyOneOccurrence) {
   }
   EXPECT_EQ(run("edit_file", {{"path", "e.txt"}, {"old_text", "keep"}, {"new_text", "k"}}).output,
             "Successfully edited " + canonical("e.txt") + ". Replaced 4 chars with 1 chars.");
-  EXPECT_EQ(run("edit_file", {{"path", "e.txt"}}), ToolOutput::error("path and old_text are required"));
+  EXPECT_EQ(run("edit_file", {{"path", "e.txt"}}),
+            ToolOutput::error("path and old_text are required"));
 }
 
 TEST_F(FileToolsTest, ListDirectory) {

@@ -32,9 +32,9 @@ class GlobSearchTest : public ::testing::Test {
 
 TEST_F(GlobSearchTest, WalksSortedSkippingTheDataFolderAndLinks) {
   // Neither .zentova/cache.rs nor zlink/out.rs (through the link) is listed.
-  EXPECT_EQ(run({{"pattern", "**/*.rs"}}).output,
-            "Found 3 matches:\n" + line("file", "a.rs") + "\n" + line("file", "src/deep/x.rs") +
-                "\n" + line("file", "src/lib.rs"));
+  EXPECT_EQ(run({{"pattern", "**/*.rs"}}).output, "Found 3 matches:\n" + line("file", "a.rs") +
+                                                      "\n" + line("file", "src/deep/x.rs") + "\n" +
+                                                      line("file", "src/lib.rs"));
   EXPECT_EQ(run({{"pattern", "z*"}}).output, "Found 1 matches:\n" + line("file", "zlink"));
   // Named explicitly, the base folder's .zentova is entered.
   auto with_base = run({{"pattern", "**/cache.rs"}, {"base_path", root().string()}});
@@ -48,9 +48,9 @@ TEST_F(GlobSearchTest, PatternShapes) {
   EXPECT_EQ(run({{"pattern", "src"}}).output, "Found 1 matches:\n" + line("dir", "src"));
   EXPECT_EQ(run({{"pattern", "s*/**"}, {"limit", 2}}).output,
             "Found 2 matches:\n" + line("dir", "src/deep") + "\n" + line("file", "src/deep/x.rs"));
-  EXPECT_EQ(run({{"pattern", "missing/*.rs"}}),
-            ToolOutput::success("No files found matching pattern: " + root().string() +
-                                "/missing/*.rs"));
+  EXPECT_EQ(
+      run({{"pattern", "missing/*.rs"}}),
+      ToolOutput::success("No files found matching pattern: " + root().string() + "/missing/*.rs"));
   EXPECT_EQ(run({{"pattern", "  "}}), ToolOutput::error("Glob pattern is required"));
   EXPECT_EQ(run({{"pattern", "src/a**"}}),
             ToolOutput::error("Invalid glob pattern: error parsing glob 'a**': invalid use "

@@ -37,10 +37,10 @@ TEST_F(ReadSkillTest, FindsBySpellingsOfTheName) {
   for (const char* request : {"Focus-Planner", "focus_planner", "  FOCUS   planner "}) {
     auto out = read_skill({{"name", request}});
     ASSERT_FALSE(out.is_error) << request << out.output;
-    EXPECT_EQ(out.output, "Skill: Focus Planner\nDescription: Plans focus blocks.\nVersion: 1.0\n"
-                          "Tags: time, focus\nPath: " +
-                              (dir.path() / "0" / "SKILL.md").string() +
-                              "\n\nSKILL.md content:\n# Focus\n");
+    EXPECT_EQ(out.output,
+              "Skill: Focus Planner\nDescription: Plans focus blocks.\nVersion: 1.0\n"
+              "Tags: time, focus\nPath: " +
+                  (dir.path() / "0" / "SKILL.md").string() + "\n\nSKILL.md content:\n# Focus\n");
   }
   EXPECT_EQ(requested_skill_name({{"name", 3}, {"skill_name", " Prep "}}), "Prep");
   EXPECT_EQ(requested_skill_name({{"name", "  "}, {"skill_name", "Prep"}}), std::nullopt);

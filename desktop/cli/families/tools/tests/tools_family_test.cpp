@@ -29,7 +29,8 @@ TEST(ToolsFamily, OutputJson) {
   domain::tools::ToolOutput out = domain::tools::ToolOutput::error("bad");
   EXPECT_EQ(tool_output_json(out).dump(), R"({"errorKind":null,"isError":true,"output":"bad"})");
   out.error_kind = domain::tools::ToolErrorKind{"session_id"};
-  EXPECT_EQ(tool_output_json(out)["errorKind"], "MissingRequiredArgument { field: \"session_id\" }");
+  EXPECT_EQ(tool_output_json(out)["errorKind"],
+            "MissingRequiredArgument { field: \"session_id\" }");
 }
 
 TEST(ToolsFamily, ListGetAndGuards) {
@@ -42,8 +43,9 @@ TEST(ToolsFamily, ListGetAndGuards) {
   EXPECT_EQ(miss.message, "No builtin app tool matched 'Todo_write'.");
 
   auto guarded = execute_tools_command(tools({"call", "run_command", "--payload", "{bad"}));
-  EXPECT_EQ(guarded.message, "tools call run_command requires --yes because it can mutate local "
-                             "state, launch apps, or run commands.");
+  EXPECT_EQ(guarded.message,
+            "tools call run_command requires --yes because it can mutate local "
+            "state, launch apps, or run commands.");
   auto failing = execute_tools_command(tools({"call", "memory_store"}));
   ASSERT_TRUE(failing.is_ok());
   EXPECT_EQ((*failing.result)["isError"], true);

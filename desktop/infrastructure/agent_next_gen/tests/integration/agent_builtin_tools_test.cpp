@@ -73,9 +73,9 @@ TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
   fs::create_directories(work);
   std::ofstream(work / "in.txt") << "source text";
 
-  server.enqueue(testsupport::kOpenAiChatPath,
-                 ScriptedReply::tool_reply({ScriptedToolCall{"call_1", "read_file",
-                                                             R"({"path":"in.txt"})"}}));
+  server.enqueue(
+      testsupport::kOpenAiChatPath,
+      ScriptedReply::tool_reply({ScriptedToolCall{"call_1", "read_file", R"({"path":"in.txt"})"}}));
   server.enqueue(testsupport::kOpenAiChatPath,
                  ScriptedReply::tool_reply({ScriptedToolCall{
                      "call_2", "write_file", R"({"path":"out.txt","content":"copied"})"}}));
@@ -86,16 +86,16 @@ TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
   std::vector<json> tool_list;
   for (const auto& spec : registry.specs()) tool_list.push_back(agent_tool_spec_to_json(spec));
 
-  auto provider = std::make_shared<ChatProviderBridge>(
-      std::make_shared<openai::OpenAiProvider>(), std::move(tool_list));
+  auto provider = std::make_shared<ChatProviderBridge>(std::make_shared<openai::OpenAiProvider>(),
+                                                       std::move(tool_list));
   agent::AgentConfig config;
   config.working_dir = work.string();
-  agent::Agent agent = agent::AgentBuilder(provider, "gpt-4o")
-                           .with_config(config)
-                           .with_tool_router(agent::ToolRouter(std::move(registry)))
-                           .with_approval_mode(0)
-                           .build(std::make_shared<NullEmitter>(), nullptr,
-                                  std::make_shared<agent::NeverStop>());
+  agent::Agent agent =
+      agent::AgentBuilder(provider, "gpt-4o")
+          .with_config(config)
+          .with_tool_router(agent::ToolRouter(std::move(registry)))
+          .with_approval_mode(0)
+          .build(std::make_shared<NullEmitter>(), nullptr, std::make_shared<agent::NeverStop>());
   auto result =
       agent.run_message({}, agent::AgentMessage::text(agent::AgentRole::User, "copy in.txt"));
   ASSERT_TRUE(result.has_value()) << result.error().to_string();

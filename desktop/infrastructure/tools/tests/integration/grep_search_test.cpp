@@ -36,15 +36,14 @@ TEST_F(GrepSearchTest, RipgrepSearchesTheConversationFolder) {
   auto out = grep({{"pattern", "-flag"}, {"path", "."}});
   EXPECT_EQ(out, ToolOutput::success("Search results:\n" + in_folder("a.txt") + ":2:-flag here\n"));
   auto filtered = grep({{"pattern", "alpha"}, {"path", "."}, {"file_pattern", "*.md"}});
-  EXPECT_EQ(filtered,
-            ToolOutput::success("Search results:\n" + in_folder("sub/b.md") + ":1:alpha in markdown\n"));
+  EXPECT_EQ(filtered, ToolOutput::success("Search results:\n" + in_folder("sub/b.md") +
+                                          ":1:alpha in markdown\n"));
   auto with_context = grep({{"pattern", "^beta"}, {"path", "a.txt"}, {"context_lines", 1}});
   EXPECT_EQ(with_context, ToolOutput::success("Search results:\n2--flag here\n3:beta\n"));
 }
 
 TEST_F(GrepSearchTest, NoMatchesAndRipgrepErrors) {
-  EXPECT_EQ(grep({{"pattern", "zzz"}}),
-            ToolOutput::success("No matches found for 'zzz' in ."));
+  EXPECT_EQ(grep({{"pattern", "zzz"}}), ToolOutput::success("No matches found for 'zzz' in ."));
   auto bad = grep({{"pattern", "(unclosed"}, {"path", "."}});
   EXPECT_TRUE(bad.is_error);
   EXPECT_EQ(bad.output.rfind("Error running ripgrep: regex parse error", 0), 0u) << bad.output;
@@ -60,9 +59,9 @@ TEST_F(GrepSearchTest, PathsOutsideTheFolderAreRefused) {
   }
   box.set_full_access(true);
   auto allowed = grep({{"pattern", "alpha"}, {"path", box.outside().string()}});
-  EXPECT_EQ(allowed, ToolOutput::success("Search results:\n" +
-                                         (box.outside() / "secret.txt").string() +
-                                         ":1:alpha secret\n"));
+  EXPECT_EQ(allowed,
+            ToolOutput::success("Search results:\n" + (box.outside() / "secret.txt").string() +
+                                ":1:alpha secret\n"));
 }
 
 TEST_F(GrepSearchTest, LongOutputStopsAtTheLimit) {
@@ -71,7 +70,8 @@ TEST_F(GrepSearchTest, LongOutputStopsAtTheLimit) {
     many.append(200, 'm');
     many.push_back('\n');
   }
-  for (int f = 0; f < 20; ++f) write_text(box.folder() / "many" / (std::to_string(f) + ".txt"), many);
+  for (int f = 0; f < 20; ++f)
+    write_text(box.folder() / "many" / (std::to_string(f) + ".txt"), many);
   auto out = grep({{"pattern", "m"}, {"path", "many"}});
   ASSERT_FALSE(out.is_error);
   const std::string header = "Search results (truncated):\n";
@@ -90,7 +90,8 @@ TEST_F(GrepSearchTest, FallsBackToGrepWhenRipgrepCannotStart) {
   GrepRunOptions neither = no_rg;
   neither.grep = "zentova-no-such-grep";
   auto failed = grep({{"pattern", "x"}}, neither);
-  EXPECT_EQ(failed, ToolOutput::error("Error running grep: program not found: zentova-no-such-grep"));
+  EXPECT_EQ(failed,
+            ToolOutput::error("Error running grep: program not found: zentova-no-such-grep"));
 }
 
 TEST_F(GrepSearchTest, AStoppedOrLateSearchEnds) {

@@ -42,7 +42,8 @@ TEST_F(ReadPdfTest, ReadsByNameAndByContent) {
                         "parser.",
                         in_folder("report.PDF"), pdf.size()));
 
-  auto by_magic = box.run("read_file", {{"path", "report.bin"}, {"start_page", 2}, {"end_page", 2}});
+  auto by_magic =
+      box.run("read_file", {{"path", "report.bin"}, {"start_page", 2}, {"end_page", 2}});
   ASSERT_FALSE(by_magic.is_error) << by_magic.output;
   EXPECT_NE(by_magic.output.find("Target pages: 2\n\nExtracted text:\n\nBeta page\n\n"),
             std::string::npos);

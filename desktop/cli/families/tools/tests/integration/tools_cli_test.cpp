@@ -107,8 +107,8 @@ TEST_F(ToolsCliTest, FileToolsInTheGrantedFolder) {
   EXPECT_NE(refused["output"].get<std::string>().find("is outside the granted folder"),
             std::string::npos);
 
-  const Json guarded = run({"call", "write_file", "--payload", R"({"path":"n.txt"})", "--cwd",
-                            work.string()});
+  const Json guarded =
+      run({"call", "write_file", "--payload", R"({"path":"n.txt"})", "--cwd", work.string()});
   EXPECT_EQ(guarded["status"], "error");
   EXPECT_FALSE(fs::exists(work / "n.txt"));
 
@@ -123,11 +123,11 @@ TEST_F(ToolsCliTest, FileToolsInTheGrantedFolder) {
 
 TEST_F(ToolsCliTest, SearchToolsWithRipgrepAndGrep) {
   const Json rg = call("grep_search", {{"pattern", "second"}, {"path", "."}});
-  EXPECT_EQ(rg["output"], "Search results:\n" + fs::canonical(work).string() +
-                              "/notes.txt:2:second line\n");
+  EXPECT_EQ(rg["output"],
+            "Search results:\n" + fs::canonical(work).string() + "/notes.txt:2:second line\n");
   // With no rg on the PATH the search runs through grep.
-  const Json grep = call("grep_search", {{"pattern", "second"}, {"path", "notes.txt"}}, {},
-                         only_grep.string());
+  const Json grep =
+      call("grep_search", {{"pattern", "second"}, {"path", "notes.txt"}}, {}, only_grep.string());
   EXPECT_EQ(grep["output"], "Search results:\n2:second line\n");
   const Json etc = call("grep_search", {{"pattern", "root"}, {"path", "/etc"}});
   EXPECT_EQ(etc["isError"], true);
