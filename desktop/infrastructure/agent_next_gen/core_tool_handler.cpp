@@ -9,6 +9,7 @@
 #include "desktop/domain/tools/tool_catalogue.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
+#include "modules/agent-core/src/agent/loop_support.hpp"
 
 namespace zentova::infra::agent_next_gen {
 namespace {
@@ -89,14 +90,7 @@ void set_tool_output_condenser(ToolOutputCondenser fn) {
 
 std::optional<std::string> extract_non_empty_string(const json& input,
                                                     const std::vector<std::string_view>& keys) {
-  if (!input.is_object()) return std::nullopt;
-  for (std::string_view key : keys) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) continue;
-    std::string trimmed = core::trim(it->get_ref<const std::string&>());
-    if (!trimmed.empty()) return trimmed;
-  }
-  return std::nullopt;
+  return agent::read_optional_string_any(input, keys);
 }
 
 std::uint64_t max_output_chars(const json& input) {

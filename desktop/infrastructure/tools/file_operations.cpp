@@ -75,9 +75,17 @@ bool starts_with_pdf_magic(const ResolvedToolPath& path) {
   return read_some(fd->get(), head, sizeof head) == 5 && std::string_view(head, 5) == "%PDF-";
 }
 
+// A failed open or write: a link or escape below the folder is the refusal itself, anything
+// else the OS error behind the tool's own lead.
+ToolOutput anchored_failure(std::string_view lead, const ResolvedToolPath& path,
+                            const anchored::OpenError& error) {
+  if (error.escaped) return ToolOutput::error(anchored::describe(path, error));
+  return ToolOutput::error(std::string(lead) + anchored::describe(path, error));
+}
+
 ToolOutput read_text_file(const ResolvedToolPath& path) {
   auto fd = anchored::open_file(path, O_RDONLY);
-  if (!fd) return ToolOutput::error("Error reading file: " + anchored::describe(path, fd.error()));
+  if (!fd) return anchored_failure("Error reading file: ", path, fd.error());
   std::string kept;
   Utf8Stream utf8;
   std::string buffer(kChunk, '\0');
@@ -168,12 +176,7 @@ ToolOutput write_file(const nlohmann::json& input, const ToolExecutionContext& c
   auto resolved = resolve_tool_path(context.working_dir, requested);
   if (!resolved) return resolved.error();
   auto written = anchored::write_file_atomically(*resolved, content);
-  if (!written) {
-    if (written.error().escaped)
-      return ToolOutput::error(anchored::describe(*resolved, written.error()));
-    return ToolOutput::error("Error writing file: " +
-                             anchored::describe(*resolved, written.error()));
-  }
+  if (!written) return anchored_failure("Error writing file: ", *resolved, written.error());
   return ToolOutput::success("Successfully wrote " + std::to_string(content.size()) + " bytes to " +
                              resolved->text);
 }
@@ -189,10 +192,7 @@ ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& co
   if (!resolved) return resolved.error();
 
   auto fd = anchored::open_file(*resolved, O_RDONLY);
-  if (!fd) {
-    if (fd.error().escaped) return ToolOutput::error(anchored::describe(*resolved, fd.error()));
-    return ToolOutput::error("Error reading file: " + anchored::describe(*resolved, fd.error()));
-  }
+  if (!fd) return anchored_failure("Error reading file: ", *resolved, fd.error());
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) {
     return ToolOutput::error("Error reading file: " + core::io_error_text(errno));
@@ -234,12 +234,7 @@ ToolOutput edit_file(const nlohmann::json& input, const ToolExecutionContext& co
   }
   text.replace(first, old_text.size(), new_text);
   auto written = anchored::write_file_atomically(*resolved, text);
-  if (!written) {
-    if (written.error().escaped)
-      return ToolOutput::error(anchored::describe(*resolved, written.error()));
-    return ToolOutput::error("Error writing file: " +
-                             anchored::describe(*resolved, written.error()));
-  }
+  if (!written) return anchored_failure("Error writing file: ", *resolved, written.error());
   return ToolOutput::success("Successfully edited " + resolved->text + ". Replaced " +
                              std::to_string(old_text.size()) + " chars with " +
                              std::to_string(new_text.size()) + " chars.");
@@ -250,11 +245,7 @@ ToolOutput list_directory(const nlohmann::json& input, const ToolExecutionContex
   auto resolved = resolve_tool_path(context.working_dir, requested);
   if (!resolved) return resolved.error();
   auto fd = anchored::open_directory(*resolved);
-  if (!fd) {
-    if (fd.error().escaped) return ToolOutput::error(anchored::describe(*resolved, fd.error()));
-    return ToolOutput::error("Error listing directory: " +
-                             anchored::describe(*resolved, fd.error()));
-  }
+  if (!fd) return anchored_failure("Error listing directory: ", *resolved, fd.error());
   const int dir_fd = fd->get();
   DIR* dir = ::fdopendir(fd->release());
   if (dir == nullptr) {

@@ -175,6 +175,14 @@ TEST_F(FileToolsTest, EditFileNeedsExactlyOneOccurrence) {
             ToolOutput::error("path and old_text are required"));
 }
 
+TEST_F(FileToolsTest, EditFileRefusesFilesOver64MiB) {
+  const fs::path big = box.folder() / "big.txt";
+  write_text(big, "");
+  fs::resize_file(big, 64ull * 1024 * 1024 + 1);  // sparse: nothing is written to disk
+  EXPECT_EQ(run("edit_file", {{"path", "big.txt"}, {"old_text", "x"}}),
+            ToolOutput::error("Error reading file: file is too large to edit (67108865 bytes)"));
+}
+
 TEST_F(FileToolsTest, ListDirectory) {
   fs::create_directories(box.folder() / "empty");
   fs::create_directories(box.folder() / "d");

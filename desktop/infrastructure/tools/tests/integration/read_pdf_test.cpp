@@ -48,6 +48,13 @@ TEST_F(ReadPdfTest, ReadsByNameAndByContent) {
   EXPECT_NE(by_magic.output.find("Target pages: 2\n\nExtracted text:\n\nBeta page\n\n"),
             std::string::npos);
   EXPECT_NE(by_magic.output.find("Pages requested: 1\n"), std::string::npos);
+
+  // The widest window accepted: 100 pages.
+  auto widest =
+      box.run("read_file", {{"path", "report.bin"}, {"start_page", 1}, {"end_page", 100}});
+  ASSERT_FALSE(widest.is_error) << widest.output;
+  EXPECT_NE(widest.output.find("Target pages: 1-100\n"), std::string::npos);
+  EXPECT_NE(widest.output.find("Pages requested: 100\n"), std::string::npos);
 }
 
 TEST_F(ReadPdfTest, CutsLongTextAndReportsFailures) {
