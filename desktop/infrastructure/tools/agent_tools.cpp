@@ -129,11 +129,7 @@ ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nl
   const auto& table = dispatch_table();
   auto it = table.find(tool_name);
   if (it == table.end()) return ToolOutput::error("Unknown tool: " + std::string(tool_name));
-  try {
-    return it->second(effective, context);
-  } catch (const std::exception& error) {
-    return ToolOutput::error("Tool " + std::string(tool_name) + " failed: " + error.what());
-  }
+  return it->second(effective, context);
 }
 
 bool AgentTools::is_command_blocked(std::string_view command) {

@@ -29,7 +29,9 @@ class AgentTools {
   explicit AgentTools(core::Logger logger = core::Logger()) : logger_(std::move(logger)) {}
 
   // Logs the call, fills in run_command's "working_dir", and runs the operation. Every
-  // outcome is an output; an unknown name gives "Unknown tool: {name}".
+  // outcome is an output; an unknown name gives "Unknown tool: {name}". The operations report
+  // failures as outputs; callers at a thread or process boundary still catch what a defect
+  // might throw.
   ToolOutput execute_with_context(std::string_view tool_name, const nlohmann::json& input,
                                   const ToolExecutionContext& context) const;
   ToolOutput execute_with_context(std::string_view tool_name, const nlohmann::json& input,

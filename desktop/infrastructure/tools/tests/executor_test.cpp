@@ -85,7 +85,7 @@ TEST(AgentTools, RandomInputForEveryNameNeverCrashes) {
   };
   AgentTools tools;
   for (const auto& definition : domain::tools::TOOL_REGISTRY().list()) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 60; ++round) {
       const json input = random_value(random_value, 0);
       const auto out =
           tools.execute_with_context(definition.name, input, box.folder().string(), "c1");
