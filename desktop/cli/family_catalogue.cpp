@@ -4,6 +4,7 @@
 #include "desktop/cli/families/conversations/conversations_family.hpp"
 #include "desktop/cli/families/providers/providers_family.hpp"
 #include "desktop/cli/families/settings/settings_family.hpp"
+#include "desktop/cli/families/tools/tools_family.hpp"
 
 namespace zentova::cli {
 
@@ -13,6 +14,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   register_conversations_family(families);
   register_providers_family(families);
   register_settings_family(families);
+  register_tools_family(families);
 }
 
 }  // namespace zentova::cli

@@ -5,6 +5,7 @@
 #include "desktop/commands/provider/provider_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
+#include "desktop/commands/tools/tool_commands.hpp"
 
 namespace zentova::commands {
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
   register_provider_commands(table);
   register_system_commands(table);
+  tools::register_tool_commands(table);
 }
 
 const CommandTable& program_command_table() {
