@@ -3,6 +3,7 @@
 // owned-process stops here, calling its own service.
 #include "desktop/main/app/app_wiring.hpp"
 
+#include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -31,6 +32,11 @@ StartSteps default_start_steps() {
          }
          return {};
        }});
+  steps.add({StartSlot::StartTasks, "escalation channels",
+             [](SetupContext&) -> Result<void, std::string> {
+               tool_approval::register_default_escalation_channels();
+               return {};
+             }});
   steps.add({StartSlot::HotKeys, "global hot keys",
              [](SetupContext& context) -> Result<void, std::string> {
                infra::sync_global_hotkeys_from_saved_settings(context.app);
