@@ -209,7 +209,8 @@ bool EscalationManager::route_reply(std::string_view channel_id, std::string_vie
 
   std::string text = core::trim(message);
   std::optional<std::string> short_id;
-  if (const auto tag = text.find("[ID:"); tag != std::string::npos) {
+  // The tag is read in any letter case ("[ID:", "[id:"), its id too.
+  if (const auto tag = core::ascii_lower(text).find("[id:"); tag != std::string::npos) {
     const auto close = text.find(']', tag + 4);
     if (close != std::string::npos) {
       const std::string inside = text.substr(tag + 4, close - tag - 4);
