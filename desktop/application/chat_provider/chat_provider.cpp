@@ -81,8 +81,8 @@ std::string_view tool_approval_mode_text(ToolApprovalMode mode) {
 }
 
 std::string_view tool_approval_approver_kind_text(ToolApprovalApproverKind kind) {
-  static constexpr std::string_view names[] = {"user",   "llm_approval_agent", "allowlist",
-                                               "policy", "session",            "system"};
+  static constexpr std::string_view names[] = {
+      "user", "llm_approval_agent", "allowlist", "policy", "session", "system"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -26,10 +26,14 @@ std::string session_prefix(std::string_view conversation_id) {
 
 std::string_view approval_decision_label(ApprovalDecision decision) {
   switch (decision) {
-    case ApprovalDecision::Approved: return "allow";
-    case ApprovalDecision::ApprovedForSession: return "allow_for_session";
-    case ApprovalDecision::Denied: return "deny";
-    case ApprovalDecision::Abort: return "abort";
+    case ApprovalDecision::Approved:
+      return "allow";
+    case ApprovalDecision::ApprovedForSession:
+      return "allow_for_session";
+    case ApprovalDecision::Denied:
+      return "deny";
+    case ApprovalDecision::Abort:
+      return "abort";
   }
   return "deny";
 }
@@ -139,7 +143,8 @@ std::optional<ApprovalReplyReceiver> ApprovalBrokerService::register_pending_req
     if (pending_.count(request_id) != 0) {
       log_line("WARN",
                "Duplicate pending tool approval request rejected; preserving the original: "
-               "request_id=" + request_id);
+               "request_id=" +
+                   request_id);
       return std::nullopt;
     }
     pending_.emplace(request_id, ApprovalReplySender(slot));

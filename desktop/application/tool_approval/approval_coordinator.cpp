@@ -14,10 +14,14 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 
 const char* person_reason(ApprovalDecision decision) {
   switch (decision) {
-    case ApprovalDecision::Approved: return "Approved via manual prompt.";
-    case ApprovalDecision::ApprovedForSession: return "Approved for session via manual prompt.";
-    case ApprovalDecision::Denied: return "Denied via manual prompt.";
-    case ApprovalDecision::Abort: return "Manual approval was aborted.";
+    case ApprovalDecision::Approved:
+      return "Approved via manual prompt.";
+    case ApprovalDecision::ApprovedForSession:
+      return "Approved for session via manual prompt.";
+    case ApprovalDecision::Denied:
+      return "Denied via manual prompt.";
+    case ApprovalDecision::Abort:
+      return "Manual approval was aborted.";
   }
   return "Denied via manual prompt.";
 }
@@ -84,11 +88,10 @@ ToolApprovalOutcome coordinate_tool_approval(ApprovalEvaluator* evaluator,
         return out;
       }
       if (on_attribution) {
-        on_attribution(ApprovalAttribution{out.request_id, context.tool_call_id, verdict->approver,
-                                           "ask", verdict->reason, verdict->runtime_config,
-                                           millis_since(start),
-                                           ToolApprovalApproverKind::LlmApprovalAgent,
-                                           ToolApprovalMode::LlmApprovalAgent});
+        on_attribution(ApprovalAttribution{
+            out.request_id, context.tool_call_id, verdict->approver, "ask", verdict->reason,
+            verdict->runtime_config, millis_since(start),
+            ToolApprovalApproverKind::LlmApprovalAgent, ToolApprovalMode::LlmApprovalAgent});
       }
     }
   }

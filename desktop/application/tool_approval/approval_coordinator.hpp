@@ -105,7 +105,8 @@ struct ToolApprovalOutcome {
 // Dispatch always fails with "no approval dispatcher available".
 class UnavailableToolApprovalDispatcher final : public ToolApprovalPromptDispatcher {
  public:
-  Result<void, std::string> dispatch_tool_approval_request(const ToolApprovalRequestEvent&) override;
+  Result<void, std::string> dispatch_tool_approval_request(
+      const ToolApprovalRequestEvent&) override;
   void on_request_terminated(const std::string&) override {}
 };
 

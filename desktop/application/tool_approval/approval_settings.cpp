@@ -13,28 +13,50 @@
 namespace zentova::app::tool_approval {
 
 const std::array<std::string_view, 44> BUILTIN_AUTO_APPROVED_TOOLS = {
-    "read_skill",           "render_chart",
-    "take_screenshot",      "analyze_image",
-    "ocr_image",            "math",
-    "finance",              "update_finance",
-    "todos",                "habits",
-    "kalker_calculate",     "hledger_command",
-    "taskwarrior_command",  "jrnl_command",
-    "journal",              "icalbuddy_command",
-    "memory_store",         "memory_glance",
-    "memory_recall",        "memory_detail",
-    "memory_list_areas",    "memory_update",
-    "memory_archive",       "memory_graph_node",
-    "memory_graph_link",    "memory_graph_outline",
-    "memory_graph_children", "session_search",
-    "session_read",         "scheduled_task_list",
-    "scheduled_task_delete", "scheduled_task_toggle",
-    "schedule_later",       "scheduled_thread_monitor_create",
-    "scheduled_thread_monitor_tick", "workflow_studio_list",
-    "workflow_studio_save", "workflow_studio_validate",
-    "scheduled_task_create_from_workflow", "imessage_read",
-    "imessage_search",      "imessage_conversations",
-    "video_frame_at",       "zentova_react"};
+    "read_skill",
+    "render_chart",
+    "take_screenshot",
+    "analyze_image",
+    "ocr_image",
+    "math",
+    "finance",
+    "update_finance",
+    "todos",
+    "habits",
+    "kalker_calculate",
+    "hledger_command",
+    "taskwarrior_command",
+    "jrnl_command",
+    "journal",
+    "icalbuddy_command",
+    "memory_store",
+    "memory_glance",
+    "memory_recall",
+    "memory_detail",
+    "memory_list_areas",
+    "memory_update",
+    "memory_archive",
+    "memory_graph_node",
+    "memory_graph_link",
+    "memory_graph_outline",
+    "memory_graph_children",
+    "session_search",
+    "session_read",
+    "scheduled_task_list",
+    "scheduled_task_delete",
+    "scheduled_task_toggle",
+    "schedule_later",
+    "scheduled_thread_monitor_create",
+    "scheduled_thread_monitor_tick",
+    "workflow_studio_list",
+    "workflow_studio_save",
+    "workflow_studio_validate",
+    "scheduled_task_create_from_workflow",
+    "imessage_read",
+    "imessage_search",
+    "imessage_conversations",
+    "video_frame_at",
+    "zentova_react"};
 
 namespace {
 
@@ -309,10 +331,10 @@ agent::ToolApprovalPipeline build_tool_approval_pipeline(
   pipeline.set_approved_tools(std::move(approved_tools));
   pipeline.approve_all = mode == ToolApprovalRunMode::Yolo;
   if (shell_approval) {
-    pipeline.add_command_policy(agent::CommandApprovalPolicy(
-        {"run_command", "bash", "terminal", "bash_command", "shell", "shell_command",
-         "execute_command"},
-        {"command", "cmd"}, std::move(*shell_approval)));
+    pipeline.add_command_policy(
+        agent::CommandApprovalPolicy({"run_command", "bash", "terminal", "bash_command", "shell",
+                                      "shell_command", "execute_command"},
+                                     {"command", "cmd"}, std::move(*shell_approval)));
   }
   return pipeline;
 }
@@ -344,9 +366,12 @@ RunBashCommandApproval decide_run_bash_command_approval(
     const std::optional<std::string>& session_id) {
   const nlohmann::json input = {{"command", std::string(command)}};
   switch (pipeline.decide("run_command", input)) {
-    case agent::ToolApprovalVerdict::Allow: return {RunBashCommandApproval::Kind::Allow, {}, {}};
-    case agent::ToolApprovalVerdict::Deny: return {RunBashCommandApproval::Kind::Deny, {}, {}};
-    case agent::ToolApprovalVerdict::Ask: break;
+    case agent::ToolApprovalVerdict::Allow:
+      return {RunBashCommandApproval::Kind::Allow, {}, {}};
+    case agent::ToolApprovalVerdict::Deny:
+      return {RunBashCommandApproval::Kind::Deny, {}, {}};
+    case agent::ToolApprovalVerdict::Ask:
+      break;
   }
   RunBashCommandApproval out;
   out.kind = RunBashCommandApproval::Kind::Prompt;

@@ -36,14 +36,14 @@ std::string escalation_summary(const nlohmann::json& input) {
       if (!value.empty()) return std::string(key) + ": " + value;
     }
   }
-  return core::truncate_scalars(input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                180);
+  return core::truncate_scalars(
+      input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 180);
 }
 
 std::string escalation_message_text(const PendingEscalation& escalation) {
   return "\xF0\x9F\x94\x94 Zentova needs approval\n\nTool: " + escalation.tool_name +
-         "\nAction: " + core::truncate_scalars(escalation.summary, 200) +
-         "\nRisk: " + (escalation.is_mutating ? "mutating (modifies files or state)" : "read-only") +
+         "\nAction: " + core::truncate_scalars(escalation.summary, 200) + "\nRisk: " +
+         (escalation.is_mutating ? "mutating (modifies files or state)" : "read-only") +
          "\n\nReply YES to approve or NO to deny [ID:" + escalation.short_id + "]";
 }
 
@@ -85,9 +85,9 @@ Result<void, std::string> EscalationManager::dispatch_tool_approval_request(
   }
   if (!channel) return tl::unexpected(std::string(kNoEscalationChannel));
   const std::string short_id = escalation_short_id(short_id_counter_.fetch_add(1));
-  PendingEscalation escalation{request.request_id, short_id, request.tool,
-                               escalation_summary(request.input), request.is_mutating,
-                               std::chrono::steady_clock::now()};
+  PendingEscalation escalation{request.request_id,  short_id,
+                               request.tool,        escalation_summary(request.input),
+                               request.is_mutating, std::chrono::steady_clock::now()};
   {
     std::lock_guard lock(pending_mutex_);
     pending_[request.request_id] = PendingRecord{short_id, escalation.created_at};
@@ -104,8 +104,9 @@ Result<void, std::string> EscalationManager::dispatch_tool_approval_request(
   }
   launcher_([channel, escalation = std::move(escalation)] {
     if (auto sent = channel->send_escalation(escalation); !sent) {
-      log_line("WARN", "Escalation channel send failed \xE2\x80\x94 request will time out: channel=" +
-                           channel->id() + ", error=" + sent.error());
+      log_line("WARN",
+               "Escalation channel send failed \xE2\x80\x94 request will time out: channel=" +
+                   channel->id() + ", error=" + sent.error());
     }
   });
   return {};
@@ -146,9 +147,9 @@ void EscalationManager::resolve(const std::string& request_id, ApprovalDecision 
     return;
   }
   forget_short_id(record->short_id, request_id);
-  log_line("INFO", "Escalation resolved: decision=" +
-                       std::string(agent::approval_decision_name(decision)) +
-                       ", request_id=" + request_id);
+  log_line("INFO",
+           "Escalation resolved: decision=" + std::string(agent::approval_decision_name(decision)) +
+               ", request_id=" + request_id);
   if (auto sent = broker_.respond(request_id, decision); !sent) {
     log_line("WARN", "Failed to deliver escalation resolution to broker: error=" + sent.error() +
                          ", request_id=" + request_id);
@@ -249,8 +250,8 @@ bool EscalationManager::route_reply(std::string_view channel_id, std::string_vie
     return false;
   }
   log_line("INFO", "iMessage routed as escalation reply: text=\"" +
-                       core::truncate_scalars(std::string(message), 80) + "\", decision=" +
-                       std::string(agent::approval_decision_name(decision)));
+                       core::truncate_scalars(std::string(message), 80) +
+                       "\", decision=" + std::string(agent::approval_decision_name(decision)));
   return true;
 }
 

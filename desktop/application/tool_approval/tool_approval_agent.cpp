@@ -164,12 +164,16 @@ std::string ToolApprovalAgentConfig::prompt_system_message() const {
 
 std::string ToolApprovalAgentError::message() const {
   switch (kind) {
-    case Kind::NotConfigured: return "tool approval agent is not configured";
+    case Kind::NotConfigured:
+      return "tool approval agent is not configured";
     case Kind::ProviderNotRegistered:
       return "tool approval agent provider '" + detail + "' is not registered";
-    case Kind::ProviderError: return "tool approval agent provider error: " + detail;
-    case Kind::Timeout: return "tool approval agent timed out after " + detail + " ms";
-    case Kind::InvalidResponse: return "tool approval agent returned invalid JSON: " + detail;
+    case Kind::ProviderError:
+      return "tool approval agent provider error: " + detail;
+    case Kind::Timeout:
+      return "tool approval agent timed out after " + detail + " ms";
+    case Kind::InvalidResponse:
+      return "tool approval agent returned invalid JSON: " + detail;
   }
   return detail;
 }
@@ -187,14 +191,17 @@ Result<ParsedApproverReply, ToolApprovalAgentError> parse_tool_approval_agent_re
     return tl::unexpected(
         ToolApprovalAgentError{ToolApprovalAgentError::Kind::InvalidResponse, std::move(detail)});
   };
-  auto payload = core::read_json_text(trimmed, [](const core::JsonCursor& cursor) {
-    const auto record = cursor.record("struct ToolApprovalAgentResponsePayload",
-                                      {"decision", "reason"});
-    std::pair<std::string, std::string> out;
-    out.first = record.required("decision").string();
-    out.second = record.required("reason").string();
-    return out;
-  }, core::JsonMode::Value);
+  auto payload = core::read_json_text(
+      trimmed,
+      [](const core::JsonCursor& cursor) {
+        const auto record =
+            cursor.record("struct ToolApprovalAgentResponsePayload", {"decision", "reason"});
+        std::pair<std::string, std::string> out;
+        out.first = record.required("decision").string();
+        out.second = record.required("reason").string();
+        return out;
+      },
+      core::JsonMode::Value);
   if (!payload) return invalid(payload.error() + " (payload: " + excerpt(trimmed) + ")");
   const auto& [word, reason] = *payload;
   ParsedApproverReply out;
@@ -237,7 +244,8 @@ Result<ToolApprovalAgentOutcome, ToolApprovalAgentError> ToolApprovalAgentServic
     const std::string& tool_name, const nlohmann::json& tool_input,
     const core::CancellationToken& cancel) const {
   using Kind = ToolApprovalAgentError::Kind;
-  if (!config_.is_configured()) return tl::unexpected(ToolApprovalAgentError{Kind::NotConfigured, {}});
+  if (!config_.is_configured())
+    return tl::unexpected(ToolApprovalAgentError{Kind::NotConfigured, {}});
   if (config_.uses_acp_runtime()) return evaluate_via_acp(conversation_id, tool_call_id, tool_name);
   const std::string provider_id = core::trim(config_.provider_id);
   const std::string model_id = core::trim(config_.model_id);
@@ -245,11 +253,12 @@ Result<ToolApprovalAgentOutcome, ToolApprovalAgentError> ToolApprovalAgentServic
     return tl::unexpected(ToolApprovalAgentError{Kind::NotConfigured, {}});
   }
   const std::string label = config_.approver_label_text();
-  const std::uint64_t limit_ms = config_.timeout_ms == 0 ? kApproverDefaultTimeoutMs
-                                                         : config_.timeout_ms;
+  const std::uint64_t limit_ms =
+      config_.timeout_ms == 0 ? kApproverDefaultTimeoutMs : config_.timeout_ms;
   const auto start = std::chrono::steady_clock::now();
   auto provider = provider_registration_service::provider_registry().get(provider_id);
-  if (!provider) return tl::unexpected(ToolApprovalAgentError{Kind::ProviderNotRegistered, provider_id});
+  if (!provider)
+    return tl::unexpected(ToolApprovalAgentError{Kind::ProviderNotRegistered, provider_id});
 
   std::vector<ChatMessage> messages;
   ChatMessage message;
@@ -259,10 +268,10 @@ Result<ToolApprovalAgentOutcome, ToolApprovalAgentError> ToolApprovalAgentServic
   ChatConfig chat_config;
   chat_config.system_prompt = config_.prompt_system_message();
   chat_config.agent_name = label;
-  core::Logger().record("INFO", "Tool approval evaluation requested: conversation_id=" +
-                                    conversation_id + ", tool=" + tool_name + ", tool_call_id=" +
-                                    tool_call_id + ", provider=" + provider_id +
-                                    ", model=" + model_id);
+  core::Logger().record("INFO",
+                        "Tool approval evaluation requested: conversation_id=" + conversation_id +
+                            ", tool=" + tool_name + ", tool_call_id=" + tool_call_id +
+                            ", provider=" + provider_id + ", model=" + model_id);
 
   // The call runs on this thread under a child token that a timer cancels at the limit.
   const core::CancellationToken call_token = cancel.child();
@@ -280,7 +289,8 @@ Result<ToolApprovalAgentOutcome, ToolApprovalAgentError> ToolApprovalAgentServic
   if (timed_out) {
     return tl::unexpected(ToolApprovalAgentError{Kind::Timeout, std::to_string(limit_ms)});
   }
-  if (!response) return tl::unexpected(ToolApprovalAgentError{Kind::ProviderError, response.error()});
+  if (!response)
+    return tl::unexpected(ToolApprovalAgentError{Kind::ProviderError, response.error()});
   std::optional<std::string> text = response->content;
   if (!text) text = response->thinking;
   if (!text) {
@@ -303,9 +313,10 @@ Result<ToolApprovalAgentOutcome, ToolApprovalAgentError> ToolApprovalAgentServic
   using Kind = ToolApprovalAgentError::Kind;
   const std::string model_id = core::trim(config_.model_id);
   if (model_id.empty()) return tl::unexpected(ToolApprovalAgentError{Kind::NotConfigured, {}});
-  core::Logger().record("INFO", "Tool approval evaluation requested: conversation_id=" +
-                                    conversation_id + ", tool=" + tool_name + ", tool_call_id=" +
-                                    tool_call_id + ", provider=acp, model=" + model_id);
+  core::Logger().record("INFO",
+                        "Tool approval evaluation requested: conversation_id=" + conversation_id +
+                            ", tool=" + tool_name + ", tool_call_id=" + tool_call_id +
+                            ", provider=acp, model=" + model_id);
   return tl::unexpected(ToolApprovalAgentError{Kind::ProviderError, kAcpRuntimeUnavailable});
 }
 

@@ -64,7 +64,8 @@ agent::PreflightOutcome WindowApprovalHandler::preflight_decision(
              ToolApprovalApproverKind::Policy, "policy", "deny",
              "Denied by configured tool approval policy.", 0, std::nullopt);
       return agent::PreflightOutcome::Denied;
-    case agent::ToolApprovalVerdict::Ask: break;
+    case agent::ToolApprovalVerdict::Ask:
+      break;
   }
   return agent::PreflightOutcome::NoOpinion;
 }
@@ -101,14 +102,14 @@ void WindowApprovalHandler::on_auto_approval(const agent::ApprovalRequest& reque
 
 ApprovalDecision WindowApprovalHandler::request_approval(agent::ApprovalRequest request,
                                                          const core::CancellationToken& cancel) {
-  log_line("INFO", "Approval requested: tool=" + request.tool_name + ", tool_call_id=" +
-                       request.tool_call_id +
+  log_line("INFO", "Approval requested: tool=" + request.tool_name +
+                       ", tool_call_id=" + request.tool_call_id +
                        ", mutating=" + (request.is_mutating ? "true" : "false"));
   const std::string id = request_id(request.tool_call_id);
   log_line("INFO", "Approval request id: " + id);
   if (!options_.approver_agent) {
-    log_line("INFO", "Approval evaluator skipped: tool=" + request.tool_name + ", request_id=" +
-                         id + ", reason=tool approval agent not configured");
+    log_line("INFO", "Approval evaluator skipped: tool=" + request.tool_name +
+                         ", request_id=" + id + ", reason=tool approval agent not configured");
   }
   ApprovalContext context;
   context.session_id = options_.conversation_id;
@@ -172,11 +173,10 @@ ApprovalDecision WindowApprovalHandler::request_approval(agent::ApprovalRequest 
       break;
     case ApprovalResolution::EvaluatorAllowed:
     case ApprovalResolution::EvaluatorDenied:
-      log_line("INFO", "Approval evaluator decision: tool=" + request.tool_name + ", request_id=" +
-                           id + ", decision=" +
-                           (outcome.resolution == ApprovalResolution::EvaluatorAllowed
-                                ? "approved"
-                                : "denied"));
+      log_line("INFO", "Approval evaluator decision: tool=" + request.tool_name +
+                           ", request_id=" + id + ", decision=" +
+                           (outcome.resolution == ApprovalResolution::EvaluatorAllowed ? "approved"
+                                                                                       : "denied"));
       break;
     default: {
       const char* word = outcome.decision == ApprovalDecision::Approved ? "approved"
@@ -215,8 +215,8 @@ Result<void, std::string> WindowToolApprovalDispatcher::dispatch_tool_approval_r
     const ToolApprovalRequestEvent& request) {
   if (!sink_) return tl::unexpected(std::string("no window to show the approval prompt"));
   const auto payload = to_ordered_json(request);
-  if (auto failure = sink_->try_emit("tool-approval-request",
-                                     nlohmann::json::parse(payload.dump()))) {
+  if (auto failure =
+          sink_->try_emit("tool-approval-request", nlohmann::json::parse(payload.dump()))) {
     return tl::unexpected(std::move(*failure));
   }
   return {};
@@ -228,9 +228,10 @@ nlohmann::ordered_json tool_approval_attribution_json(const ToolApprovalAttribut
   out["request_id"] = event.request_id;
   out["tool_call_id"] = event.tool_call_id;
   out["mode"] = event.mode ? nlohmann::ordered_json(tool_approval_mode_text(*event.mode)) : nullptr;
-  out["approverKind"] = event.approver_kind ? nlohmann::ordered_json(tool_approval_approver_kind_text(
-                                                  *event.approver_kind))
-                                            : nullptr;
+  out["approverKind"] =
+      event.approver_kind
+          ? nlohmann::ordered_json(tool_approval_approver_kind_text(*event.approver_kind))
+          : nullptr;
   out["approver"] = event.approver;
   out["decision"] = event.decision;
   out["reason"] = event.reason;

@@ -60,9 +60,9 @@ class WindowApprovalHandler final : public agent::ApprovalHandler {
   std::string request_id(std::string_view tool_call_id) const;
 
  private:
-  void report(const std::string& request_id, const std::string& tool_call_id,
-              ToolApprovalMode mode, ToolApprovalApproverKind kind, std::string approver,
-              std::string decision, std::string reason, std::uint64_t latency_ms,
+  void report(const std::string& request_id, const std::string& tool_call_id, ToolApprovalMode mode,
+              ToolApprovalApproverKind kind, std::string approver, std::string decision,
+              std::string reason, std::uint64_t latency_ms,
               std::optional<nlohmann::json> runtime_config) const;
 
   WindowApprovalHandlerOptions options_;

@@ -7,11 +7,14 @@ namespace ta = app::tool_approval;
 
 const char* window_reason(ta::ApprovalDecision decision) {
   switch (decision) {
-    case ta::ApprovalDecision::Approved: return "Approved via window approval command.";
+    case ta::ApprovalDecision::Approved:
+      return "Approved via window approval command.";
     case ta::ApprovalDecision::ApprovedForSession:
       return "Approved for session via window approval command.";
-    case ta::ApprovalDecision::Denied: return "Denied via window approval command.";
-    case ta::ApprovalDecision::Abort: return "Aborted via window approval command.";
+    case ta::ApprovalDecision::Denied:
+      return "Denied via window approval command.";
+    case ta::ApprovalDecision::Abort:
+      return "Aborted via window approval command.";
   }
   return "Denied via window approval command.";
 }
@@ -23,8 +26,8 @@ CommandOutput approve_tool_use(ta::ApprovalBrokerService& broker, platform::Even
                                const std::string& decision_word) {
   const auto decision = ta::parse_approval_decision(decision_word);
   if (auto done = broker.respond_typed(request_id, decision); !done) {
-    return tl::unexpected(CommandError::record(
-        nlohmann::ordered_json{{"code", done.error().code()}, {"message", done.error().message()}}));
+    return tl::unexpected(CommandError::record(nlohmann::ordered_json{
+        {"code", done.error().code()}, {"message", done.error().message()}}));
   }
   if (windows != nullptr) {
     const auto parts = ta::request_id_session_and_tool_call(request_id);

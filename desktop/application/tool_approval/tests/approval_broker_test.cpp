@@ -91,7 +91,8 @@ TEST(ApprovalBrokerTest, CancelSessionMatchesOnlyThatConversationsPrefixes) {
                                                      {"next-gen:c10:a", false},
                                                      {"next-gen:c2:a", false}};
   std::vector<ApprovalReplyReceiver> receivers;
-  for (const auto& [id, cancelled] : cases) receivers.push_back(*broker.register_pending_request(id));
+  for (const auto& [id, cancelled] : cases)
+    receivers.push_back(*broker.register_pending_request(id));
   broker.cancel_session("c1");
   EXPECT_EQ(broker.pending_request_ids(),
             (std::vector<std::string>{"next-gen:c10:a", "next-gen:c2:a"}));
@@ -193,7 +194,8 @@ TEST(ApprovalBrokerTest, ManyWaitersGetTheirOwnAnswers) {
   for (int i = 0; i < kWaiters; ++i) {
     threads.emplace_back([&, i] {
       ScriptedDispatcher own;
-      auto out = broker.request_tool_approval(own, request_for("m", std::to_string(i), "edit"), 60s);
+      auto out =
+          broker.request_tool_approval(own, request_for("m", std::to_string(i), "edit"), 60s);
       results[i] = out.value_or(ApprovalDecision::Abort);
     });
   }

@@ -1,8 +1,8 @@
 #include "desktop/application/tool_approval/approval_coordinator.hpp"
 
-#include "desktop/application/tool_approval/escalation.hpp"
-
 #include <gtest/gtest.h>
+
+#include "desktop/application/tool_approval/escalation.hpp"
 
 namespace zentova::app::tool_approval {
 namespace {
@@ -67,8 +67,8 @@ TEST(ApprovalCoordinatorTest, EvaluatorVerdictsDecideWithoutAPromptOrAskFirst) {
   for (const auto& c : cases) {
     ApprovalBrokerService broker;
     AnsweringDispatcher dispatcher(broker, ApprovalDecision::Approved);
-    FixedEvaluator evaluator(EvaluatorVerdict{c.decision, nlohmann::json{{"graph", 1}}, "judge",
-                                              "because"});
+    FixedEvaluator evaluator(
+        EvaluatorVerdict{c.decision, nlohmann::json{{"graph", 1}}, "judge", "because"});
     std::vector<ApprovalAttribution> asked;
     const auto outcome = coordinate_tool_approval(
         &evaluator, dispatcher, [&](const ApprovalAttribution& a) { asked.push_back(a); },
@@ -94,12 +94,13 @@ TEST(ApprovalCoordinatorTest, EvaluatorVerdictsDecideWithoutAPromptOrAskFirst) {
 
 TEST(ApprovalCoordinatorTest, SessionCacheIsConsultedFirstUnlessDisabled) {
   ApprovalBrokerService broker;
-  broker.promote_session_approval_if_needed("c", "write_file", ApprovalDecision::ApprovedForSession);
+  broker.promote_session_approval_if_needed("c", "write_file",
+                                            ApprovalDecision::ApprovedForSession);
   FixedEvaluator evaluator(std::nullopt);
   AnsweringDispatcher dispatcher(broker, ApprovalDecision::ApprovedForSession);
 
-  auto hit = coordinate_tool_approval(&evaluator, dispatcher, no_evaluator_ask, context_for("c"), {},
-                                      broker);
+  auto hit = coordinate_tool_approval(&evaluator, dispatcher, no_evaluator_ask, context_for("c"),
+                                      {}, broker);
   EXPECT_EQ(hit.approver, "session");
   EXPECT_EQ(hit.resolution, ApprovalResolution::SessionCache);
   EXPECT_EQ(evaluator.calls, 0);

@@ -11,9 +11,10 @@ std::vector<std::string> with_builtins(std::vector<std::string> names) {
 }
 
 TEST(ApprovalSettingsTest, CallerValuesWinAndBuiltinsAreAppended) {
-  const nlohmann::json stored = {{"approvedTools", {"persisted"}},
-                                 {"toolApprovalMode", "yolo"},
-                                 {"shellApproval", {{"defaultAction", "deny"}, {"rules", nlohmann::json::array()}}}};
+  const nlohmann::json stored = {
+      {"approvedTools", {"persisted"}},
+      {"toolApprovalMode", "yolo"},
+      {"shellApproval", {{"defaultAction", "deny"}, {"rules", nlohmann::json::array()}}}};
   auto none = resolve_approval_settings_from(nullptr, {}, std::nullopt, std::nullopt);
   EXPECT_EQ(none.approved_tools, with_builtins({}));
   EXPECT_EQ(none.tool_approval_mode, ToolApprovalRunMode::Prompt);
@@ -33,11 +34,12 @@ TEST(ApprovalSettingsTest, CallerValuesWinAndBuiltinsAreAppended) {
   auto blanks = resolve_approval_settings_from(&stored, {"  "}, std::nullopt, std::nullopt);
   EXPECT_EQ(blanks.approved_tools, with_builtins({}));
 
-  auto mixed_case = resolve_approval_settings_from(nullptr, {"Read_Skill"}, std::nullopt, std::nullopt);
+  auto mixed_case =
+      resolve_approval_settings_from(nullptr, {"Read_Skill"}, std::nullopt, std::nullopt);
   EXPECT_EQ(mixed_case.approved_tools.front(), "Read_Skill");
-  EXPECT_EQ(std::count(mixed_case.approved_tools.begin(), mixed_case.approved_tools.end(),
-                       "read_skill"),
-            0);
+  EXPECT_EQ(
+      std::count(mixed_case.approved_tools.begin(), mixed_case.approved_tools.end(), "read_skill"),
+      0);
 }
 
 TEST(ApprovalSettingsTest, MalformedSettingsFallBackToSafeDefaults) {
@@ -106,7 +108,8 @@ TEST(ApprovalSettingsTest, McpAutoApprovalNeedsAConfigurationAndPicksTheLongestS
 TEST(ApprovalSettingsTest, PipelineReadsTheCommandUnderEitherKey) {
   agent::CommandApprovalConfig rules;
   rules.default_action = agent::CommandDefaultAction::Ask;
-  rules.rules.push_back({std::string("deny-rm"), "rm *", agent::CommandRuleAction::Deny, {}, false});
+  rules.rules.push_back(
+      {std::string("deny-rm"), "rm *", agent::CommandRuleAction::Deny, {}, false});
   const auto pipeline = build_tool_approval_pipeline({}, rules, ToolApprovalRunMode::Prompt);
   EXPECT_EQ(pipeline.decide("bash", {{"cmd", "rm x"}}), agent::ToolApprovalVerdict::Deny);
   EXPECT_EQ(pipeline.decide("bash", {{"command", "ls"}}), agent::ToolApprovalVerdict::Ask);
@@ -126,8 +129,8 @@ TEST(ApprovalSettingsTest, RunBashPromptIds) {
   EXPECT_EQ(direct.tool_call_id[17 + 12], '4');
   auto blank = decide_run_bash_command_approval(pipeline, "ls", std::string("   "));
   EXPECT_EQ(blank.request_id.rfind("next-gen:unknown-session:", 0), 0u);
-  EXPECT_NE(direct.tool_call_id, decide_run_bash_command_approval(pipeline, "ls", std::nullopt)
-                                     .tool_call_id);
+  EXPECT_NE(direct.tool_call_id,
+            decide_run_bash_command_approval(pipeline, "ls", std::nullopt).tool_call_id);
   const auto yolo = build_tool_approval_pipeline({}, std::nullopt, ToolApprovalRunMode::Yolo);
   EXPECT_EQ(decide_run_bash_command_approval(yolo, "ls", std::nullopt).kind,
             RunBashCommandApproval::Kind::Allow);

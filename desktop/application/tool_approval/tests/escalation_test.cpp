@@ -47,8 +47,8 @@ ToolApprovalRequestEvent request_for(std::string tool_call, nlohmann::json input
 
 struct EscalationFixture : ::testing::Test {
   ApprovalBrokerService broker;
-  std::shared_ptr<EscalationManager> manager = std::make_shared<EscalationManager>(
-      broker, [](std::function<void()> job) { job(); });
+  std::shared_ptr<EscalationManager> manager =
+      std::make_shared<EscalationManager>(broker, [](std::function<void()> job) { job(); });
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 
   void SetUp() override { manager->register_channel_sync(channel); }
@@ -120,9 +120,8 @@ TEST_F(EscalationFixture, RepliesFromTheRecipientDecideByTagOrMostRecent) {
 
 TEST_F(EscalationFixture, HeadlessCallThroughTheBrokerEndsByReplyOrTimeOut) {
   std::optional<Result<ApprovalDecision, std::string>> result;
-  std::thread waiter([&] {
-    result = broker.request_tool_approval(*manager, request_for("c"), 60s);
-  });
+  std::thread waiter(
+      [&] { result = broker.request_tool_approval(*manager, request_for("c"), 60s); });
   while (channel->messages().empty()) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(manager->route_reply("test", "+15550199", "YES [ID:aaaaaa]"));
   EXPECT_TRUE(manager->route_reply("test", "+15550100", "YES [ID:aaaaaa]"));
@@ -145,8 +144,8 @@ TEST(EscalationOnLinuxTest, OnlyTheIMessageChannelFailsClosedAtOnce) {
   context.session_id = "s";
   context.tool_call_id = "t";
   context.tool_name = "write_file";
-  const auto outcome = coordinate_tool_approval(nullptr, *manager, no_evaluator_ask, context, {},
-                                                broker);
+  const auto outcome =
+      coordinate_tool_approval(nullptr, *manager, no_evaluator_ask, context, {}, broker);
   EXPECT_EQ(outcome.decision, ApprovalDecision::Denied);
   EXPECT_EQ(outcome.reason,
             "No escalation channels available (configure iMessage or another channel)");

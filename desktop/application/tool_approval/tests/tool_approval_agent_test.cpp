@@ -36,11 +36,10 @@ TEST(ToolApprovalAgentConfigTest, ReadingRules) {
   EXPECT_FALSE(aliases->system_prompt);
   EXPECT_FALSE(aliases->enabled);
 
-  for (const nlohmann::json& bad : {nlohmann::json{{"timeoutMs", nullptr}},
-                                    nlohmann::json{{"timeoutMs", -1}},
-                                    nlohmann::json{{"timeoutMs", 1.5}},
-                                    nlohmann::json{{"providerId", nullptr}},
-                                    nlohmann::json{{"enabled", "yes"}}, nlohmann::json("x")}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"timeoutMs", nullptr}}, nlohmann::json{{"timeoutMs", -1}},
+        nlohmann::json{{"timeoutMs", 1.5}}, nlohmann::json{{"providerId", nullptr}},
+        nlohmann::json{{"enabled", "yes"}}, nlohmann::json("x")}) {
     EXPECT_FALSE(read_tool_approval_agent_config(bad)) << bad;
   }
 }
@@ -142,8 +141,9 @@ TEST_F(ApproverOnFakeProvider, AsksTheModelOnceAndReadsItsDecision) {
   EXPECT_EQ(body["model"], "judge");
   const auto& messages = body["messages"];
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages.back()["content"],
-            R"({"conversation_id":"conv","tool_call_id":"call-1","tool_input":{"command":"rm -rf x"},"tool_name":"run_command"})");
+  EXPECT_EQ(
+      messages.back()["content"],
+      R"({"conversation_id":"conv","tool_call_id":"call-1","tool_input":{"command":"rm -rf x"},"tool_name":"run_command"})");
 }
 
 TEST_F(ApproverOnFakeProvider, ProviderFailuresAndMisconfiguration) {

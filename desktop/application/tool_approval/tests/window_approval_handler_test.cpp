@@ -26,8 +26,7 @@ agent::ToolApprovalPipeline deny_rm_pipeline() {
 
 struct HandlerFixture : ::testing::Test {
   ApprovalBrokerService broker;
-  std::shared_ptr<RecordingChatEventHandler> events =
-      std::make_shared<RecordingChatEventHandler>();
+  std::shared_ptr<RecordingChatEventHandler> events = std::make_shared<RecordingChatEventHandler>();
 
   WindowApprovalHandler handler(std::shared_ptr<ToolApprovalPromptDispatcher> dispatcher,
                                 bool source_scoped = false, std::string conversation = "conv") {
@@ -83,8 +82,9 @@ TEST_F(HandlerFixture, AutoApprovalReasonsAreReportedByTheirTable) {
   EXPECT_EQ(seen[1].approver_kind, ToolApprovalApproverKind::Allowlist);
   EXPECT_EQ(seen[1].reason, "Approved by configured trusted-tools allowlist.");
   const auto json = tool_approval_attribution_json(seen[1]);
-  EXPECT_EQ(json.dump(),
-            R"({"session_id":"conv","request_id":"next-gen:conv:call-1","tool_call_id":"call-1","mode":"bypassed_policy_allow","approverKind":"allowlist","approver":"allowlist","decision":"allow","reason":"Approved by configured trusted-tools allowlist.","latencyMs":0,"effectiveRuntimeConfig":null})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"session_id":"conv","request_id":"next-gen:conv:call-1","tool_call_id":"call-1","mode":"bypassed_policy_allow","approverKind":"allowlist","approver":"allowlist","decision":"allow","reason":"Approved by configured trusted-tools allowlist.","latencyMs":0,"effectiveRuntimeConfig":null})");
 }
 
 TEST_F(HandlerFixture, UndeliverablePromptsAreDeniedWithTheirReason) {

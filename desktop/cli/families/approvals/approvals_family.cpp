@@ -156,7 +156,8 @@ CliCommandResponse respond(const CliCommand& command, ta::ApprovalBrokerService&
     if (auto done = broker.respond(*request_id, row.decision); !done) {
       return CliCommandResponse::error(command, done.error());
     }
-    return CliCommandResponse::ok(command, Json{{"requestId", *request_id}, {"decision", row.shown}});
+    return CliCommandResponse::ok(command,
+                                  Json{{"requestId", *request_id}, {"decision", row.shown}});
   }
   return CliCommandResponse::error(command, "Unknown approval decision '" + normalised +
                                                 "'. Expected approve, approve-session, deny, or "

@@ -12,7 +12,8 @@ namespace ta = app::tool_approval;
 
 TEST(ApproveToolUseTest, DecisionWordsAnswerTheRequestAndEmitTheDecision) {
   const std::vector<std::tuple<std::string, ta::ApprovalDecision, std::string, std::string>> cases =
-      {{" Approve ", ta::ApprovalDecision::Approved, "allow", "Approved via window approval command."},
+      {{" Approve ", ta::ApprovalDecision::Approved, "allow",
+        "Approved via window approval command."},
        {"maybe", ta::ApprovalDecision::Denied, "deny", "Denied via window approval command."},
        {"Always", ta::ApprovalDecision::ApprovedForSession, "allow_for_session",
         "Approved for session via window approval command."},
@@ -50,8 +51,9 @@ TEST(ApproveToolUseTest, UnknownOrFinishedIdsAreNotFoundThroughTheTable) {
   auto reply = invoke_and_wait(program_command_table(), app, "approve_tool_use",
                                nlohmann::json{{"requestId", "abc"}, {"decision", "yes"}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), (nlohmann::json{{"code", "not_found"},
-                                           {"message", "No pending approval request with id: abc"}}));
+  EXPECT_EQ(reply.error(),
+            (nlohmann::json{{"code", "not_found"},
+                            {"message", "No pending approval request with id: abc"}}));
   EXPECT_TRUE((*shell)->events().payloads_of("tool-approval-decision").empty());
 
   auto receiver = ta::approval_broker_service().register_pending_request("abc");

@@ -123,7 +123,8 @@ class AgentApprovalTest : public ::testing::Test {
 
 TEST_F(AgentApprovalTest, AlwaysRunsTheCallAndTheNextCallOfTheToolAsksNobody) {
   auto handler = ta::make_window_approval_handler(
-      "conv-always", ta::build_tool_approval_pipeline({}, std::nullopt, ta::ToolApprovalRunMode::Prompt),
+      "conv-always",
+      ta::build_tool_approval_pipeline({}, std::nullopt, ta::ToolApprovalRunMode::Prompt),
       attributions, std::make_shared<ta::WindowToolApprovalDispatcher>(sink), std::nullopt, 30s,
       false);
   auto agent = agent_with(handler);

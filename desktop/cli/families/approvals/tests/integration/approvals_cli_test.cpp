@@ -39,7 +39,8 @@ class ApprovalsCliTest : public ::testing::Test {
 };
 
 TEST_F(ApprovalsCliTest, TestRunsThePipelineWithoutRunningAnything) {
-  const auto out = run({"test", "run_command", "--input", R"({"command":"ls; rm -rf /"})", "--json"});
+  const auto out =
+      run({"test", "run_command", "--input", R"({"command":"ls; rm -rf /"})", "--json"});
   ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
   const Json envelope = Json::parse(out.stdout_text);
   EXPECT_EQ(envelope["result"]["verdict"], "ask");
@@ -59,9 +60,9 @@ TEST_F(ApprovalsCliTest, TestRunsThePipelineWithoutRunningAnything) {
 TEST_F(ApprovalsCliTest, RespondAndTheTableOfPendingRequests) {
   const auto respond = run({"respond", "r1", "yes"});
   EXPECT_EQ(respond.exit_code, 1);
-  EXPECT_NE((respond.stdout_text + respond.stderr_text).find(
-                "No pending approval request with id: r1"),
-            std::string::npos);
+  EXPECT_NE(
+      (respond.stdout_text + respond.stderr_text).find("No pending approval request with id: r1"),
+      std::string::npos);
   const auto unknown = run({"respond", "r1", "perhaps", "--json"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(Json::parse(unknown.stdout_text)["message"],
