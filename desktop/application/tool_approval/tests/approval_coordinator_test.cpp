@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs/read_file.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
+#include "testsupport/temp_home.hpp"
 
 namespace zentova::app::tool_approval {
 namespace {
@@ -121,6 +123,30 @@ TEST(ApprovalCoordinatorTest, SessionCacheIsConsultedFirstUnlessDisabled) {
   EXPECT_EQ(answer.decision, ApprovalDecision::Approved);
   EXPECT_EQ(answer.decision_label, "allow");
   EXPECT_EQ(broker.session_approval_count(), 1u);
+}
+
+TEST(ApprovalCoordinatorTest, AFailingApproverIsLoggedAndThePersonIsAsked) {
+  testsupport::TempDir dir;
+  const std::string log_path = (dir.path() / "zentova.log").string();
+  testsupport::ScopedEnv log_env("ZENTOVA_LOG_PATH", log_path);
+  ApprovalBrokerService broker;
+  AnsweringDispatcher dispatcher(broker, ApprovalDecision::Denied);
+  ToolApprovalAgentConfig config;
+  config.enabled = true;
+  config.provider_id = "no-such-provider";
+  config.model_id = "m";
+  AgentApprovalEvaluator evaluator(config);
+  const auto outcome = coordinate_tool_approval(&evaluator, dispatcher, no_evaluator_ask,
+                                                context_for("c"), {}, broker);
+  EXPECT_EQ(dispatcher.shown.size(), 1u);
+  EXPECT_EQ(outcome.approver, "user");
+  EXPECT_EQ(outcome.reason, "Denied via manual prompt.");
+  auto log = core::read_utf8_file(log_path);
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_NE(log->find("[WARN] tool approval evaluator failed; falling back to manual prompt: "
+                      "error=tool approval agent provider 'no-such-provider' is not registered"),
+            std::string::npos)
+      << *log;
 }
 
 TEST(ApprovalCoordinatorTest, WithoutADispatcherTheSystemDenies) {
