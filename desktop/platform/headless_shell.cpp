@@ -213,11 +213,22 @@ struct HeadlessShell::Impl final : public AppHandle {
   ActivationPolicy policy = ActivationPolicy::Regular;
 
   RecordingEventSink recorded;
+  std::map<std::string, std::string, std::less<>> refused_events;
   ManagedStateRegistry registry;
   HeadlessShortcuts shortcuts;
 
   void emit(std::string_view name, const nlohmann::json& payload) override {
     recorded.emit(name, payload);
+  }
+  std::optional<std::string> try_emit(std::string_view name,
+                                      const nlohmann::json& payload) override {
+    {
+      std::lock_guard lock(mutex);
+      auto it = refused_events.find(name);
+      if (it != refused_events.end()) return it->second;
+    }
+    recorded.emit(name, payload);
+    return std::nullopt;
   }
   ManagedStateRegistry& state() override { return registry; }
 
@@ -445,6 +456,15 @@ void HeadlessShell::reopen() {
 }
 
 const RecordingEventSink& HeadlessShell::events() const { return impl_->recorded; }
+
+void HeadlessShell::refuse_event(std::string name, std::string error_text) {
+  std::lock_guard lock(impl_->mutex);
+  if (error_text.empty()) {
+    impl_->refused_events.erase(name);
+  } else {
+    impl_->refused_events.insert_or_assign(std::move(name), std::move(error_text));
+  }
+}
 
 std::optional<Menu> HeadlessShell::app_menu() const {
   std::lock_guard lock(impl_->mutex);

@@ -39,6 +39,9 @@ class HeadlessShell final : public Shell {
   void choose_menu_item(std::string_view item_id);
   // The user activates the running application again (queued as a Reopen run event).
   void reopen();
+  // From now on try_emit of the event `name` fails with `error_text` (and records nothing), as
+  // a webview shell that cannot deliver it would; an empty text delivers again.
+  void refuse_event(std::string name, std::string error_text);
 
   // ---- what tests look at ----
 

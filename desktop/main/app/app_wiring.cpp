@@ -4,6 +4,7 @@
 #include "desktop/main/app/app_wiring.hpp"
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -37,6 +38,11 @@ StartSteps default_start_steps() {
          }
          return {};
        }});
+  steps.add({StartSlot::StartTasks, "escalation channels",
+             [](SetupContext&) -> Result<void, std::string> {
+               tool_approval::register_default_escalation_channels();
+               return {};
+             }});
   steps.add({StartSlot::HotKeys, "global hot keys",
              [](SetupContext& context) -> Result<void, std::string> {
                infra::sync_global_hotkeys_from_saved_settings(context.app);
