@@ -108,7 +108,7 @@ void set_extension_secret_title_metadata(StoredCredentials& record, const std::s
 }
 
 Result<void> create_data_dir(const std::filesystem::path& dir) {
-  if (auto made = settings_io::create_dirs(dir); !made) {
+  if (auto made = settings_io::create_private_dirs(dir, dir); !made) {
     return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
   }
   return {};
@@ -308,6 +308,8 @@ Result<void> CredentialsVault::persist_or_clear_stored(const StoredCredentials& 
 
 template <class F>
 Result<void> CredentialsVault::update(F&& change) {
+  // The folder first, so a folder that can't be made is reported as such, not as a lock failure.
+  if (auto made = create_data_dir(data_dir_); !made) return made;
   return core::with_store_lock(metadata_path(), [&]() -> Result<void> {
     auto record = load_stored_locked();
     if (!record) return fail(std::move(record.error()));

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "core/fs/io_error.hpp"
+#include "core/fs/private_paths.hpp"
+#include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 
 namespace zentova::infra::settings_io {
@@ -21,6 +23,12 @@ Result<void, std::string> create_dirs(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, error);
   if (error) return tl::unexpected(core::io_error_text(error.value()));
   return {};
+}
+
+Result<void, std::string> create_private_dirs(const std::filesystem::path& dir,
+                                              const std::filesystem::path& root) {
+  return core::create_private_dirs(
+      dir, root, [](std::string_view message) { core::Logger().record("WARN", message); });
 }
 
 Result<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -16,6 +16,11 @@ bool metadata_readable(const std::filesystem::path& path);
 // create_directories with the cause of a failure.
 Result<void, std::string> create_dirs(const std::filesystem::path& path);
 
+// Creates the private folder `dir` (0700, see core::create_private_dirs): existing folders from
+// `root` down to it are tightened (a WARN record names each) or, when someone else's, refused.
+Result<void, std::string> create_private_dirs(const std::filesystem::path& dir,
+                                              const std::filesystem::path& root);
+
 // Removes one file (not a folder), with the cause of a failure.
 Result<void, std::string> remove_file(const std::filesystem::path& path);
 
