@@ -135,6 +135,16 @@ TEST_F(SettingsFamilyTest, HeaderValuesAndPrivateKeysAreMaskedInResultAndEcho) {
   EXPECT_EQ(stored()["telemetryOtelHeaders"], "Authorization=Bearer sk-otel");
 }
 
+// A data folder that can't be made is reported in the stores' own words, not as a lock failure.
+TEST_F(SettingsFamilyTest, UncreatableDataFolderIsReportedAsSuch) {
+  std::ofstream(home.data_dir()) << "a file where the folder belongs";
+  EXPECT_NE(error({"set", "theme", "dark"}).find("Failed to create app dir: "), std::string::npos);
+  auto saved = infra::CredentialsVault().save_openai_api_key("sk-x");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().to_string().find("Failed to create app dir: "), std::string::npos)
+      << saved.error().to_string();
+}
+
 // A value the reader would refuse (nesting beyond its limit) is refused before anything is
 // written; a path deep enough to overflow a recursive merge is refused the same way.
 TEST_F(SettingsFamilyTest, TooDeepValuesAreRefusedAndTheFileStaysAsItWas) {
