@@ -146,7 +146,8 @@ Result<void, std::string> OpenAiCompatibleProvider::chat_mode_sanity_check(
   if (!sent) return fail("Chat mode check failed: " + connect_error(sent.error().message));
   if (!sent->is_success()) {
     return fail(fmt::format("Chat mode check failed ({}): {}",
-                            outbound::http_status_text(sent->status), sent->body));
+                            outbound::http_status_text(sent->status),
+                            core::quote_http_body(sent->body)));
   }
   auto reply = read_chat_completion_response(sent->body);
   if (!reply) return fail("Chat mode check failed to parse response: " + reply.error());
