@@ -290,7 +290,7 @@ Result<HttpResponse, std::string> perform_once(const HttpRequest& request,
 
   if (transfer.failure) return fail(error_text(request, *transfer.failure));
   if (result == CURLE_OPERATION_TIMEDOUT && curl_error[0] != '\0' &&
-      std::string_view(curl_error).find("low speed") != std::string_view::npos) {
+      std::string_view(curl_error).find("too slow") != std::string_view::npos) {
     return fail(error_text(request, "no data received for " + std::to_string(idle.count()) +
                                         " seconds (" + curl_error + ")"));
   }

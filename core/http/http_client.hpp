@@ -23,8 +23,9 @@ inline constexpr std::size_t kHttpMaxStreamLineBytes = 16 * 1024 * 1024;
 // (streams stay open while bytes flow).
 inline constexpr std::chrono::seconds kHttpConnectTimeout{30};
 inline constexpr std::chrono::seconds kHttpIdleTimeout{300};
-// A whole model listing, retries included.
-inline constexpr std::chrono::seconds kHttpListingTimeout{60};
+// One attempt of a model listing: with its retries (three attempts at most) a whole listing
+// ends within about a minute.
+inline constexpr std::chrono::seconds kHttpListingAttemptTimeout{20};
 // How much of an upstream body an error text or a log record quotes.
 inline constexpr std::size_t kHttpQuotedBodyChars = 2000;
 

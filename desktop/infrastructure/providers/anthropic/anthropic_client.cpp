@@ -300,7 +300,13 @@ Result<std::vector<ModelData>, std::string> AnthropicClient::list_models(
   const std::string url = base_url_ + "/v1/models";
   auto sent = outbound::send_http_with_retry(
       "Anthropic list models", "anthropic:models", outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return build_request("GET", url, api_key_, {}); }, cancel),
+      outbound::plain_attempt(
+          [&] {
+            auto request = build_request("GET", url, api_key_, {});
+            request.timeout = core::kHttpListingAttemptTimeout;
+            return request;
+          },
+          cancel),
       cancel);
   if (!sent) return fail("Request failed: " + sent.error().message);
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));

@@ -84,7 +84,12 @@ Result<core::HttpResponse, std::string> OpenAiClient::get_models(
     const core::CancellationToken& cancel) const {
   auto sent = outbound::call_http_with_retry(
       "OpenAI list models", "openai:models", outbound::OutboundRetryPolicy::read(),
-      [&] { return outbound::send_checked(request("GET", "/v1/models", {}), cancel); }, cancel);
+      [&] {
+        auto listing = request("GET", "/v1/models", {});
+        listing.timeout = core::kHttpListingAttemptTimeout;
+        return outbound::send_checked(listing, cancel);
+      },
+      cancel);
   if (!sent) return fail(sent.error().to_string());
   return std::move(*sent);
 }

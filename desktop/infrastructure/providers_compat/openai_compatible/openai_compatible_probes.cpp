@@ -89,7 +89,16 @@ Result<std::vector<app::ModelInfo>, std::string> OpenAiCompatibleProvider::fetch
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible fetch models", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return request("GET", "/models", {}); }, cancel), cancel);
+      outbound::plain_attempt(
+          [&] {
+            auto listing = request("GET", "/models", {});
+            if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
+              listing.timeout = core::kHttpListingAttemptTimeout;
+            }
+            return listing;
+          },
+          cancel),
+      cancel);
   if (!sent) {
     return fail(fmt::format("Failed to fetch models from {}: {}", config_.endpoint_id,
                             connect_error(sent.error().message)));
@@ -111,7 +120,16 @@ Result<void, std::string> OpenAiCompatibleProvider::validate_credentials(
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible model validation", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return request("GET", "/models", {}); }, cancel), cancel);
+      outbound::plain_attempt(
+          [&] {
+            auto listing = request("GET", "/models", {});
+            if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
+              listing.timeout = core::kHttpListingAttemptTimeout;
+            }
+            return listing;
+          },
+          cancel),
+      cancel);
   if (!sent) return fail(connect_error(sent.error().message));
   const int status = sent->status;
   if (sent->is_success() || status == 404 || status == 405) {
