@@ -82,7 +82,7 @@ CliCommandResponse patch(const CliCommand& command, const infra::AppSettingsRepo
       auto value = nonempty_flag_value(command.args, flag);
       if (!value) continue;
       const std::string path = expand_leading_home(*value);
-      auto read = core::read_utf8_file(path);
+      auto read = core::read_input_file(path);
       if (!read) {
         return CliCommandResponse::error(
             command, "Failed to read settings patch " + path + ": " + read.error());
