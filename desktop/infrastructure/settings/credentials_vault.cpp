@@ -337,12 +337,16 @@ Result<void> CredentialsVault::save_single(const SingleSecret& secret, std::stri
   });
 }
 
+// A flag announces a secret that is already stored (saves write the secret first), and a
+// clear withdraws the flag before the secret goes: a process killed half-way never leaves a
+// flag without its secret.
 Result<void> CredentialsVault::clear_single(const SingleSecret& secret) {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    if (auto removed = store_->remove(secret.secret_name); !removed) return removed;
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.*secret.flag = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  return store_->remove(secret.secret_name);
 }
 
 namespace {
@@ -421,17 +425,19 @@ Result<void> CredentialsVault::save_bedrock_credentials(const BedrockCredentials
 }
 
 Result<void> CredentialsVault::clear_bedrock_credentials() {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    for (const char* name :
-         {"bedrock_access_key_id", "bedrock_secret_access_key", "bedrock_session_token"}) {
-      if (auto removed = store_->remove(name); !removed) return removed;
-    }
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.region.reset();
     record.bedrock_access_key_configured = false;
     record.bedrock_secret_key_configured = false;
     record.bedrock_session_token_configured = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  for (const char* name :
+       {"bedrock_access_key_id", "bedrock_secret_access_key", "bedrock_session_token"}) {
+    if (auto removed = store_->remove(name); !removed) return removed;
+  }
+  return {};
 }
 
 Result<BedrockCredentialsStatus> CredentialsVault::load_bedrock_credentials_status() const {
@@ -510,10 +516,7 @@ Result<void> CredentialsVault::save_google_oauth_tokens(const GoogleOAuthTokenMa
 }
 
 Result<void> CredentialsVault::clear_google_oauth_tokens() {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    for (const char* name : {"google_access_token", "google_refresh_token", "google_token_type"}) {
-      if (auto removed = store_->remove(name); !removed) return removed;
-    }
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.google_scopes.reset();
     for (const auto& member : kGoogleAccountMembers) (record.*member.member).reset();
     record.google_access_token_configured = false;
@@ -521,6 +524,11 @@ Result<void> CredentialsVault::clear_google_oauth_tokens() {
     record.google_token_type_configured = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  for (const char* name : {"google_access_token", "google_refresh_token", "google_token_type"}) {
+    if (auto removed = store_->remove(name); !removed) return removed;
+  }
+  return {};
 }
 
 // ---- extension secrets ----
