@@ -19,6 +19,8 @@ namespace zentova::core {
 // error instead of growing without bound.
 inline constexpr std::size_t kHttpMaxBodyBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kHttpMaxStreamLineBytes = 16 * 1024 * 1024;
+// A whole streamed reply, as its reader accumulates it (events, tool arguments).
+inline constexpr std::size_t kHttpMaxStreamBytes = 256 * 1024 * 1024;
 // Every request: connection set-up, and how long a transfer may go without receiving a byte
 // (streams stay open while bytes flow).
 inline constexpr std::chrono::seconds kHttpConnectTimeout{30};

@@ -101,6 +101,20 @@ TEST_F(CliBinaryTest, OnlyAnExactCliArgumentSelectsCommandLineMode) {
   EXPECT_EQ(output.stdout_text.find("Zentova CLI"), std::string::npos);
 }
 
+// Libraries used by one feature are opened on first use, never linked into the executable.
+TEST_F(CliBinaryTest, OneFeatureLibrariesAreNotLinked) {
+  core::ProcessSpec spec;
+  spec.program = "ldd";
+  spec.args = {(std::filesystem::path(ZENTOVA_BINARY_DIR) / "desktop/main/zentova").string()};
+  auto out = core::run_process(spec);
+  ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_text : out.error());
+  for (const char* library : {"libvips", "libpoppler", "libarchive", "libwebkit", "libicu",
+                              "libtesseract"}) {
+    EXPECT_EQ(out->stdout_text.find(library), std::string::npos) << library;
+  }
+  EXPECT_NE(out->stdout_text.find("libcurl"), std::string::npos);  // the check sees libraries
+}
+
 // The help reads no store and no credential file: nothing under the home folder is looked at.
 TEST_F(CliBinaryTest, HelpLooksAtNothingUnderHome) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
