@@ -119,7 +119,7 @@ struct ParsedFile {
 
 Result<std::optional<ParsedFile>> read_settings_file(const std::filesystem::path& path) {
   if (!settings_io::metadata_readable(path)) return std::optional<ParsedFile>();
-  auto text = core::read_utf8_file(path);
+  auto text = settings_io::read_private_store_file(path);
   if (!text) {
     return fail(DomainError::file_system("Failed to read app settings file: " + text.error()));
   }

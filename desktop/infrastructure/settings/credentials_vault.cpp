@@ -232,7 +232,7 @@ CredentialsVault::CredentialsVault(std::filesystem::path data_dir,
 Result<StoredCredentials> CredentialsVault::load_stored_metadata() const {
   const auto path = metadata_path();
   if (!settings_io::metadata_readable(path)) return StoredCredentials{};
-  auto text = core::read_utf8_file(path);
+  auto text = settings_io::read_private_store_file(path);
   if (!text) return fail(DomainError::file_system("Failed to read credentials: " + text.error()));
   auto record = StoredCredentials::from_text(*text);
   if (!record) {

@@ -21,6 +21,10 @@ Result<void, std::string> create_dirs(const std::filesystem::path& path);
 Result<void, std::string> create_private_dirs(const std::filesystem::path& dir,
                                               const std::filesystem::path& root);
 
+// Reads a private store file as UTF-8 text: one of the user's with a loose mode is tightened
+// to 0600 first (a WARN record names it); someone else's file is refused.
+Result<std::string, std::string> read_private_store_file(const std::filesystem::path& path);
+
 // Removes one file (not a folder), with the cause of a failure.
 Result<void, std::string> remove_file(const std::filesystem::path& path);
 

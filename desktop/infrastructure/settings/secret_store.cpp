@@ -52,7 +52,7 @@ std::unique_ptr<SecretStore> resolve_secret_store(std::string service,
 
 FileSecretStore::Map FileSecretStore::load_map() const {
   if (!settings_io::metadata_readable(path_)) return {};
-  auto text = core::read_utf8_file(path_);
+  auto text = settings_io::read_private_store_file(path_);
   if (!text) return {};
   auto map = parse_string_map(*text);
   if (!map) return {};
@@ -61,7 +61,7 @@ FileSecretStore::Map FileSecretStore::load_map() const {
 
 Result<FileSecretStore::Map> FileSecretStore::load_map_for_update() const {
   if (!settings_io::metadata_readable(path_)) return Map{};
-  auto text = core::read_utf8_file(path_);
+  auto text = settings_io::read_private_store_file(path_);
   if (!text) {
     return fail(DomainError::file_system("Failed to read fallback secret file " + path_.string() +
                                          ": " + text.error()));

@@ -197,6 +197,26 @@ TEST_F(CliBinaryTest, PrivateDataModesUnderAPermissiveUmask) {
       << text.str();
 }
 
+// A store file left readable by others is tightened when it is read, even by a command that
+// writes nothing.
+TEST_F(CliBinaryTest, LooseStoreFileIsTightenedOnRead) {
+  const auto settings = home_.data_dir() / "v1" / "app_settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << "{\"theme\": \"dark\"}";
+  std::filesystem::permissions(settings, std::filesystem::perms(0644));
+  const auto output = run({"--cli", "--json", "settings", "get", "theme"});
+  EXPECT_EQ(output.exit_code, 0) << output.stderr_text;
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream log(home_.path() / "zentova.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("[WARN] Tightened permissions of " + settings.string()),
+            std::string::npos)
+      << text.str();
+}
+
 // Someone else's name for the text log (a hard link planted at its path) is never written.
 TEST_F(CliBinaryTest, HardLinkedTextLogIsNotWritten) {
   const auto target = home_.path() / "elsewhere.txt";
