@@ -55,10 +55,9 @@ Result<std::string, std::string> read_input_file(const std::filesystem::path& pa
   if (S_ISDIR(st.st_mode)) return failure(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");
   constexpr std::size_t kMiB = 1024 * 1024;
-  const std::string limit_text =
-      "larger than " + (max_bytes % kMiB == 0 && max_bytes > 0
-                            ? std::to_string(max_bytes / kMiB) + " MiB"
-                            : std::to_string(max_bytes) + " bytes");
+  const std::string limit_text = "larger than " + (max_bytes % kMiB == 0 && max_bytes > 0
+                                                       ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                       : std::to_string(max_bytes) + " bytes");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failure(limit_text);
   std::string out;
   char buffer[16384];

@@ -328,11 +328,11 @@ Result<HttpResponse, std::string> perform(const HttpRequest& request,
     if (!sent || target.empty()) return sent;
     if (origin_of(target).empty() || origin_of(target) != origin_of(hop.url)) return sent;
     if (redirects == kMaxRedirects) {
-      return fail(error_text(request, "too many redirects (more than " +
-                                          std::to_string(kMaxRedirects) + ")"));
+      return fail(error_text(
+          request, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
     }
-    if (sent->status == 303 || ((sent->status == 301 || sent->status == 302) &&
-                                ascii_upper(hop.method) == "POST")) {
+    if (sent->status == 303 ||
+        ((sent->status == 301 || sent->status == 302) && ascii_upper(hop.method) == "POST")) {
       hop.method = "GET";
       hop.body.clear();
     }
@@ -359,8 +359,8 @@ std::vector<std::string> HttpHeaders::get_all(std::string_view name) const {
 
 bool is_credential_header(std::string_view name) {
   for (std::string_view credential :
-       {"authorization", "proxy-authorization", "x-api-key", "api-key", "cookie",
-        "x-goog-api-key", "x-amz-security-token"}) {
+       {"authorization", "proxy-authorization", "x-api-key", "api-key", "cookie", "x-goog-api-key",
+        "x-amz-security-token"}) {
     if (ascii_iequals(name, credential)) return true;
   }
   return false;

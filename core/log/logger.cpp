@@ -14,8 +14,8 @@ namespace zentova::core {
 namespace {
 
 // Records carry tool inputs and outputs and the default path is in a world-writable folder:
-// the file is private to the user, a symlink, a hard link or another user's file planted there is never
-// written through, and a FIFO there can't block the caller.
+// the file is private to the user, a symlink, a hard link or another user's file planted there is
+// never written through, and a FIFO there can't block the caller.
 void append_text_line(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -63,11 +63,10 @@ TEST(AtomicWrite, LeftoverTemporariesOfGoneWritersAreRemoved) {
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
-  const std::string gone_name =
-      ".settings.json.tmp-" + std::to_string(gone) + "-123";
+  const std::string gone_name = ".settings.json.tmp-" + std::to_string(gone) + "-123";
   const std::vector<std::string> kept = {
-      ".settings.json.tmp-1-5",                               // pid 1 is alive
-      ".other.json.tmp-" + std::to_string(gone) + "-7",       // another file's temporary
+      ".settings.json.tmp-1-5",                          // pid 1 is alive
+      ".other.json.tmp-" + std::to_string(gone) + "-7",  // another file's temporary
       ".settings.json.tmp-x-7", "settings.json.tmp-" + std::to_string(gone) + "-1"};
   std::ofstream(dir.path() / gone_name) << "half";
   for (const auto& name : kept) std::ofstream(dir.path() / name) << "x";

@@ -53,8 +53,8 @@ TEST_F(PrivatePathsTest, FoldersAreCreatedPrivateAndLooseOnesTightenedFromTheRoo
   EXPECT_EQ(mode_of(leaf), 0700u);
   EXPECT_EQ(mode_of(above), 0755u);  // above the root: left alone
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Tightened permissions of " + root.string() +
-                             " from 0755 to 0700 (private data)");
+  EXPECT_EQ(warnings[0],
+            "Tightened permissions of " + root.string() + " from 0755 to 0700 (private data)");
   // Nothing more to tighten the second time.
   ASSERT_TRUE(create_private_dirs(leaf, root, recorder()));
   EXPECT_EQ(warnings.size(), 1u);

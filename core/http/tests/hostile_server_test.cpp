@@ -18,16 +18,16 @@ using testsupport::LoopbackHttpServer;
 
 // Serves `total` bytes of "x" in 64 KiB pieces (a streamed, endless-looking body).
 void serve_bytes(httplib::Response& res, std::size_t total) {
-  res.set_chunked_content_provider("text/plain", [total, sent = std::size_t{0}](
-                                                     size_t, httplib::DataSink& sink) mutable {
-    const std::string piece(64 * 1024, 'x');
-    if (sent >= total) {
-      sink.done();
-      return true;
-    }
-    sent += piece.size();
-    return sink.write(piece.data(), piece.size());
-  });
+  res.set_chunked_content_provider(
+      "text/plain", [total, sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        const std::string piece(64 * 1024, 'x');
+        if (sent >= total) {
+          sink.done();
+          return true;
+        }
+        sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      });
 }
 
 TEST(HttpHostileServer, OversizedBodiesFailTheCallWithoutGrowingPastTheCap) {
@@ -53,9 +53,8 @@ TEST(HttpHostileServer, OversizedBodiesFailTheCallWithoutGrowingPastTheCap) {
   EXPECT_EQ(fits->body.size(), 8u * 1024 * 1024);
 
   // A streamed error body is kept short for reporting, the transfer still succeeds.
-  auto error_body = http_stream({.url = server.url("/error-big")}, [](std::string_view) {
-    return true;
-  });
+  auto error_body =
+      http_stream({.url = server.url("/error-big")}, [](std::string_view) { return true; });
   ASSERT_TRUE(error_body) << error_body.error();
   EXPECT_EQ(error_body->status, 500);
   EXPECT_LE(error_body->body.size(), 4u * 1024 * 1024);

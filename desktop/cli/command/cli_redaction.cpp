@@ -61,8 +61,8 @@ std::string mask_header_list(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto comma = text.find(',', start);
-    std::string_view entry =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view entry = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!out.empty() || start > 0) out.push_back(',');
     const auto eq = entry.find('=');
     if (eq != std::string_view::npos) {
@@ -89,9 +89,7 @@ bool is_sensitive_cli_key(std::string_view key) {
   return false;
 }
 
-bool is_header_list_cli_key(std::string_view key) {
-  return reduced_key(key).ends_with("headers");
-}
+bool is_header_list_cli_key(std::string_view key) { return reduced_key(key).ends_with("headers"); }
 
 std::string mask_cli_text(std::string_view key, std::string_view text) {
   if (text.empty()) return std::string(text);
@@ -122,7 +120,8 @@ core::Json mask_cli_secret_values(const core::Json& value) {
   }
   if (!value.is_object()) return value;
   core::Json out = core::Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = mask_cli_value(it.key(), *it);
+  for (auto it = value.begin(); it != value.end(); ++it)
+    out[it.key()] = mask_cli_value(it.key(), *it);
   return out;
 }
 

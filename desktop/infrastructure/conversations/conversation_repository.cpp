@@ -274,7 +274,8 @@ Result<std::shared_ptr<Database>> open_read_write(const std::filesystem::path& d
   auto db = std::make_shared<Database>();
   db->path = data_dir / "conversations.db";
   if (auto secured = core::create_private_database_file(db->path, warn); !secured) {
-    return fail(fs_error(fmt::format("Failed to open conversations database: {}", secured.error())));
+    return fail(
+        fs_error(fmt::format("Failed to open conversations database: {}", secured.error())));
   }
   try {
     db->db = std::make_unique<SQLite::Database>(db->path.string(),
@@ -635,8 +636,8 @@ Result<void> save_locked(Database& db, const Conversation& conversation) {
        {&gist, &context_usage, &last_compaction, &metadata, &snapshot}) {
     if (!*text) continue;
     if (auto checked = core::check_json_text_depth(**text); !checked) {
-      return fail(fs_error(fmt::format("Failed to save conversation {}: {}", conversation.id,
-                                       checked.error())));
+      return fail(fs_error(
+          fmt::format("Failed to save conversation {}: {}", conversation.id, checked.error())));
     }
   }
   if (auto checked = core::check_json_text_depth(messages); !checked) {

@@ -49,11 +49,12 @@ Result<ImageModule, std::string> ImageModule::open(
       tried += ": " + dl_error_text();
       continue;
     }
-    auto version =
-        reinterpret_cast<zentova_image_abi_version_fn>(::dlsym(handle, "zentova_image_abi_version"));
+    auto version = reinterpret_cast<zentova_image_abi_version_fn>(
+        ::dlsym(handle, "zentova_image_abi_version"));
     auto recompress = reinterpret_cast<zentova_image_recompress_to_jpeg_fn>(
         ::dlsym(handle, "zentova_image_recompress_to_jpeg"));
-    auto free_buffer = reinterpret_cast<zentova_image_free_fn>(::dlsym(handle, "zentova_image_free"));
+    auto free_buffer =
+        reinterpret_cast<zentova_image_free_fn>(::dlsym(handle, "zentova_image_free"));
     if (version == nullptr || recompress == nullptr || free_buffer == nullptr ||
         version() != ZENTOVA_IMAGE_MODULE_ABI_VERSION) {
       tried += ": not a matching image module";

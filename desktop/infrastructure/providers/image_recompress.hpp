@@ -21,7 +21,8 @@ class ImageModule {
 
   // Opens the first candidate that exists. The error says that image support is unavailable and
   // names every path tried.
-  static Result<ImageModule, std::string> open(const std::vector<std::filesystem::path>& candidates);
+  static Result<ImageModule, std::string> open(
+      const std::vector<std::filesystem::path>& candidates);
 
   // The module of this process, opened once on first use.
   static const Result<ImageModule, std::string>& shared();

@@ -73,9 +73,9 @@ TEST(CliRedactionTest, SensitiveFlagsAndKeys) {
   for (std::string_view flag : {"--Token", "--name", "token", "--tokens", ""}) {
     EXPECT_FALSE(is_sensitive_cli_flag(flag)) << flag;
   }
-  for (std::string_view key : {"openai.apiKey", "API_KEY", "githubToken", "client-secret",
-                               "db.Password", "awsCredentials", "nostrIntegration.desktopPrivateKey",
-                               "ssh_private_key"}) {
+  for (std::string_view key :
+       {"openai.apiKey", "API_KEY", "githubToken", "client-secret", "db.Password", "awsCredentials",
+        "nostrIntegration.desktopPrivateKey", "ssh_private_key"}) {
     EXPECT_TRUE(is_sensitive_cli_key(key)) << key;
   }
   for (std::string_view key : {"theme", "showInDock", "api", ""}) {

@@ -117,8 +117,7 @@ CliCommandResponse execute_settings_command_with_repo(const CliCommand& command,
         command, Json{{"path", core::to_valid_utf8(repo.settings_path().string())}});
   }
   if (word == "defaults") {
-    return CliCommandResponse::ok(command,
-                                  mask_cli_secret_values(infra::default_app_settings()));
+    return CliCommandResponse::ok(command, mask_cli_secret_values(infra::default_app_settings()));
   }
   if (word == "set") return set(command, repo);
   if (word == "patch") return patch(command, repo);

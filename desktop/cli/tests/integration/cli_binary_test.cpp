@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "core/process/process.hpp"
 #include "testsupport/temp_home.hpp"
@@ -108,8 +107,8 @@ TEST_F(CliBinaryTest, OneFeatureLibrariesAreNotLinked) {
   spec.args = {(std::filesystem::path(ZENTOVA_BINARY_DIR) / "desktop/main/zentova").string()};
   auto out = core::run_process(spec);
   ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_text : out.error());
-  for (const char* library : {"libvips", "libpoppler", "libarchive", "libwebkit", "libicu",
-                              "libtesseract"}) {
+  for (const char* library :
+       {"libvips", "libpoppler", "libarchive", "libwebkit", "libicu", "libtesseract"}) {
     EXPECT_EQ(out->stdout_text.find(library), std::string::npos) << library;
   }
   EXPECT_NE(out->stdout_text.find("libcurl"), std::string::npos);  // the check sees libraries
@@ -120,14 +119,17 @@ TEST_F(CliBinaryTest, HelpLooksAtNothingUnderHome) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   std::filesystem::create_directories(home_.path() / ".aws");
   std::ofstream(home_.path() / ".aws" / "credentials") << "[default]\n";
-  const auto trace = home_.path().parent_path() /
-                     (home_.path().filename().string() + "-trace.txt");
+  const auto trace = home_.path().parent_path() / (home_.path().filename().string() + "-trace.txt");
   core::ProcessSpec spec;
   spec.program = "/usr/bin/strace";
-  spec.args = {"-f", "-e", "trace=openat,open,newfstatat,stat,lstat,statx,access,mkdir",
-               "-o", trace.string(),
+  spec.args = {"-f",
+               "-e",
+               "trace=openat,open,newfstatat,stat,lstat,statx,access,mkdir",
+               "-o",
+               trace.string(),
                (std::filesystem::path(ZENTOVA_BINARY_DIR) / "desktop/main/zentova").string(),
-               "--cli", "--help"};
+               "--cli",
+               "--help"};
   spec.env_overrides["HOME"] = home_.path().string();
   spec.env_overrides["PATH"] = (home_.path().parent_path() / "zentova-no-shell-here").string();
   spec.env_overrides["ZENTOVA_LOG_PATH"] = (home_.path().parent_path() / "unused.log").string();

@@ -264,8 +264,8 @@ Result<MessagesResponse, std::string> AnthropicClient::send_message(
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));
   auto response = read_messages_response(sent->body);
   if (!response) {
-    return fail("Failed to parse response: " + response.error() + ". Body: " +
-                core::quote_http_body(sent->body));
+    return fail("Failed to parse response: " + response.error() +
+                ". Body: " + core::quote_http_body(sent->body));
   }
   return std::move(*response);
 }
@@ -312,8 +312,8 @@ Result<std::vector<ModelData>, std::string> AnthropicClient::list_models(
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));
   auto list = read_models_list_response(sent->body);
   if (!list) {
-    return fail("Failed to parse models response: " + list.error() + ". Body: " +
-                core::quote_http_body(sent->body));
+    return fail("Failed to parse models response: " + list.error() +
+                ". Body: " + core::quote_http_body(sent->body));
   }
   return std::move(list->data);
 }

@@ -98,7 +98,8 @@ std::string openai_error_text(int status, const std::string& body) {
   if (auto error = openai_wire::read_openai_error_response(body)) {
     return "OpenAI API error (" + error->error.type + "): " + error->error.message;
   }
-  return "OpenAI API error (status " + outbound::http_status_text(status) + "): " + core::quote_http_body(body);
+  return "OpenAI API error (status " + outbound::http_status_text(status) +
+         "): " + core::quote_http_body(body);
 }
 
 std::optional<app::StopReason> map_finish_reason(const std::optional<std::string>& reason) {

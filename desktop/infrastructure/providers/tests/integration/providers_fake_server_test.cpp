@@ -293,18 +293,20 @@ TEST_F(ProvidersTest, BrokenStreams) {
   // passing a damaged reply off as complete.
   const std::string delta =
       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})";
-  for (const std::string bad : {"data: {\"type\":\"content_block_delta\",", 
+  for (const std::string bad : {"data: {\"type\":\"content_block_delta\",",
                                 "data: {\"type\":\"message_delta\",\"delta\":7}"}) {
     server_.enqueue(testsupport::kAnthropicMessagesPath,
                     ScriptedReply::raw(delta + "\n\n" + bad + "\n\n" + delta + "\n\n"));
     auto malformed = anthropic_provider.chat("claude-x", conversation(), config(true), &handler);
     ASSERT_FALSE(malformed) << bad;
-    EXPECT_TRUE(malformed.error().starts_with("Failed to parse stream event: ")) << malformed.error();
+    EXPECT_TRUE(malformed.error().starts_with("Failed to parse stream event: "))
+        << malformed.error();
   }
 
   // One line without an end may not grow past the line cap.
-  server_.enqueue(testsupport::kAnthropicMessagesPath,
-                  ScriptedReply::raw("data: " + std::string(core::kHttpMaxStreamLineBytes + 1024, 'x')));
+  server_.enqueue(
+      testsupport::kAnthropicMessagesPath,
+      ScriptedReply::raw("data: " + std::string(core::kHttpMaxStreamLineBytes + 1024, 'x')));
   auto endless = anthropic_provider.chat("claude-x", conversation(), config(true), &handler);
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error(), "Failed to read stream: a line is longer than 16 MiB");
