@@ -47,23 +47,34 @@ Result<void, std::string> tighten(int fd, const std::filesystem::path& path, con
   return {};
 }
 
+// Checks an open file or folder and tightens it to `wanted`; closes `fd`. With
+// `plain_file_only`, anything but a regular file with one link is refused as well.
+Result<void, std::string> secure_open(int fd, const std::filesystem::path& path, mode_t wanted,
+                                      bool plain_file_only, const TightenedFn& tightened) {
+  struct stat st {};
+  Result<void, std::string> out;
+  if (::fstat(fd, &st) != 0) {
+    out = tl::unexpected("Failed to read " + shown(path) + ": " + io_error_text(errno));
+  } else if (plain_file_only && !S_ISREG(st.st_mode)) {
+    out = tl::unexpected("Refusing " + shown(path) + ": it is not a regular file");
+  } else if (auto ours = refuse_foreign(path, st); !ours) {
+    out = std::move(ours);
+  } else if (plain_file_only && st.st_nlink > 1) {
+    out = tl::unexpected("Refusing " + shown(path) + ": it has more than one link");
+  } else {
+    out = tighten(fd, path, st, wanted, tightened);
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<void, std::string> secure_existing_dir(const std::filesystem::path& dir,
                                               const TightenedFn& tightened) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return tl::unexpected("Failed to open folder " + shown(dir) + ": " + io_error_text(errno));
   }
-  struct stat st {};
-  Result<void, std::string> out;
-  if (::fstat(fd, &st) != 0) {
-    out = tl::unexpected("Failed to read " + shown(dir) + ": " + io_error_text(errno));
-  } else if (auto ours = refuse_foreign(dir, st); !ours) {
-    out = std::move(ours);
-  } else {
-    out = tighten(fd, dir, st, kPrivateDirMode, tightened);
-  }
-  ::close(fd);
-  return out;
+  return secure_open(fd, dir, kPrivateDirMode, false, tightened);
 }
 
 }  // namespace
@@ -106,41 +117,18 @@ Result<void, std::string> create_private_file(const std::filesystem::path& file,
   if (fd < 0) {
     return tl::unexpected("Failed to open " + shown(file) + ": " + io_error_text(errno));
   }
-  struct stat st {};
-  Result<void, std::string> out;
-  if (::fstat(fd, &st) != 0) {
-    out = tl::unexpected("Failed to read " + shown(file) + ": " + io_error_text(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    out = tl::unexpected("Refusing " + shown(file) + ": it is not a regular file");
-  } else if (auto ours = refuse_foreign(file, st); !ours) {
-    out = std::move(ours);
-  } else if (st.st_nlink > 1) {
-    out = tl::unexpected("Refusing " + shown(file) + ": it has more than one link");
-  } else {
-    out = tighten(fd, file, st, kPrivateFileMode, tightened);
-  }
-  ::close(fd);
-  return out;
+  return secure_open(fd, file, kPrivateFileMode, true, tightened);
 }
 
 Result<void, std::string> tighten_private_file(const std::filesystem::path& file,
                                                const TightenedFn& tightened) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    // Missing is fine, and a symlink is the user's own arrangement: its target is left alone.
+    if (errno == ENOENT || errno == ELOOP) return {};
     return tl::unexpected("Failed to open " + shown(file) + ": " + io_error_text(errno));
   }
-  struct stat st {};
-  Result<void, std::string> out;
-  if (::fstat(fd, &st) != 0) {
-    out = tl::unexpected("Failed to read " + shown(file) + ": " + io_error_text(errno));
-  } else if (auto ours = refuse_foreign(file, st); !ours) {
-    out = std::move(ours);
-  } else {
-    out = tighten(fd, file, st, kPrivateFileMode, tightened);
-  }
-  ::close(fd);
-  return out;
+  return secure_open(fd, file, kPrivateFileMode, false, tightened);
 }
 
 Result<void, std::string> create_private_database_file(const std::filesystem::path& file,

@@ -29,7 +29,7 @@ Result<void, std::string> create_private_file(const std::filesystem::path& file,
                                               const TightenedFn& tightened = nullptr);
 
 // Tightens `file` to 0600 when it exists and belongs to the user; someone else's file is
-// refused; a missing file is fine.
+// refused; a missing file or a symlink is left as it is.
 Result<void, std::string> tighten_private_file(const std::filesystem::path& file,
                                                const TightenedFn& tightened = nullptr);
 

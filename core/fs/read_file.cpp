@@ -6,29 +6,43 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 #include "core/fs/io_error.hpp"
 #include "core/text/text.hpp"
 
 namespace zentova::core {
 
-Result<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(io_error_text(errno));
-  std::string out;
+namespace {
+
+enum class ReadEnd { Done, Error, TooLarge };
+
+// Reads `fd` to its end into `out`. Error leaves the cause in errno; TooLarge stops once more
+// than `max_bytes` arrived.
+ReadEnd read_to_end(int fd, std::string& out, std::size_t max_bytes) {
   char buffer[16384];
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tl::unexpected(io_error_text(error));
+      return ReadEnd::Error;
     }
-    if (got == 0) break;
+    if (got == 0) return ReadEnd::Done;
+    if (out.size() + static_cast<std::size_t>(got) > max_bytes) return ReadEnd::TooLarge;
     out.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+}  // namespace
+
+Result<std::string, std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(io_error_text(errno));
+  std::string out;
+  const ReadEnd end = read_to_end(fd, out, std::numeric_limits<std::size_t>::max());
+  const int error = errno;
   ::close(fd);
+  if (end != ReadEnd::Done) return tl::unexpected(io_error_text(error));
   return out;
 }
 
@@ -60,17 +74,14 @@ Result<std::string, std::string> read_input_file(const std::filesystem::path& pa
                                                        : std::to_string(max_bytes) + " bytes");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failure(limit_text);
   std::string out;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+  // The file may grow while it is read.
+  switch (read_to_end(fd, out, max_bytes)) {
+    case ReadEnd::Error:
       return failure(io_error_text(errno));
-    }
-    if (got == 0) break;
-    // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(got) > max_bytes) return failure(limit_text);
-    out.append(buffer, static_cast<std::size_t>(got));
+    case ReadEnd::TooLarge:
+      return failure(limit_text);
+    case ReadEnd::Done:
+      break;
   }
   ::close(fd);
   if (!is_valid_utf8(out)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));

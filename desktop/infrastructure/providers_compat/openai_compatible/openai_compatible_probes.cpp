@@ -84,21 +84,20 @@ std::vector<app::ModelInfo> models_from_response(const std::vector<ModelData>& m
   return out;
 }
 
+core::HttpRequest OpenAiCompatibleProvider::models_request() const {
+  auto listing = request("GET", "/models", {});
+  if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
+    listing.timeout = core::kHttpListingAttemptTimeout;
+  }
+  return listing;
+}
+
 Result<std::vector<app::ModelInfo>, std::string> OpenAiCompatibleProvider::fetch_models(
     const core::CancellationToken& cancel) {
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible fetch models", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt(
-          [&] {
-            auto listing = request("GET", "/models", {});
-            if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
-              listing.timeout = core::kHttpListingAttemptTimeout;
-            }
-            return listing;
-          },
-          cancel),
-      cancel);
+      outbound::plain_attempt([&] { return models_request(); }, cancel), cancel);
   if (!sent) {
     return fail(fmt::format("Failed to fetch models from {}: {}", config_.endpoint_id,
                             connect_error(sent.error().message)));
@@ -120,16 +119,7 @@ Result<void, std::string> OpenAiCompatibleProvider::validate_credentials(
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible model validation", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt(
-          [&] {
-            auto listing = request("GET", "/models", {});
-            if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
-              listing.timeout = core::kHttpListingAttemptTimeout;
-            }
-            return listing;
-          },
-          cancel),
-      cancel);
+      outbound::plain_attempt([&] { return models_request(); }, cancel), cancel);
   if (!sent) return fail(connect_error(sent.error().message));
   const int status = sent->status;
   if (sent->is_success() || status == 404 || status == 405) {
