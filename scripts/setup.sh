@@ -15,7 +15,7 @@ PACKAGES=(
   libsecp256k1-dev libsodium-dev
   libvips-dev libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
-  python3 python3-botocore tmux procps ripgrep
+  python3 python3-botocore tmux procps ripgrep strace
 )
 
 missing=()
