@@ -350,6 +350,12 @@ void ChildProcess::on_lines(Stream stream, std::function<void(std::string_view l
       });
 }
 
+int ChildProcess::take_stream_fd(Stream stream) {
+  LineSource& source = impl_->source(stream);
+  std::lock_guard lock(source.mutex);
+  return source.fd.release();
+}
+
 Result<ExitStatus, std::string> ChildProcess::wait(const CancellationToken& token) {
   return impl_->finish_wait(impl_->wait_until(std::nullopt, token));
 }

@@ -2,6 +2,7 @@
 
 #include "desktop/commands/app/app_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
+#include "desktop/commands/mcp/mcp_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
 
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
   register_conversation_commands(table);
   register_settings_commands(table);
   register_provider_commands(table);
+  register_mcp_commands(table);
 }
 
 const CommandTable& program_command_table() {
