@@ -86,6 +86,9 @@ struct McpClient::Shared {
   core::Logger logger;
   std::mutex pending_mutex;
   std::map<std::uint64_t, std::shared_ptr<Waiter>> pending;
+  // The generation of the reader that still reads (0: none). Guarded by pending_mutex. A
+  // request made while no reader reads fails at once instead of waiting out its time.
+  std::uint64_t live_reader = 0;
   std::atomic<std::uint64_t> generation{0};
 
   std::mutex stdin_mutex;
@@ -93,11 +96,13 @@ struct McpClient::Shared {
   std::mutex cancel_mutex;
   core::CancellationToken write_cancel;
 
-  void close_all_waiters() {
+  // Drops every waiter; `ended_reader` (when not 0) is the generation of a reader that ended.
+  void close_all_waiters(std::uint64_t ended_reader = 0) {
     std::map<std::uint64_t, std::shared_ptr<Waiter>> taken;
     {
       std::lock_guard lock(pending_mutex);
       taken.swap(pending);
+      if (ended_reader == 0 || live_reader == ended_reader) live_reader = 0;
     }
     for (auto& [id, waiter] : taken) waiter->close();
   }
@@ -222,7 +227,7 @@ struct McpClient::Shared {
         running = false;
       }
     }
-    close_all_waiters();
+    close_all_waiters(my_generation);
   }
 };
 
@@ -283,6 +288,10 @@ Result<void, std::string> McpClient::start() {
       shared_->stdin_child = child;
     }
     const std::uint64_t generation = ++shared_->generation;
+    {
+      std::lock_guard pending_lock(shared_->pending_mutex);
+      shared_->live_reader = generation;
+    }
     std::lock_guard reader_lock(reader_mutex_);
     if (reader_.joinable()) reader_.detach();
     reader_ = std::thread([shared = shared_, handle, generation] {
@@ -340,7 +349,11 @@ Result<JsonRpcResponse, std::string> McpClient::send_request(std::string method,
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(shared_->pending_mutex);
-    shared_->pending[id] = waiter;
+    if (shared_->live_reader != 0) {
+      shared_->pending[id] = waiter;
+    } else {
+      waiter->closed = true;  // nothing would ever deliver its answer
+    }
   }
   auto written = write_request_line(line);
   if (!written) {

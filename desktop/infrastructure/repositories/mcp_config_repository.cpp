@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/io_error.hpp"
 #include "core/fs/paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/store_lock.hpp"
@@ -51,6 +52,21 @@ OrderedJson string_map_json(const std::map<std::string, std::string>& map) {
   OrderedJson out = OrderedJson::object();
   for (const auto& [key, value] : map) out[key] = value;
   return out;
+}
+
+// The data folder is private to the user: a folder made here gets mode 0700.
+Result<void> ensure_config_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  const bool created = std::filesystem::create_directories(dir, error);
+  if (error) {
+    return tl::unexpected(
+        DomainError::file_system("Failed to create app dir: " + core::io_error_text(error.value())));
+  }
+  if (created) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+  }
+  return {};
 }
 
 bool is_bundled_name(std::string_view name) {
@@ -303,11 +319,8 @@ Result<McpConfigFile> McpConfigRepository::load_locked() const {
 }
 
 Result<void> McpConfigRepository::save_locked(const McpConfigFile& file) const {
-  std::error_code error;
-  std::filesystem::create_directories(config_dir_, error);
-  if (error) {
-    return tl::unexpected(DomainError::file_system("Failed to create app dir: " + error.message()));
-  }
+  auto dir = ensure_config_dir(config_dir_);
+  if (!dir) return dir;
   McpConfigFile copy = file;
   copy.normalize_suppressed_bundled_servers();
   copy.remove_suppressed_bundled_server_entries();
@@ -316,15 +329,21 @@ Result<void> McpConfigRepository::save_locked(const McpConfigFile& file) const {
 }
 
 Result<McpConfigFile> McpConfigRepository::load_mcp_config() const {
+  auto dir = ensure_config_dir(config_dir_);
+  if (!dir) return tl::unexpected(std::move(dir.error()));
   return core::with_store_lock(config_path(), [&] { return load_locked(); });
 }
 
 Result<void> McpConfigRepository::save_mcp_config(const McpConfigFile& file) const {
+  auto dir = ensure_config_dir(config_dir_);
+  if (!dir) return dir;
   return core::with_store_lock(config_path(), [&] { return save_locked(file); });
 }
 
 Result<void> McpConfigRepository::modify(
     const std::function<Result<void>(McpConfigFile&)>& change) const {
+  auto dir = ensure_config_dir(config_dir_);
+  if (!dir) return dir;
   return core::with_store_lock(config_path(), [&]() -> Result<void> {
     auto file = load_locked();
     if (!file) return tl::unexpected(std::move(file.error()));
