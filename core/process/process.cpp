@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstdint>
 #include <mutex>
+#include <condition_variable>
+#include <future>
+#include <deque>
 #include <thread>
 
 #include "core/process/fd.hpp"
@@ -249,8 +252,47 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
+namespace {
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked ends, and pool threads come and go: a
+// child that must die with the process is forked from one thread that lives as long as it.
+Result<process_detail::Launched, std::string> launch_from_lasting_thread(const ProcessSpec& spec) {
+  struct Forker {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+  };
+  static Forker* forker = [] {
+    auto* created = new Forker();  // lives until the process ends, like its thread
+    std::thread([created] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(created->mutex);
+          created->ready.wait(lock, [&] { return !created->jobs.empty(); });
+          job = std::move(created->jobs.front());
+          created->jobs.pop_front();
+        }
+        job();
+      }
+    }).detach();
+    return created;
+  }();
+  std::promise<Result<process_detail::Launched, std::string>> done;
+  auto result = done.get_future();
+  {
+    std::lock_guard lock(forker->mutex);
+    forker->jobs.emplace_back([&] { done.set_value(process_detail::launch(spec)); });
+  }
+  forker->ready.notify_one();
+  return result.get();
+}
+
+}  // namespace
+
 Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& spec) {
-  auto launched = process_detail::launch(spec);
+  auto launched =
+      spec.die_with_parent ? launch_from_lasting_thread(spec) : process_detail::launch(spec);
   if (!launched) return fail(launched.error());
   auto impl = std::make_unique<Impl>();
   impl->pid = launched->pid;
