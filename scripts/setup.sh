@@ -12,7 +12,7 @@ PACKAGES=(
   libhowardhinnant-date-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libre2-dev
-  libsecp256k1-dev libsodium-dev
+  libsecp256k1-dev libsodium-dev libidn2-dev
   libvips-dev libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
   python3 python3-botocore tmux procps
