@@ -1,5 +1,7 @@
 #include "desktop/commands/mcp/mcp_commands.hpp"
 
+#include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
+#include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 
@@ -21,6 +23,9 @@ nlohmann::ordered_json json_array(const std::vector<T>& records) {
 }  // namespace
 
 void register_mcp_commands(CommandTable& table) {
+  // The built-in "canvas" server's preparation reads the connection kept here.
+  app::install_canvas_mcp_runtime_env();
+
   // Asynchronous commands run on the blocking pool: starts, calls and stops wait on servers.
   table.add_async("start_mcp_servers", [](CommandContext& ctx) -> CommandOutput {
     auto servers = ctx.required<McpServerInputList>("servers");
@@ -110,6 +115,38 @@ void register_mcp_commands(CommandTable& table) {
         return CommandValue();
       },
       ArgumentUse::None);
+
+  table.add_async(
+      "get_canvas_mcp_connection_status",
+      [](CommandContext&) -> CommandOutput {
+        auto status = app::CanvasMcpConnectionService().get_status();
+        if (!status) return fail(status.error());
+        return status->to_json();
+      },
+      ArgumentUse::None);
+  table.add_async("save_canvas_mcp_connection", [](CommandContext& ctx) -> CommandOutput {
+    auto input = ctx.required<app::SaveCanvasMcpConnectionInput>("input");
+    if (!input) return fail(input.error());
+    auto status = app::CanvasMcpConnectionService().save_connection(*input);
+    if (!status) return fail(status.error());
+    return status->to_json();
+  });
+  table.add_async(
+      "clear_canvas_mcp_connection",
+      [](CommandContext&) -> CommandOutput {
+        auto status = app::CanvasMcpConnectionService().clear_connection();
+        if (!status) return fail(status.error());
+        return status->to_json();
+      },
+      ArgumentUse::None);
+
+  table.add_async("install_mcp_server_from_deeplink", [](CommandContext& ctx) -> CommandOutput {
+    auto input = ctx.required<DeeplinkMcpInstallInput>("input");
+    if (!input) return fail(input.error());
+    auto outcome = install_mcp_server_from_deeplink(*input);
+    if (!outcome) return fail(outcome.error());
+    return outcome->to_json();
+  });
 }
 
 }  // namespace zentova::commands
