@@ -1,6 +1,7 @@
 #include "desktop/commands/mcp/mcp_commands.hpp"
 
 #include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
+#include "desktop/commands/mcp/executor_local_commands.hpp"
 #include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
@@ -139,6 +140,22 @@ void register_mcp_commands(CommandTable& table) {
         return status->to_json();
       },
       ArgumentUse::None);
+
+  // Executor commands: the work blocks on probes, the vault and the install script.
+  auto executor_command = [&table](const char* name, auto work) {
+    table.add_async(name, [work](CommandContext& ctx) -> CommandOutput {
+      auto base_url = ctx.required<std::string>("baseUrl");
+      if (!base_url) return fail(base_url.error());
+      auto result = work(*base_url);
+      if (!result) return fail(result.error());
+      return result->to_json();
+    });
+  };
+  executor_command("get_executor_local_status", executor_local_status_for);
+  executor_command("install_executor_local_service", install_executor_local_service_blocking);
+  executor_command("prepare_executor_local_connection",
+                   prepare_executor_local_connection_blocking);
+  executor_command("open_executor_local_ui", open_executor_local_ui_blocking);
 
   table.add_async("install_mcp_server_from_deeplink", [](CommandContext& ctx) -> CommandOutput {
     auto input = ctx.required<DeeplinkMcpInstallInput>("input");
