@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/process/process.hpp"
+#include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "testsupport/loopback_http_server.hpp"
 #include "testsupport/mcp_peers.hpp"
 #include "testsupport/temp_home.hpp"
@@ -234,6 +235,53 @@ TEST_F(McpSession, RequestsAreAnsweredByIdAndBadLinesAreReported) {
   auto missing = session.call(3, "call_mcp_tool", {{"serverName", "x"}, {"toolName", "y"}});
   EXPECT_EQ(missing["error"], "MCP server 'x' not found");
   EXPECT_EQ(session.finish(), 0);
+}
+
+// The built-in Canvas server gets the API address and token at its start; a stand-in server on
+// PATH calls a loopback Canvas API with them.
+TEST(McpCanvasSession, BuiltInCanvasServerReachesTheApi) {
+  testsupport::TempHome home;
+  testsupport::LoopbackHttpServer canvas;
+  canvas.server().Get("/lms/api/v1/users/self", [](const httplib::Request& req,
+                                                   httplib::Response& res) {
+    if (req.get_header_value("Authorization") != "Bearer c4nvas") {
+      res.status = 401;
+      return;
+    }
+    res.set_content(R"({"id":1,"name":"Ada"})", "application/json");
+  });
+  canvas.start();
+  const auto settings = infra::AppSettingsRepository().settings_path();
+  const char* path = std::getenv("PATH");
+  const std::string old_path = path != nullptr ? path : "";
+  ::setenv("PATH", (std::string(ZENTOVA_TEST_DATA_DIR) + ":" + old_path).c_str(), 1);
+
+  DriverSession session;
+  auto refused = session.call(1, "start_mcp_servers",
+                              {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
+  EXPECT_EQ(refused["ok"], Json::array());
+  auto status = session.call(2, "get_mcp_server_statuses",
+                             {{"servers", {{{"name", "canvas"}}}}})["ok"][0];
+  EXPECT_EQ(status["status"], "error");
+  EXPECT_THAT(status["error"].get<std::string>(), HasSubstr("missing an institution website"));
+
+  auto saved = session.call(3, "save_canvas_mcp_connection", {{"input", {{"apiToken", " c4nvas "}}}});
+  EXPECT_EQ(saved["ok"]["hasApiToken"], true) << saved;
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << Json{{"canvasMcpConnection", {{"institutionUrl", canvas.url("/lms/")}}}};
+  auto connected = session.call(4, "get_canvas_mcp_connection_status")["ok"];
+  EXPECT_EQ(connected["canvasApiUrl"], canvas.url("/lms/api/v1"));
+  EXPECT_EQ(connected["isComplete"], true);
+
+  auto started = session.call(5, "start_mcp_servers",
+                              {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
+  EXPECT_EQ(started["ok"], Json({"canvas"})) << started;
+  auto who = session.call(6, "call_mcp_tool", {{"serverName", "canvas"}, {"toolName", "whoami"}});
+  EXPECT_EQ(who["ok"], "You are Ada") << who;
+  EXPECT_EQ(session.call(7, "clear_canvas_mcp_connection")["ok"]["hasApiToken"], false);
+  EXPECT_EQ(session.call(8, "stop_all_mcp_servers")["ok"], nullptr);
+  EXPECT_EQ(session.finish(), 0);
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace
