@@ -121,8 +121,8 @@ class ListedClient final : public McpServerClient {
 void BM_ListToolsOf50ServersWith100Tools(benchmark::State& state) {
   std::vector<McpTool> tools;
   for (int i = 0; i < 100; ++i) {
-    tools.push_back(McpTool{"tool_" + std::to_string(i), "A tool that does thing " +
-                                                             std::to_string(i),
+    tools.push_back(McpTool{"tool_" + std::to_string(i),
+                            "A tool that does thing " + std::to_string(i),
                             Json{{"type", "object"},
                                  {"properties", {{"path", {{"type", "string"}}}}},
                                  {"required", {"path"}}}});

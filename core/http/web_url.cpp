@@ -97,9 +97,8 @@ bool ends_in_a_number(std::string_view host) {
     parts.pop_back();
   }
   const auto last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
   }
   return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
@@ -125,17 +124,18 @@ Result<std::string, std::string> parse_ipv4(std::string_view host) {
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     address += numbers[i] << (8 * (3 - i));
   }
-  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) +
-         "." + std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
 Result<std::string, std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 4) return fail(std::string("invalid IPv6 address"));
     const auto inner = input.substr(1, input.size() - 2);
-    if (!std::all_of(inner.begin(), inner.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        }) ||
+    if (!std::all_of(inner.begin(), inner.end(),
+                     [](char c) {
+                       return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                     }) ||
         inner.find(':') == std::string_view::npos) {
       return fail(std::string("invalid IPv6 address"));
     }
@@ -151,8 +151,8 @@ Result<std::string, std::string> parse_host(std::string_view input, bool special
     ascii = ascii_lower(decoded);
   } else {
     char* converted = nullptr;
-    const int rc = idn2_to_ascii_8z(decoded.c_str(), &converted,
-                                    IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    const int rc =
+        idn2_to_ascii_8z(decoded.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK || converted == nullptr) {
       if (converted != nullptr) idn2_free(converted);
       return fail(std::string("invalid international domain name"));
@@ -243,7 +243,8 @@ Result<WebUrl, std::string> parse_web_url(std::string_view raw) {
   for (char c : raw) {
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
   }
-  if (input.size() > 0xffffffffull) return fail(std::string("URLs more than 4 GB are not supported"));
+  if (input.size() > 0xffffffffull)
+    return fail(std::string("URLs more than 4 GB are not supported"));
 
   const auto colon = input.find(':');
   if (colon == std::string::npos || colon == 0 ||

@@ -19,10 +19,10 @@ struct WebUrl {
   std::string scheme;  // lower case, without ':'
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialized host; none for URLs without one
-  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  std::string path;                   // "/..." for hierarchical URLs; opaque text otherwise
-  std::optional<std::string> query;   // without '?'
+  std::optional<std::string> host;      // serialized host; none for URLs without one
+  std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+  std::string path;                     // "/..." for hierarchical URLs; opaque text otherwise
+  std::optional<std::string> query;     // without '?'
   std::optional<std::string> fragment;  // without '#'
 
   bool is_special() const;

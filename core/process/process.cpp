@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <mutex>
-#include <condition_variable>
-#include <future>
 #include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/process/fd.hpp"

@@ -47,9 +47,9 @@ class Pipe {
 
 class HeadlessWindow final : public Window {
  public:
-  HeadlessWindow(const WindowConfig& config,
-                 std::function<void(std::string_view, std::string_view, const nlohmann::json&)>
-                     on_event)
+  HeadlessWindow(
+      const WindowConfig& config,
+      std::function<void(std::string_view, std::string_view, const nlohmann::json&)> on_event)
       : label_(config.label),
         visible_(config.visible),
         focused_(config.visible && config.focus),

@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/platform/shell.hpp"
@@ -16,8 +16,7 @@ struct HeadlessOptions {
   bool handle_signals = true;
   // Called for every event emitted to the application (window label empty) or to one window,
   // on the emitting thread, besides recording it. Must not throw.
-  std::function<void(std::string_view window, std::string_view name,
-                     const nlohmann::json& payload)>
+  std::function<void(std::string_view window, std::string_view name, const nlohmann::json& payload)>
       on_event;
 };
 

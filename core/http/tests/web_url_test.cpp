@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/http/web_url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zentova::core {
 namespace {

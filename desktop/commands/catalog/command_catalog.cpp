@@ -3,8 +3,8 @@
 #include "desktop/commands/app/app_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
 #include "desktop/commands/mcp/mcp_commands.hpp"
-#include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
+#include "desktop/commands/settings/settings_commands.hpp"
 
 namespace zentova::commands {
 

@@ -225,11 +225,11 @@ Result<ExecutorLocalStatus, std::string> install_executor_local_service_blocking
     failure = "Failed to run Executor command: " + ran.error();
   } else if (!ran->success()) {
     const std::string stderr_text = core::trim(core::to_valid_utf8(ran->stderr_text));
-    failure = !stderr_text.empty()
-                  ? stderr_text
-                  : (ran->signal ? "Executor command ended by signal " + std::to_string(*ran->signal)
-                                 : "Executor command exited with code " +
-                                       std::to_string(ran->exit_code));
+    failure =
+        !stderr_text.empty()
+            ? stderr_text
+            : (ran->signal ? "Executor command ended by signal " + std::to_string(*ran->signal)
+                           : "Executor command exited with code " + std::to_string(ran->exit_code));
   }
   auto after = prepare_executor_local_connection_blocking(normalized->base_url);
   if (!failure) return after;

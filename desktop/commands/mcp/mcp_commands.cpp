@@ -153,8 +153,7 @@ void register_mcp_commands(CommandTable& table) {
   };
   executor_command("get_executor_local_status", executor_local_status_for);
   executor_command("install_executor_local_service", install_executor_local_service_blocking);
-  executor_command("prepare_executor_local_connection",
-                   prepare_executor_local_connection_blocking);
+  executor_command("prepare_executor_local_connection", prepare_executor_local_connection_blocking);
   executor_command("open_executor_local_ui", open_executor_local_ui_blocking);
 
   table.add_async("install_mcp_server_from_deeplink", [](CommandContext& ctx) -> CommandOutput {

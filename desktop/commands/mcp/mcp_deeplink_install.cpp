@@ -17,19 +17,42 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLaunchers = {"bun", "node", "deno", "python3", "uvx"};
 constexpr std::string_view kEnvNameRule = "^[A-Z_][A-Z0-9_]*$";
-constexpr std::array<std::string_view, 36> kReservedEnvNames = {
-    "PATH",          "DYLD_LIBRARY_PATH",          "DYLD_INSERT_LIBRARIES",
-    "DYLD_FRAMEWORK_PATH", "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH",
-    "DYLD_VERSIONED_LIBRARY_PATH", "DYLD_VERSIONED_FRAMEWORK_PATH", "LD_LIBRARY_PATH",
-    "LD_PRELOAD",    "LD_AUDIT",                   "LD_BIND_NOW",
-    "LD_BIND_NOT",   "LD_DEBUG",                   "LD_RUN_PATH",
-    "LD_ASSUME_KERNEL", "PYTHONPATH",              "PYTHONHOME",
-    "PYTHONSTARTUP", "PYTHONUSERBASE",             "PYTHONEXECUTABLE",
-    "NODE_OPTIONS",  "NODE_PATH",                  "BUN_INSTALL",
-    "RUBYOPT",       "RUBYLIB",                    "GEM_HOME",
-    "GEM_PATH",      "PERL5OPT",                   "PERL5LIB",
-    "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",          "JDK_JAVA_OPTIONS",
-    "CLASSPATH",     "GO111MODULE",                "GOROOT"};
+constexpr std::array<std::string_view, 36> kReservedEnvNames = {"PATH",
+                                                                "DYLD_LIBRARY_PATH",
+                                                                "DYLD_INSERT_LIBRARIES",
+                                                                "DYLD_FRAMEWORK_PATH",
+                                                                "DYLD_FALLBACK_LIBRARY_PATH",
+                                                                "DYLD_FALLBACK_FRAMEWORK_PATH",
+                                                                "DYLD_VERSIONED_LIBRARY_PATH",
+                                                                "DYLD_VERSIONED_FRAMEWORK_PATH",
+                                                                "LD_LIBRARY_PATH",
+                                                                "LD_PRELOAD",
+                                                                "LD_AUDIT",
+                                                                "LD_BIND_NOW",
+                                                                "LD_BIND_NOT",
+                                                                "LD_DEBUG",
+                                                                "LD_RUN_PATH",
+                                                                "LD_ASSUME_KERNEL",
+                                                                "PYTHONPATH",
+                                                                "PYTHONHOME",
+                                                                "PYTHONSTARTUP",
+                                                                "PYTHONUSERBASE",
+                                                                "PYTHONEXECUTABLE",
+                                                                "NODE_OPTIONS",
+                                                                "NODE_PATH",
+                                                                "BUN_INSTALL",
+                                                                "RUBYOPT",
+                                                                "RUBYLIB",
+                                                                "GEM_HOME",
+                                                                "GEM_PATH",
+                                                                "PERL5OPT",
+                                                                "PERL5LIB",
+                                                                "JAVA_TOOL_OPTIONS",
+                                                                "_JAVA_OPTIONS",
+                                                                "JDK_JAVA_OPTIONS",
+                                                                "CLASSPATH",
+                                                                "GO111MODULE",
+                                                                "GOROOT"};
 
 // The launcher check of install requests: a bare launcher name, nothing a shell would read.
 bool validate_command(std::string_view command) {
@@ -61,12 +84,14 @@ bool reserved_env_name(std::string_view name) {
 Result<DeeplinkMcpInstallInput, std::string> DeeplinkMcpInstallInput::from_json_value(
     const nlohmann::json& value) {
   return core::read_json_value(value, [](const core::JsonCursor& cur) {
-    auto record =
-        cur.record("struct DeeplinkMcpInstallInput", {"name", "command", "args", "envKeys", "replace"});
+    auto record = cur.record("struct DeeplinkMcpInstallInput",
+                             {"name", "command", "args", "envKeys", "replace"});
     DeeplinkMcpInstallInput input;
     input.name = record.required("name").string();
     input.command = record.required("command").string();
-    auto strings = [](const core::JsonCursor& c) { return c.sequence_of(&core::JsonCursor::string); };
+    auto strings = [](const core::JsonCursor& c) {
+      return c.sequence_of(&core::JsonCursor::string);
+    };
     input.args = record.optional("args", strings).value_or(std::vector<std::string>());
     input.env_keys = record.optional("envKeys", strings).value_or(std::vector<std::string>());
     input.replace = record.optional("replace", &core::JsonCursor::boolean).value_or(false);
@@ -95,8 +120,9 @@ bool deeplink_raw_mcp_install_allowed() {
 Result<DeeplinkMcpInstallOutcome, std::string> install_mcp_server_from_deeplink(
     const DeeplinkMcpInstallInput& input) {
   if (!deeplink_raw_mcp_install_allowed()) {
-    return core::fail(std::string(
-        "Raw MCP install via deeplinks is disabled. Enable it in Settings \u2192 Deeplinks first."));
+    return core::fail(
+        std::string("Raw MCP install via deeplinks is disabled. Enable it in Settings \u2192 "
+                    "Deeplinks first."));
   }
   const std::string name = core::trim(input.name);
   if (name.empty()) return core::fail(std::string("MCP server name cannot be empty"));
@@ -108,9 +134,10 @@ Result<DeeplinkMcpInstallOutcome, std::string> install_mcp_server_from_deeplink(
       if (!launchers.empty()) launchers += ", ";
       launchers += launcher;
     }
-    return core::fail(fmt::format(
-        "Command '{}' is not allowed for deeplink-installed MCP servers. Allow-listed commands: {}.",
-        command, launchers));
+    return core::fail(
+        fmt::format("Command '{}' is not allowed for deeplink-installed MCP servers. Allow-listed "
+                    "commands: {}.",
+                    command, launchers));
   }
   for (const auto& key : input.env_keys) {
     if (!valid_env_name(key)) {
@@ -155,8 +182,9 @@ Result<DeeplinkMcpInstallOutcome, std::string> install_mcp_server_from_deeplink(
   });
   if (refusal) return core::fail(std::move(*refusal));
   if (!saved) {
-    return core::fail((loaded ? "Failed to save MCP config: " : "Failed to load existing MCP config: ") +
-                      saved.error().to_string());
+    return core::fail(
+        (loaded ? "Failed to save MCP config: " : "Failed to load existing MCP config: ") +
+        saved.error().to_string());
   }
   return outcome;
 }

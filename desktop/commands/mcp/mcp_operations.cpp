@@ -84,9 +84,8 @@ Result<McpServerInput, std::string> McpServerInput::from_json_value(const nlohma
 
 Result<McpServerInputList, std::string> McpServerInputList::from_json_value(
     const nlohmann::json& value) {
-  return core::read_json_value(value, [](const JsonCursor& cur) {
-    return McpServerInputList{cur.sequence_of(read_input)};
-  });
+  return core::read_json_value(
+      value, [](const JsonCursor& cur) { return McpServerInputList{cur.sequence_of(read_input)}; });
 }
 
 OrderedJson McpServerRuntimeStatus::to_json() const {

@@ -133,8 +133,8 @@ Result<bool, std::string> repair_executor_local_bearer_token_for_http_config(
   auto stored = vault.load_extension_secret(EXECUTOR_LOCAL_BEARER_TOKEN_KEY);
   if (!stored) return core::fail(stored.error().to_string());
   if (*stored && !core::trim_view(**stored).empty()) return false;
-  auto endpoint =
-      discovered_executor_local_endpoint_with_control(base->base_url, read_executor_local_control());
+  auto endpoint = discovered_executor_local_endpoint_with_control(base->base_url,
+                                                                  read_executor_local_control());
   if (!endpoint) return core::fail(std::move(endpoint.error()));
   if (!endpoint->control || !endpoint->control->bearer_token) return false;
   auto saved = vault.save_extension_secret_with_title(EXECUTOR_LOCAL_BEARER_TOKEN_KEY,

@@ -151,8 +151,8 @@ struct McpClient::Shared {
       logger.record("INFO", fmt::format("MCP {} request from server: {}", name, method));
       auto answered = write_line(answer_server_request(*id, method));
       if (!answered) {
-        logger.record("WARN", fmt::format("MCP {} could not answer {}: {}", name, method,
-                                          answered.error()));
+        logger.record(
+            "WARN", fmt::format("MCP {} could not answer {}: {}", name, method, answered.error()));
       }
       return true;
     }
@@ -266,18 +266,17 @@ Result<void, std::string> McpClient::start() {
     handle->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     auto stderr_lines = std::make_shared<std::size_t>(0);
-    child->on_lines(core::Stream::Stderr,
-                    [logger = logger_, name = config_.name, stderr_lines](std::string_view line) {
-                      std::size_t& count = *stderr_lines;
-                      if (count > kStderrLogLines) return;
-                      if (++count > kStderrLogLines) {
-                        logger.record("WARN", fmt::format("MCP {} stderr: further output dropped",
-                                                          name));
-                        return;
-                      }
-                      logger.record("INFO", fmt::format("MCP {} stderr: {}", name,
-                                                        clip_for_log(core::to_valid_utf8(line))));
-                    });
+    child->on_lines(core::Stream::Stderr, [logger = logger_, name = config_.name,
+                                           stderr_lines](std::string_view line) {
+      std::size_t& count = *stderr_lines;
+      if (count > kStderrLogLines) return;
+      if (++count > kStderrLogLines) {
+        logger.record("WARN", fmt::format("MCP {} stderr: further output dropped", name));
+        return;
+      }
+      logger.record(
+          "INFO", fmt::format("MCP {} stderr: {}", name, clip_for_log(core::to_valid_utf8(line))));
+    });
     child_ = child;
     {
       std::lock_guard cancel_lock(shared_->cancel_mutex);
@@ -313,9 +312,9 @@ Result<InitializeResult, std::string> McpClient::initialize() {
   if (!response->result) return core::fail(std::string("No result in initialize response"));
   auto result = decode_initialize_result(*response->result);
   if (!result) return core::fail("Failed to parse initialize result: " + result.error());
-  logger_.record("INFO", fmt::format("MCP server '{}' initialized: protocol={}, server={}",
-                                     config_.name, result->protocol_version,
-                                     describe_server_info(*result)));
+  logger_.record("INFO",
+                 fmt::format("MCP server '{}' initialized: protocol={}, server={}", config_.name,
+                             result->protocol_version, describe_server_info(*result)));
   auto written = write_request_line(initialized_notification_line());
   if (!written) return core::fail("Failed to write notification: " + written.error());
   return result;
@@ -333,8 +332,8 @@ Result<std::vector<McpTool>, std::string> McpClient::discover_tools() {
     names += "\"" + (*tools)[i].name + "\"";
   }
   names += "]";
-  logger_.record("INFO", fmt::format("MCP server '{}' has {} tools: {}", config_.name,
-                                     tools->size(), names));
+  logger_.record(
+      "INFO", fmt::format("MCP server '{}' has {} tools: {}", config_.name, tools->size(), names));
   {
     std::lock_guard lock(tools_mutex_);
     tools_ = *tools;
@@ -367,8 +366,8 @@ Result<JsonRpcResponse, std::string> McpClient::send_request(std::string method,
   if (waiter->response) {
     JsonRpcResponse response = std::move(*waiter->response);
     if (response.error) {
-      return core::fail(fmt::format("MCP error: {} (code: {})", response.error->message,
-                                    response.error->code));
+      return core::fail(
+          fmt::format("MCP error: {} (code: {})", response.error->message, response.error->code));
     }
     return response;
   }
@@ -394,9 +393,9 @@ void McpClient::drop_pending(std::uint64_t id) {
 Result<McpToolResult, std::string> McpClient::call_tool(std::string_view tool,
                                                         std::optional<Json> arguments) {
   if (!is_tool_allowed(tool)) {
-    return core::fail(fmt::format(
-        "Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'", tool,
-        config_.name));
+    return core::fail(
+        fmt::format("Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'",
+                    tool, config_.name));
   }
   auto response = send_request("tools/call", tool_call_params(tool, std::move(arguments)));
   if (!response) return core::fail(response.error());

@@ -46,8 +46,7 @@ class McpClient final : public McpServerClient {
   Result<void, std::string> start() override;
   Result<InitializeResult, std::string> initialize();
   Result<std::vector<McpTool>, std::string> discover_tools();
-  Result<JsonRpcResponse, std::string> send_request(std::string method,
-                                                    std::optional<Json> params);
+  Result<JsonRpcResponse, std::string> send_request(std::string method, std::optional<Json> params);
   Result<void, std::string> write_request_line(std::string_view line);
   void drop_pending(std::uint64_t id);
   Result<McpToolResult, std::string> call_tool(std::string_view tool,

@@ -153,8 +153,8 @@ McpHttpClient::~McpHttpClient() { stop(); }
 
 Result<void, std::string> McpHttpClient::start() {
   if (started_.exchange(true)) return {};
-  logger_.record("INFO", fmt::format("Starting HTTP MCP server '{}' against {}", config_.name,
-                                     config_.url));
+  logger_.record(
+      "INFO", fmt::format("Starting HTTP MCP server '{}' against {}", config_.name, config_.url));
   auto handshake = [&]() -> Result<InitializeResult, std::string> {
     auto response = send_request("initialize", initialize_params());
     if (!response) return core::fail(response.error());
@@ -168,9 +168,9 @@ Result<void, std::string> McpHttpClient::start() {
     set_session_id(std::nullopt);
     return core::fail(handshake.error());
   }
-  logger_.record("INFO", fmt::format("HTTP MCP server '{}' initialized: protocol={}, server={}",
-                                     config_.name, handshake->protocol_version,
-                                     describe_server_info(*handshake)));
+  logger_.record(
+      "INFO", fmt::format("HTTP MCP server '{}' initialized: protocol={}, server={}", config_.name,
+                          handshake->protocol_version, describe_server_info(*handshake)));
   send_initialized_notification();
   auto listed = [&]() -> Result<std::vector<McpTool>, std::string> {
     auto response = send_request("tools/list", std::nullopt);
@@ -247,8 +247,9 @@ McpHttpClient::request_headers(bool with_session) {
     const std::string& key = *config_.token_env_key;
     auto token = resolver_->lookup(key);
     if (!token) {
-      return core::fail(fmt::format("HTTP MCP '{}': failed to read bearer token '{}' from vault: {}",
-                                    config_.name, key, token.error()));
+      return core::fail(
+          fmt::format("HTTP MCP '{}': failed to read bearer token '{}' from vault: {}",
+                      config_.name, key, token.error()));
     }
     if (!*token) {
       return core::fail(fmt::format("HTTP MCP '{}': bearer token '{}' not set in credentials vault",
@@ -322,18 +323,20 @@ Result<McpHttpClient::Reply, std::string> McpHttpClient::post(const std::string&
     if (auto length = response->headers.get("Content-Length")) {
       std::uint64_t announced = 0;
       if (std::sscanf(length->c_str(), "%lu", &announced) == 1 && announced > MCP_HTTP_BODY_CAP) {
-        return core::fail(fmt::format(
-            "HTTP MCP '{}' refused: response Content-Length {} exceeds cap {} bytes", config_.name,
-            announced, MCP_HTTP_BODY_CAP));
+        return core::fail(
+            fmt::format("HTTP MCP '{}' refused: response Content-Length {} exceeds cap {} bytes",
+                        config_.name, announced, MCP_HTTP_BODY_CAP));
       }
     }
-    return core::fail(fmt::format("Failed to read body from MCP '{}': response exceeds {} byte "
-                                  "cap; refusing to buffer (possible DOS)",
-                                  config_.name, MCP_HTTP_BODY_CAP));
+    return core::fail(
+        fmt::format("Failed to read body from MCP '{}': response exceeds {} byte "
+                    "cap; refusing to buffer (possible DOS)",
+                    config_.name, MCP_HTTP_BODY_CAP));
   }
   reply.body = response->is_success() ? std::move(raw) : std::move(response->body);
-  const std::size_t checked =
-      reply.sse_found ? core::floor_char_boundary(reply.body, reply.body.size()) : reply.body.size();
+  const std::size_t checked = reply.sse_found
+                                  ? core::floor_char_boundary(reply.body, reply.body.size())
+                                  : reply.body.size();
   if (!core::is_valid_utf8(std::string_view(reply.body).substr(0, checked))) {
     return core::fail(fmt::format(
         "Failed to read body from MCP '{}': response body not valid UTF-8: invalid utf-8 sequence",
@@ -401,9 +404,9 @@ Result<JsonRpcResponse, std::string> McpHttpClient::send_request(std::string met
 Result<McpToolResult, std::string> McpHttpClient::call_tool(std::string_view tool,
                                                             std::optional<Json> arguments) {
   if (!is_tool_allowed(tool)) {
-    return core::fail(fmt::format(
-        "Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'", tool,
-        config_.name));
+    return core::fail(
+        fmt::format("Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'",
+                    tool, config_.name));
   }
   auto response = send_request("tools/call", tool_call_params(tool, std::move(arguments)));
   if (!response) return core::fail(response.error());

@@ -78,8 +78,7 @@ class McpHttpClient final : public McpServerClient {
 
   Result<void, std::string> start() override;
   void stop() override;
-  Result<JsonRpcResponse, std::string> send_request(std::string method,
-                                                    std::optional<Json> params);
+  Result<JsonRpcResponse, std::string> send_request(std::string method, std::optional<Json> params);
   void set_session_id(std::optional<std::string> id);
   std::optional<std::string> session_id() const;
   Result<McpToolResult, std::string> call_tool(std::string_view tool,

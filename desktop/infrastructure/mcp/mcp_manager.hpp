@@ -34,8 +34,7 @@ class McpManager {
   // Seams for tests; the defaults create the real clients and run the real preparations.
   struct Hooks {
     std::function<std::shared_ptr<McpServerClient>(const McpServerSpec&)> make_client;
-    std::function<Result<void, std::string>(const core::Logger&, McpStdioServerConfig&)>
-        pre_start;
+    std::function<Result<void, std::string>(const core::Logger&, McpStdioServerConfig&)> pre_start;
     // True when a token was stored, false when nothing applied.
     std::function<Result<bool, std::string>(const McpHttpServerConfig&)> repair_http;
   };

@@ -106,8 +106,8 @@ std::string initialized_notification_line() {
 
 Result<InitializeResult, std::string> decode_initialize_result(const Json& value) {
   return core::read_json_value(value, [](const JsonCursor& cur) {
-    auto rec = cur.record("struct InitializeResult",
-                          {"protocolVersion", "capabilities", "serverInfo"});
+    auto rec =
+        cur.record("struct InitializeResult", {"protocolVersion", "capabilities", "serverInfo"});
     InitializeResult result;
     result.protocol_version = rec.required("protocolVersion").string();
     auto caps = rec.required("capabilities")
@@ -190,10 +190,10 @@ Json encode_tool_result(const McpToolResult& result) {
             Json{{"type", "image"}, {"data", block.data}, {"mimeType", block.mime_type}});
         break;
       case McpContentKind::Resource:
-        content.push_back(Json{{"type", "resource"},
-                               {"uri", block.uri},
-                               {"text", block.resource_text ? Json(*block.resource_text)
-                                                            : Json(nullptr)}});
+        content.push_back(
+            Json{{"type", "resource"},
+                 {"uri", block.uri},
+                 {"text", block.resource_text ? Json(*block.resource_text) : Json(nullptr)}});
         break;
     }
   }

@@ -59,8 +59,8 @@ Result<void> ensure_config_dir(const std::filesystem::path& dir) {
   std::error_code error;
   const bool created = std::filesystem::create_directories(dir, error);
   if (error) {
-    return tl::unexpected(
-        DomainError::file_system("Failed to create app dir: " + core::io_error_text(error.value())));
+    return tl::unexpected(DomainError::file_system("Failed to create app dir: " +
+                                                   core::io_error_text(error.value())));
   }
   if (created) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
@@ -77,20 +77,20 @@ bool is_bundled_name(std::string_view name) {
 
 const std::vector<std::string_view>& mcp_server_field_names() {
   static const std::vector<std::string_view> names = {
-      "command", "args",     "env",      "transport",   "uri",         "headers",
-      "envKeys", "auth",     "disabled", "autoApprove", "allowedTools"};
+      "command", "args", "env",      "transport",   "uri",         "headers",
+      "envKeys", "auth", "disabled", "autoApprove", "allowedTools"};
   return names;
 }
 
 McpServerConfig read_mcp_server_fields(const JsonRecord& record, bool with_auto_approve) {
   McpServerConfig config;
-  config.command =
-      field_or_default<std::string>(record, "command", [](const JsonCursor& c) { return c.string(); });
+  config.command = field_or_default<std::string>(record, "command",
+                                                 [](const JsonCursor& c) { return c.string(); });
   config.args = field_or_default<std::vector<std::string>>(record, "args", read_strings);
   config.env = field_or_default<std::map<std::string, std::string>>(record, "env", read_string_map);
   config.transport = record.optional("transport", [](const JsonCursor& c) {
     return c.variant({"stdio", "streamableHttp"}) == 1 ? McpServerTransport::StreamableHttp
-                                                        : McpServerTransport::Stdio;
+                                                       : McpServerTransport::Stdio;
   });
   config.uri = record.optional("uri", &JsonCursor::string);
   config.headers =
@@ -232,7 +232,8 @@ Result<McpConfigFile, std::string> parse_mcp_config_text(std::string_view text) 
     auto record = cur.record("struct McpConfigFile", {"mcpServers", "suppressedBundledServers"});
     McpConfigFile file;
     file.mcp_servers = record.required("mcpServers").map_of([](const JsonCursor& entry) {
-      return read_mcp_server_fields(entry.record("struct McpServerConfig", mcp_server_field_names()));
+      return read_mcp_server_fields(
+          entry.record("struct McpServerConfig", mcp_server_field_names()));
     });
     file.suppressed_bundled_servers = field_or_default<std::vector<std::string>>(
         record, "suppressedBundledServers", read_strings);
@@ -293,10 +294,12 @@ Result<McpConfigFile> McpConfigRepository::load_locked() const {
     return fresh;
   }
   auto text = core::read_utf8_file(path);
-  if (!text) return tl::unexpected(DomainError::file_system("Failed to read MCP config: " + text.error()));
+  if (!text)
+    return tl::unexpected(DomainError::file_system("Failed to read MCP config: " + text.error()));
   auto parsed = parse_mcp_config_text(*text);
   if (!parsed) {
-    return tl::unexpected(DomainError::file_system("Failed to parse MCP config: " + parsed.error()));
+    return tl::unexpected(
+        DomainError::file_system("Failed to parse MCP config: " + parsed.error()));
   }
   McpConfigFile file = std::move(*parsed);
   bool changed = file.normalize_suppressed_bundled_servers();

@@ -35,18 +35,17 @@ StartSteps default_start_steps() {
          }
          return {};
        }});
-  steps.add({StartSlot::StartTasks, "MCP configuration",
-             [](SetupContext&) -> Result<void, std::string> {
-               // Brings the MCP configuration file up to date without holding up start-up.
-               core::Runtime::global().post_blocking([] {
-                 auto done = commands::init_mcp_config();
-                 if (!done) {
-                   core::Logger().record("WARN",
-                                         "Failed to initialize MCP config: " + done.error());
-                 }
-               });
-               return {};
-             }});
+  steps.add(
+      {StartSlot::StartTasks, "MCP configuration", [](SetupContext&) -> Result<void, std::string> {
+         // Brings the MCP configuration file up to date without holding up start-up.
+         core::Runtime::global().post_blocking([] {
+           auto done = commands::init_mcp_config();
+           if (!done) {
+             core::Logger().record("WARN", "Failed to initialize MCP config: " + done.error());
+           }
+         });
+         return {};
+       }});
   steps.add({StartSlot::HotKeys, "global hot keys",
              [](SetupContext& context) -> Result<void, std::string> {
                infra::sync_global_hotkeys_from_saved_settings(context.app);

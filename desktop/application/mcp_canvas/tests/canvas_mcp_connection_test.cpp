@@ -56,8 +56,9 @@ class CanvasConnection : public ::testing::Test {
 TEST_F(CanvasConnection, StatusSaveClearAndRuntimeEnvironment) {
   auto empty = service_.get_status();
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(empty->to_json().dump(),
-            R"({"institutionUrl":null,"canvasApiUrl":null,"hasApiToken":false,"isComplete":false})");
+  EXPECT_EQ(
+      empty->to_json().dump(),
+      R"({"institutionUrl":null,"canvasApiUrl":null,"hasApiToken":false,"isComplete":false})");
   auto missing_site = service_.build_runtime_env();
   ASSERT_FALSE(missing_site);
   EXPECT_EQ(missing_site.error(),
@@ -76,8 +77,9 @@ TEST_F(CanvasConnection, StatusSaveClearAndRuntimeEnvironment) {
   set_website(" school.edu/ ");
   auto status = service_.get_status();
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->to_json().dump(),
-            R"({"institutionUrl":"school.edu/","canvasApiUrl":"https://school.edu/api/v1","hasApiToken":true,"isComplete":true})");
+  EXPECT_EQ(
+      status->to_json().dump(),
+      R"({"institutionUrl":"school.edu/","canvasApiUrl":"https://school.edu/api/v1","hasApiToken":true,"isComplete":true})");
   auto env = service_.build_runtime_env();
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(env->at("CANVAS_API_URL"), "https://school.edu/api/v1");

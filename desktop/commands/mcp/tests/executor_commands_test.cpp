@@ -75,7 +75,8 @@ TEST_F(ExecutorCommands, NothingListening) {
   EXPECT_FALSE(*infra::CredentialsVault().load_extension_secret(EXECUTOR_LOCAL_BEARER_TOKEN_KEY));
   auto ui = open_executor_local_ui_blocking(url);
   ASSERT_FALSE(ui);
-  EXPECT_EQ(ui.error(), "Local Executor is not reachable at " + url + ". Start local Executor first.");
+  EXPECT_EQ(ui.error(),
+            "Local Executor is not reachable at " + url + ". Start local Executor first.");
 }
 
 TEST_F(ExecutorCommands, RemoteAddressesAreRefused) {

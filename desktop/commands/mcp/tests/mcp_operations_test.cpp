@@ -1,17 +1,18 @@
+#include "desktop/commands/mcp/mcp_operations.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::commands {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using infra::mcp::McpContent;
 using infra::mcp::McpToolResult;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(McpCommandRules, RenderingToolResults) {
   McpToolResult result;
@@ -26,9 +27,8 @@ TEST(McpCommandRules, RenderingToolResults) {
 
 TEST(McpCommandRules, NameOrder) {
   std::vector<std::string> names = {"beta", "ab", "Foo", "alpha", "abc", "foo", "Beta", "a_b"};
-  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-    return compare_mcp_server_names(a, b) < 0;
-  });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return compare_mcp_server_names(a, b) < 0; });
   EXPECT_THAT(names, ElementsAre("a_b", "ab", "abc", "alpha", "Beta", "beta", "Foo", "foo"));
   EXPECT_EQ(compare_mcp_server_names("x", "x"), 0);
 }
@@ -57,7 +57,8 @@ TEST(McpCommandRules, StatusesFollowTheFirstRuleThatHolds) {
   ASSERT_TRUE(list);
   auto statuses = build_mcp_server_runtime_statuses(list->servers);
   ASSERT_EQ(statuses.size(), 4u);
-  EXPECT_EQ(statuses[0].to_json().dump(), R"({"name":"broken","status":"error","error":"it failed"})");
+  EXPECT_EQ(statuses[0].to_json().dump(),
+            R"({"name":"broken","status":"error","error":"it failed"})");
   EXPECT_EQ(statuses[1].to_json().dump(), R"({"name":"off","status":"disabled","error":null})");
   EXPECT_EQ(statuses[2].to_json().dump(), R"({"name":"idle","status":"stopped","error":null})");
   EXPECT_EQ(statuses[3].to_json()["status"], "error");
@@ -107,8 +108,9 @@ TEST(McpCommandRules, ConfiguredListMarksDeclaredServers) {
   EXPECT_FALSE(list[0].managed_by_plugin);
   EXPECT_FALSE(list[3].managed_by_plugin);  // built from the first, marked only if the last agrees
   EXPECT_EQ(list[4].managed_by_plugin, "p2");
-  EXPECT_EQ(list[4].to_json().dump(),
-            R"({"name":"shared","command":"s","args":[],"env":{},"disabled":false,"autoApprove":[],"managedByPlugin":"p2","readOnly":true})");
+  EXPECT_EQ(
+      list[4].to_json().dump(),
+      R"({"name":"shared","command":"s","args":[],"env":{},"disabled":false,"autoApprove":[],"managedByPlugin":"p2","readOnly":true})");
 }
 
 TEST(McpCommandRules, SaveDropsDeclaredServersAndTracksRemovedBuiltIns) {

@@ -1,9 +1,10 @@
+#include "desktop/infrastructure/mcp/executor_local.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/infrastructure/mcp/executor_local.hpp"
 #include "desktop/infrastructure/settings/credentials_vault.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -44,10 +45,12 @@ TEST(ExecutorLocal, BaseUrlNormalisation) {
 }
 
 TEST(ExecutorLocal, LocalHosts) {
-  for (const char* local : {"http://LOCALHOST:1", "http://127.1:1", "http://0.0.0.0", "http://[::1]:9"}) {
+  for (const char* local :
+       {"http://LOCALHOST:1", "http://127.1:1", "http://0.0.0.0", "http://[::1]:9"}) {
     EXPECT_TRUE(is_local_executor_url(local)) << local;
   }
-  for (const char* other : {"http://localhost.:1", "http://10.0.0.5:8788", "nonsense", "mailto:x"}) {
+  for (const char* other :
+       {"http://localhost.:1", "http://10.0.0.5:8788", "nonsense", "mailto:x"}) {
     EXPECT_FALSE(is_local_executor_url(other)) << other;
   }
 }
@@ -64,14 +67,16 @@ class ExecutorManifest : public ::testing::Test {
 
 TEST_F(ExecutorManifest, ReadingTheControlFile) {
   EXPECT_FALSE(read_executor_local_control());
-  write_manifest(R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":" t "}},"extra":1})");
+  write_manifest(
+      R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":" t "}},"extra":1})");
   auto control = read_executor_local_control();
   ASSERT_TRUE(control);
   EXPECT_EQ(control->origin, "http://127.0.0.1:9999");
   EXPECT_EQ(control->bearer_token, " t ");
-  for (const char* no_token : {R"({"connection":{"origin":"o","auth":{"kind":"Bearer","token":"t"}}})",
-                               R"({"connection":{"origin":"o","auth":{"kind":"bearer","token":"  "}}})",
-                               R"({"connection":{"origin":"o","auth":null}})"}) {
+  for (const char* no_token :
+       {R"({"connection":{"origin":"o","auth":{"kind":"Bearer","token":"t"}}})",
+        R"({"connection":{"origin":"o","auth":{"kind":"bearer","token":"  "}}})",
+        R"({"connection":{"origin":"o","auth":null}})"}) {
     write_manifest(no_token);
     auto read = read_executor_local_control();
     ASSERT_TRUE(read) << no_token;
@@ -117,7 +122,8 @@ TEST_F(ExecutorManifest, TokenRepairStoresOnlyWhenNothingIsStored) {
   config.name = "executor";
   config.url = "http://localhost:8788/mcp";
   config.token_env_key = EXECUTOR_LOCAL_BEARER_TOKEN_KEY;
-  write_manifest(R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":"from-manifest"}}})");
+  write_manifest(
+      R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":"from-manifest"}}})");
 
   for (auto other : {std::string("Executor"), std::string("executor2")}) {
     auto renamed = config;
@@ -134,7 +140,8 @@ TEST_F(ExecutorManifest, TokenRepairStoresOnlyWhenNothingIsStored) {
   EXPECT_EQ(repair_executor_local_bearer_token_for_http_config(config), true);
   CredentialsVault vault;
   EXPECT_EQ(*vault.load_extension_secret(EXECUTOR_LOCAL_BEARER_TOKEN_KEY), "from-manifest");
-  write_manifest(R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":"newer"}}})");
+  write_manifest(
+      R"({"connection":{"origin":"http://127.0.0.1:9999","auth":{"kind":"bearer","token":"newer"}}})");
   EXPECT_EQ(repair_executor_local_bearer_token_for_http_config(config), false);
   EXPECT_EQ(*vault.load_extension_secret(EXECUTOR_LOCAL_BEARER_TOKEN_KEY), "from-manifest");
 }

@@ -141,7 +141,8 @@ TEST(McpHttpClient, MissingBearerTokenNeverContactsTheServer) {
   McpHttpClient client(config, std::make_shared<FakeSecrets>());
   auto started = client.start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "HTTP MCP 'remote': bearer token 'MISSING' not set in credentials vault");
+  EXPECT_EQ(started.error(),
+            "HTTP MCP 'remote': bearer token 'MISSING' not set in credentials vault");
   EXPECT_TRUE(endpoint.seen().empty());
 }
 
@@ -177,7 +178,9 @@ TEST(McpHttpClient, ReplyFailures) {
        },
        "HTTP MCP 'remote' response could not be parsed (): unsupported content-type '' and body "
        "did not parse as JSON"},
-      {[](httplib::Response& res) { res.set_content("event: ping\ndata: {}\n\n", "text/event-stream"); },
+      {[](httplib::Response& res) {
+         res.set_content("event: ping\ndata: {}\n\n", "text/event-stream");
+       },
        "HTTP MCP 'remote' response could not be parsed (text/event-stream): no `event: message` "
        "frame in SSE body"},
       {[](httplib::Response& res) {

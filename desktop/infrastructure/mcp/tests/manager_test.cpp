@@ -132,7 +132,8 @@ TEST(McpManager, OverlappingStartsOfOneNameCreateOneClient) {
     };
   };
   auto manager = h.manager();
-  auto first = std::async(std::launch::async, [&] { return manager.start_server_spec(stdio("s")); });
+  auto first =
+      std::async(std::launch::async, [&] { return manager.start_server_spec(stdio("s")); });
   while (!in_start) std::this_thread::sleep_for(1ms);
   EXPECT_THAT(manager.get_starting_servers(), ElementsAre("s"));
   EXPECT_TRUE(manager.start_server_spec(stdio("s")));  // returns at once
@@ -171,8 +172,7 @@ TEST(McpManager, FaultsInsideAStartBecomeItsError) {
     std::string text;
   };
   const Case cases[] = {
-      {[] { throw std::runtime_error("bad state"); },
-       "MCP server 'p' startup panicked: bad state"},
+      {[] { throw std::runtime_error("bad state"); }, "MCP server 'p' startup panicked: bad state"},
       {[] { throw std::string("text fault"); }, "MCP server 'p' startup panicked: text fault"},
       {[] { throw 42; }, "MCP server 'p' startup panicked: unknown panic"},
   };

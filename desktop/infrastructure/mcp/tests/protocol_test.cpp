@@ -13,9 +13,9 @@ Json parse(const char* text) { return Json::parse(text); }
 TEST(McpProtocol, RequestsAndNotificationOnTheWire) {
   EXPECT_EQ(JsonRpcRequest::make(2, "tools/list", std::nullopt).encode(),
             R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
-  EXPECT_EQ(JsonRpcRequest::make(7, "tools/call", tool_call_params("echo", parse(R"({"a":1})")))
-                .encode(),
-            R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{"a":1},"name":"echo"}})");
+  EXPECT_EQ(
+      JsonRpcRequest::make(7, "tools/call", tool_call_params("echo", parse(R"({"a":1})"))).encode(),
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{"a":1},"name":"echo"}})");
   // Servers validate "arguments" as a record: a call without arguments leaves the key out.
   EXPECT_EQ(tool_call_params("t", std::nullopt), parse(R"({"name":"t"})"));
   EXPECT_EQ(tool_call_params("t", Json(nullptr)), parse(R"({"name":"t"})"));
@@ -80,12 +80,13 @@ TEST(McpProtocol, InitializeAndToolsList) {
   ASSERT_FALSE(no_name);
   EXPECT_THAT(no_name.error(), HasSubstr("missing field `name`"));
 
-  auto tools = decode_tools_list(parse(
-      R"({"tools":[{"name":"a","inputSchema":null,"description":null}],"nextCursor":"c"})"));
+  auto tools = decode_tools_list(
+      parse(R"({"tools":[{"name":"a","inputSchema":null,"description":null}],"nextCursor":"c"})"));
   ASSERT_TRUE(tools);
   ASSERT_EQ(tools->size(), 1u);
   EXPECT_FALSE((*tools)[0].description);
-  auto one_bad = decode_tools_list(parse(R"({"tools":[{"name":"a","inputSchema":{}},{"name":"b"}]})"));
+  auto one_bad =
+      decode_tools_list(parse(R"({"tools":[{"name":"a","inputSchema":{}},{"name":"b"}]})"));
   ASSERT_FALSE(one_bad);
   EXPECT_THAT(one_bad.error(), HasSubstr("missing field `inputSchema`"));
   EXPECT_FALSE(decode_tools_list(parse(R"({})")));

@@ -164,7 +164,8 @@ TEST_F(StdioClient, ServerRequestReusingAPendingIdIsAnswered) {
   auto started = client.start();
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(client.get_tools().size(), 4u);  // the real tools/list answer, not the request
-  EXPECT_THAT(notes(), HasSubstr(R"(roots answer {"id": 2, "jsonrpc": "2.0", "result": {"roots": []}})"));
+  EXPECT_THAT(notes(),
+              HasSubstr(R"(roots answer {"id": 2, "jsonrpc": "2.0", "result": {"roots": []}})"));
 }
 
 TEST_F(StdioClient, ConcurrentCallsAreAnsweredOutOfOrder) {

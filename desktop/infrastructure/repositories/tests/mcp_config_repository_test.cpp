@@ -1,3 +1,5 @@
+#include "desktop/infrastructure/repositories/mcp_config_repository.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/infrastructure/repositories/mcp_config_repository.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::infra {
@@ -102,8 +103,9 @@ TEST_F(McpConfigFileTest, SuppressionSeedingAndUserEntries) {
   EXPECT_FALSE(loaded->mcp_servers["crawl4ai"].disabled);
   const std::string text = read_text(repo_.config_path());
   EXPECT_THAT(text, HasSubstr("\"suppressedBundledServers\": [\n    \"canvas\"\n  ]"));
-  EXPECT_THAT(text, HasSubstr("\"tiny\": {\n      \"command\": \"\",\n      \"args\": [],\n      "
-                              "\"env\": {},\n      \"disabled\": false,\n      \"autoApprove\": []\n"));
+  EXPECT_THAT(text,
+              HasSubstr("\"tiny\": {\n      \"command\": \"\",\n      \"args\": [],\n      "
+                        "\"env\": {},\n      \"disabled\": false,\n      \"autoApprove\": []\n"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("unknownKey")));
   EXPECT_THAT(text, HasSubstr("\"auth\": {\n        \"kind\": \"none\"\n      }"));
 }

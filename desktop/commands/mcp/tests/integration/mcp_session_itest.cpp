@@ -1,9 +1,9 @@
 // The MCP commands through the IPC test driver's session mode, against the reference MCP server
 // over stdio and streamable HTTP.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -96,8 +96,7 @@ bool accepts_connections(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }
@@ -171,22 +170,20 @@ TEST_F(McpSession, ConfigurationServersToolsCallsAndStop) {
 
   int id = 10;
   for (const char* server : {"ev-stdio", "ev-http"}) {
-    auto echo = session.call(++id, "call_mcp_tool",
-                             {{"serverName", server},
-                              {"toolName", "echo"},
-                              {"arguments", {{"message", "hi"}}}});
+    auto echo = session.call(
+        ++id, "call_mcp_tool",
+        {{"serverName", server}, {"toolName", "echo"}, {"arguments", {{"message", "hi"}}}});
     EXPECT_EQ(echo["ok"], "Echo: hi") << server << echo;
-    auto sum = session.call(++id, "call_mcp_tool",
-                            {{"serverName", server},
-                             {"toolName", "get-sum"},
-                             {"arguments", {{"a", 2}, {"b", 3}}}});
+    auto sum = session.call(
+        ++id, "call_mcp_tool",
+        {{"serverName", server}, {"toolName", "get-sum"}, {"arguments", {{"a", 2}, {"b", 3}}}});
     EXPECT_THAT(sum["ok"].get<std::string>(), HasSubstr("5")) << server;
     // Without arguments the key is left out, which the server requires.
     auto image = session.call(++id, "call_mcp_tool",
                               {{"serverName", server}, {"toolName", "get-tiny-image"}});
     ASSERT_TRUE(image.contains("ok")) << server << image;
-    EXPECT_THAT(image["ok"].get<std::string>(), ::testing::ContainsRegex(
-                                                     R"(\[Image: [0-9]+ bytes, type: image/png\])"));
+    EXPECT_THAT(image["ok"].get<std::string>(),
+                ::testing::ContainsRegex(R"(\[Image: [0-9]+ bytes, type: image/png\])"));
     // The embedded resource arrives nested; its text is rendered.
     auto resource = session.call(++id, "call_mcp_tool",
                                  {{"serverName", server},
@@ -242,14 +239,14 @@ TEST_F(McpSession, RequestsAreAnsweredByIdAndBadLinesAreReported) {
 TEST(McpCanvasSession, BuiltInCanvasServerReachesTheApi) {
   testsupport::TempHome home;
   testsupport::LoopbackHttpServer canvas;
-  canvas.server().Get("/lms/api/v1/users/self", [](const httplib::Request& req,
-                                                   httplib::Response& res) {
-    if (req.get_header_value("Authorization") != "Bearer c4nvas") {
-      res.status = 401;
-      return;
-    }
-    res.set_content(R"({"id":1,"name":"Ada"})", "application/json");
-  });
+  canvas.server().Get("/lms/api/v1/users/self",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                        if (req.get_header_value("Authorization") != "Bearer c4nvas") {
+                          res.status = 401;
+                          return;
+                        }
+                        res.set_content(R"({"id":1,"name":"Ada"})", "application/json");
+                      });
   canvas.start();
   const auto settings = infra::AppSettingsRepository().settings_path();
   const char* path = std::getenv("PATH");
@@ -257,24 +254,28 @@ TEST(McpCanvasSession, BuiltInCanvasServerReachesTheApi) {
   ::setenv("PATH", (std::string(ZENTOVA_TEST_DATA_DIR) + ":" + old_path).c_str(), 1);
 
   DriverSession session;
-  auto refused = session.call(1, "start_mcp_servers",
-                              {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
+  auto refused =
+      session.call(1, "start_mcp_servers",
+                   {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
   EXPECT_EQ(refused["ok"], Json::array());
-  auto status = session.call(2, "get_mcp_server_statuses",
-                             {{"servers", {{{"name", "canvas"}}}}})["ok"][0];
+  auto status =
+      session.call(2, "get_mcp_server_statuses", {{"servers", {{{"name", "canvas"}}}}})["ok"][0];
   EXPECT_EQ(status["status"], "error");
   EXPECT_THAT(status["error"].get<std::string>(), HasSubstr("missing an institution website"));
 
-  auto saved = session.call(3, "save_canvas_mcp_connection", {{"input", {{"apiToken", " c4nvas "}}}});
+  auto saved =
+      session.call(3, "save_canvas_mcp_connection", {{"input", {{"apiToken", " c4nvas "}}}});
   EXPECT_EQ(saved["ok"]["hasApiToken"], true) << saved;
   std::filesystem::create_directories(settings.parent_path());
-  std::ofstream(settings) << Json{{"canvasMcpConnection", {{"institutionUrl", canvas.url("/lms/")}}}};
+  std::ofstream(settings) << Json{
+      {"canvasMcpConnection", {{"institutionUrl", canvas.url("/lms/")}}}};
   auto connected = session.call(4, "get_canvas_mcp_connection_status")["ok"];
   EXPECT_EQ(connected["canvasApiUrl"], canvas.url("/lms/api/v1"));
   EXPECT_EQ(connected["isComplete"], true);
 
-  auto started = session.call(5, "start_mcp_servers",
-                              {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
+  auto started =
+      session.call(5, "start_mcp_servers",
+                   {{"servers", {{{"name", "canvas"}, {"command", "canvas-mcp-server"}}}}});
   EXPECT_EQ(started["ok"], Json({"canvas"})) << started;
   auto who = session.call(6, "call_mcp_tool", {{"serverName", "canvas"}, {"toolName", "whoami"}});
   EXPECT_EQ(who["ok"], "You are Ada") << who;
