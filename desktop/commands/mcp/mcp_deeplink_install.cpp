@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/domain/constants.hpp"
 #include "desktop/infrastructure/repositories/mcp_config_repository.hpp"
 #include "desktop/infrastructure/settings/app_settings_repository.hpp"
 
@@ -17,43 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLaunchers = {"bun", "node", "deno", "python3", "uvx"};
 constexpr std::string_view kEnvNameRule = "^[A-Z_][A-Z0-9_]*$";
-constexpr std::array<std::string_view, 36> kReservedEnvNames = {"PATH",
-                                                                "DYLD_LIBRARY_PATH",
-                                                                "DYLD_INSERT_LIBRARIES",
-                                                                "DYLD_FRAMEWORK_PATH",
-                                                                "DYLD_FALLBACK_LIBRARY_PATH",
-                                                                "DYLD_FALLBACK_FRAMEWORK_PATH",
-                                                                "DYLD_VERSIONED_LIBRARY_PATH",
-                                                                "DYLD_VERSIONED_FRAMEWORK_PATH",
-                                                                "LD_LIBRARY_PATH",
-                                                                "LD_PRELOAD",
-                                                                "LD_AUDIT",
-                                                                "LD_BIND_NOW",
-                                                                "LD_BIND_NOT",
-                                                                "LD_DEBUG",
-                                                                "LD_RUN_PATH",
-                                                                "LD_ASSUME_KERNEL",
-                                                                "PYTHONPATH",
-                                                                "PYTHONHOME",
-                                                                "PYTHONSTARTUP",
-                                                                "PYTHONUSERBASE",
-                                                                "PYTHONEXECUTABLE",
-                                                                "NODE_OPTIONS",
-                                                                "NODE_PATH",
-                                                                "BUN_INSTALL",
-                                                                "RUBYOPT",
-                                                                "RUBYLIB",
-                                                                "GEM_HOME",
-                                                                "GEM_PATH",
-                                                                "PERL5OPT",
-                                                                "PERL5LIB",
-                                                                "JAVA_TOOL_OPTIONS",
-                                                                "_JAVA_OPTIONS",
-                                                                "JDK_JAVA_OPTIONS",
-                                                                "CLASSPATH",
-                                                                "GO111MODULE",
-                                                                "GOROOT"};
-
 // The launcher check of install requests: a bare launcher name, nothing a shell would read.
 bool validate_command(std::string_view command) {
   const std::string trimmed = core::trim(command);
@@ -71,12 +35,6 @@ bool valid_env_name(std::string_view name) {
   return std::all_of(name.begin() + 1, name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-}
-
-bool reserved_env_name(std::string_view name) {
-  const std::string upper = core::ascii_upper(name);
-  return std::find(kReservedEnvNames.begin(), kReservedEnvNames.end(), upper) !=
-         kReservedEnvNames.end();
 }
 
 }  // namespace
@@ -144,7 +102,7 @@ Result<DeeplinkMcpInstallOutcome, std::string> install_mcp_server_from_deeplink(
       return core::fail(
           fmt::format("'{}' is not a valid env var name. Names must match {}.", key, kEnvNameRule));
     }
-    if (reserved_env_name(key)) {
+    if (domain::is_disallowed_extension_env(key)) {
       return core::fail(
           fmt::format("'{}' is a reserved env name and cannot appear in envKeys", key));
     }

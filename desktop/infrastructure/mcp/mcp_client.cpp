@@ -232,9 +232,10 @@ struct McpClient::Shared {
 };
 
 McpClient::McpClient(McpStdioServerConfig config)
-    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {
+    : config_(std::move(config)),
+      shared_(std::make_shared<Shared>()),
+      catalog_(config_.allowed_tools) {
   shared_->name = config_.name;
-  allowed_tools_ = config_.allowed_tools;
 }
 
 McpClient::~McpClient() { stop(); }
@@ -334,10 +335,7 @@ Result<std::vector<McpTool>, std::string> McpClient::discover_tools() {
   names += "]";
   logger_.record(
       "INFO", fmt::format("MCP server '{}' has {} tools: {}", config_.name, tools->size(), names));
-  {
-    std::lock_guard lock(tools_mutex_);
-    tools_ = *tools;
-  }
+  catalog_.replace(*tools);
   return tools;
 }
 
@@ -390,43 +388,6 @@ void McpClient::drop_pending(std::uint64_t id) {
   shared_->pending.erase(id);
 }
 
-Result<McpToolResult, std::string> McpClient::call_tool(std::string_view tool,
-                                                        std::optional<Json> arguments) {
-  if (!is_tool_allowed(tool)) {
-    return core::fail(
-        fmt::format("Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'",
-                    tool, config_.name));
-  }
-  auto response = send_request("tools/call", tool_call_params(tool, std::move(arguments)));
-  if (!response) return core::fail(response.error());
-  if (!response->result) return core::fail(std::string("No result in tools/call response"));
-  auto result = decode_tool_result(*response->result);
-  if (!result) return core::fail("Failed to parse tool call result: " + result.error());
-  return result;
-}
-
-std::vector<McpTool> McpClient::get_tools() const {
-  std::lock_guard lock(tools_mutex_);
-  return tools_;
-}
-
-bool McpClient::is_tool_allowed(std::string_view tool) const {
-  std::shared_lock lock(allowed_mutex_);
-  return allowed_tools_.empty() ||
-         std::find(allowed_tools_.begin(), allowed_tools_.end(), tool) != allowed_tools_.end();
-}
-
-std::vector<McpTool> McpClient::get_exposed_tools() const {
-  auto tools = get_tools();
-  std::erase_if(tools, [&](const McpTool& tool) { return !is_tool_allowed(tool.name); });
-  return tools;
-}
-
-void McpClient::set_allowed_tools(std::vector<std::string> tools) {
-  std::unique_lock lock(allowed_mutex_);
-  allowed_tools_ = std::move(tools);
-}
-
 std::optional<int> McpClient::child_pid() const {
   std::lock_guard lock(child_mutex_);
   if (!child_) return std::nullopt;
@@ -463,8 +424,25 @@ void McpClient::stop() {
     reader_handle_.reset();
   }
   child.reset();
-  std::lock_guard lock(tools_mutex_);
-  tools_.clear();
+  catalog_.clear();
+}
+
+Result<McpToolResult, std::string> McpClient::call_tool(std::string_view tool,
+                                                        std::optional<Json> arguments) {
+  return call_allowed_tool(catalog_, config_.name, tool, std::move(arguments),
+                           [this](std::string method, std::optional<Json> params) {
+                             return send_request(std::move(method), std::move(params));
+                           });
+}
+
+std::vector<McpTool> McpClient::get_tools() const { return catalog_.tools(); }
+
+bool McpClient::is_tool_allowed(std::string_view tool) const { return catalog_.allows(tool); }
+
+std::vector<McpTool> McpClient::get_exposed_tools() const { return catalog_.exposed(); }
+
+void McpClient::set_allowed_tools(std::vector<std::string> tools) {
+  catalog_.set_allowed(std::move(tools));
 }
 
 }  // namespace zentova::infra::mcp

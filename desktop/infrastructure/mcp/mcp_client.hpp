@@ -21,6 +21,7 @@
 #include "desktop/infrastructure/mcp/mcp_protocol.hpp"
 #include "desktop/infrastructure/mcp/mcp_server_client.hpp"
 #include "desktop/infrastructure/mcp/mcp_server_spec.hpp"
+#include "desktop/infrastructure/mcp/mcp_tool_catalog.hpp"
 
 namespace zentova::core {
 class ChildProcess;
@@ -80,10 +81,7 @@ class McpClient final : public McpServerClient {
   std::thread reader_;
   std::shared_ptr<McpReaderHandle> reader_handle_;
 
-  mutable std::mutex tools_mutex_;
-  std::vector<McpTool> tools_;
-  mutable std::shared_mutex allowed_mutex_;
-  std::vector<std::string> allowed_tools_;
+  McpToolCatalog catalog_;
 };
 
 }  // namespace zentova::infra::mcp

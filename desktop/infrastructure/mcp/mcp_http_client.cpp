@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/http/http_client.hpp"
+#include "core/http/outbound/outbound_api.hpp"
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/settings/credentials_vault.hpp"
 
@@ -98,42 +99,6 @@ bool McpSseReader::feed_line(std::string_view line) {
 
 bool McpSseReader::finish() { return end_event(); }
 
-std::string status_with_reason(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Payload Too Large"},
-      {415, "Unsupported Media Type"},
-      {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return fmt::format("{} {}", status, reason);
-  }
-  return std::to_string(status);
-}
-
 struct McpHttpClient::Reply {
   int status = 0;
   std::string content_type;
@@ -144,9 +109,8 @@ struct McpHttpClient::Reply {
 };
 
 McpHttpClient::McpHttpClient(McpHttpServerConfig config, std::shared_ptr<SecretResolver> resolver)
-    : config_(std::move(config)), resolver_(std::move(resolver)) {
+    : config_(std::move(config)), resolver_(std::move(resolver)), catalog_(config_.allowed_tools) {
   if (!resolver_) resolver_ = std::make_shared<VaultSecretResolver>();
-  allowed_tools_ = config_.allowed_tools;
 }
 
 McpHttpClient::~McpHttpClient() { stop(); }
@@ -185,8 +149,7 @@ Result<void, std::string> McpHttpClient::start() {
                                        listed.error()));
     return {};
   }
-  std::lock_guard lock(tools_mutex_);
-  tools_ = std::move(*listed);
+  catalog_.replace(std::move(*listed));
   return {};
 }
 
@@ -196,7 +159,7 @@ void McpHttpClient::send_initialized_notification() {
   if (!reply) {
     problem = reply.error();
   } else if (reply->status < 200 || reply->status > 299) {
-    problem = fmt::format("returned {}", status_with_reason(reply->status));
+    problem = fmt::format("returned {}", core::outbound_api::http_status_text(reply->status));
   }
   if (!problem.empty()) {
     logger_.record("WARN", fmt::format("HTTP MCP server '{}' notifications/initialized failed: {}",
@@ -207,8 +170,7 @@ void McpHttpClient::send_initialized_notification() {
 void McpHttpClient::stop() {
   started_ = false;
   set_session_id(std::nullopt);
-  std::lock_guard lock(tools_mutex_);
-  tools_.clear();
+  catalog_.clear();
 }
 
 void McpHttpClient::set_session_id(std::optional<std::string> id) {
@@ -358,8 +320,8 @@ Result<McpHttpClient::Reply, std::string> McpHttpClient::post(const std::string&
 Result<JsonRpcResponse, std::string> McpHttpClient::decode_reply(const Reply& reply) {
   if (reply.status < 200 || reply.status > 299) {
     return core::fail(fmt::format("HTTP MCP '{}' returned {} ({}): {}", config_.name,
-                                  status_with_reason(reply.status), reply.content_type,
-                                  reply.body));
+                                  core::outbound_api::http_status_text(reply.status),
+                                  reply.content_type, reply.body));
   }
   auto could_not_parse = [&](const std::string& error) {
     return core::fail(fmt::format("HTTP MCP '{}' response could not be parsed ({}): {}",
@@ -403,39 +365,20 @@ Result<JsonRpcResponse, std::string> McpHttpClient::send_request(std::string met
 
 Result<McpToolResult, std::string> McpHttpClient::call_tool(std::string_view tool,
                                                             std::optional<Json> arguments) {
-  if (!is_tool_allowed(tool)) {
-    return core::fail(
-        fmt::format("Tool execution failed: tool '{}' is disabled by allowlist for MCP server '{}'",
-                    tool, config_.name));
-  }
-  auto response = send_request("tools/call", tool_call_params(tool, std::move(arguments)));
-  if (!response) return core::fail(response.error());
-  if (!response->result) return core::fail(std::string("No result in tools/call response"));
-  auto result = decode_tool_result(*response->result);
-  if (!result) return core::fail("Failed to parse tool call result: " + result.error());
-  return result;
+  return call_allowed_tool(catalog_, config_.name, tool, std::move(arguments),
+                           [this](std::string method, std::optional<Json> params) {
+                             return send_request(std::move(method), std::move(params));
+                           });
 }
 
-std::vector<McpTool> McpHttpClient::get_tools() const {
-  std::lock_guard lock(tools_mutex_);
-  return tools_;
-}
+std::vector<McpTool> McpHttpClient::get_tools() const { return catalog_.tools(); }
 
-bool McpHttpClient::is_tool_allowed(std::string_view tool) const {
-  std::shared_lock lock(allowed_mutex_);
-  return allowed_tools_.empty() ||
-         std::find(allowed_tools_.begin(), allowed_tools_.end(), tool) != allowed_tools_.end();
-}
+bool McpHttpClient::is_tool_allowed(std::string_view tool) const { return catalog_.allows(tool); }
 
-std::vector<McpTool> McpHttpClient::get_exposed_tools() const {
-  auto tools = get_tools();
-  std::erase_if(tools, [&](const McpTool& tool) { return !is_tool_allowed(tool.name); });
-  return tools;
-}
+std::vector<McpTool> McpHttpClient::get_exposed_tools() const { return catalog_.exposed(); }
 
 void McpHttpClient::set_allowed_tools(std::vector<std::string> tools) {
-  std::unique_lock lock(allowed_mutex_);
-  allowed_tools_ = std::move(tools);
+  catalog_.set_allowed(std::move(tools));
 }
 
 }  // namespace zentova::infra::mcp

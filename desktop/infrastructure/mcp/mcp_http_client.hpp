@@ -21,6 +21,7 @@
 #include "desktop/infrastructure/mcp/mcp_protocol.hpp"
 #include "desktop/infrastructure/mcp/mcp_server_client.hpp"
 #include "desktop/infrastructure/mcp/mcp_server_spec.hpp"
+#include "desktop/infrastructure/mcp/mcp_tool_catalog.hpp"
 
 namespace zentova::infra::mcp {
 
@@ -67,9 +68,6 @@ class McpSseReader {
   std::string result_;
 };
 
-// "404 Not Found"; the number alone for a status without a known phrase.
-std::string status_with_reason(int status);
-
 class McpHttpClient final : public McpServerClient {
  public:
   explicit McpHttpClient(McpHttpServerConfig config,
@@ -102,10 +100,7 @@ class McpHttpClient final : public McpServerClient {
   core::Logger logger_;
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> started_{false};
-  mutable std::mutex tools_mutex_;
-  std::vector<McpTool> tools_;
-  mutable std::shared_mutex allowed_mutex_;
-  std::vector<std::string> allowed_tools_;
+  McpToolCatalog catalog_;
   mutable std::mutex session_mutex_;
   std::optional<std::string> session_id_;
 };

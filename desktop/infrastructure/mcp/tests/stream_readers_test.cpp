@@ -156,11 +156,5 @@ TEST(HeaderTemplates, FillingTable) {
   EXPECT_EQ(failing.error(), "vault broke");
 }
 
-TEST(HttpStatus, ReasonPhrases) {
-  EXPECT_EQ(status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(status_with_reason(500), "500 Internal Server Error");
-  EXPECT_EQ(status_with_reason(599), "599");
-}
-
 }  // namespace
 }  // namespace zentova::infra::mcp
