@@ -137,7 +137,23 @@ class McpSession : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   }
 
+  // The protocol library's fixture server (tests/data/sdk_http_server.mjs); its address.
+  std::string start_sdk_http_peer() {
+    core::ProcessSpec spec;
+    spec.program = "node";
+    spec.args = {std::string(ZENTOVA_TEST_DATA_DIR) + "/sdk_http_server.mjs",
+                 testsupport::mcp_peers_modules(ZENTOVA_BINARY_DIR)->string()};
+    spec.stderr_mode = core::Stdio::Inherit;
+    auto child = core::ChildProcess::spawn(spec);
+    if (!child) throw std::runtime_error(child.error());
+    sdk_peer_.emplace(std::move(*child));
+    auto port = sdk_peer_->read_line(core::Stream::Stdout, {}, 30s);
+    if (!port || !*port) throw std::runtime_error("the SDK fixture did not start");
+    return "http://127.0.0.1:" + **port + "/mcp";
+  }
+
   testsupport::TempHome home_;
+  std::optional<core::ChildProcess> sdk_peer_;
   std::string entry_;
   std::string marker_;
   std::optional<core::ChildProcess> http_peer_;
@@ -220,6 +236,24 @@ TEST_F(McpSession, ServerKilledMidCallFailsTheCallAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(failed["error"], "MCP server 'ev' closed the connection before responding");
   EXPECT_EQ(session.call(3, "stop_mcp_server", {{"name", "ev"}})["ok"], nullptr);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// Servers built on the protocol library send notifications on a request's stream before its
+// answer, and some refuse requests until the client said it finished the handshake.
+TEST_F(McpSession, HttpServerWithNotificationsFirstAndAStrictHandshake) {
+  const std::string url = start_sdk_http_peer();
+  DriverSession session;
+  auto started = session.call(
+      1, "start_mcp_servers",
+      {{"servers", {{{"name", "sdk"}, {"transport", "streamableHttp"}, {"uri", url}}}}});
+  ASSERT_EQ(started["ok"], Json({"sdk"})) << started;
+  auto tools = session.call(2, "get_mcp_tools")["ok"];
+  ASSERT_EQ(tools.size(), 1u) << tools;
+  EXPECT_EQ(tools[0]["name"], "work");
+  auto worked = session.call(3, "call_mcp_tool", {{"serverName", "sdk"}, {"toolName", "work"}});
+  EXPECT_EQ(worked["ok"], "done after notifications") << worked;
+  EXPECT_EQ(session.call(4, "stop_all_mcp_servers")["ok"], nullptr);
   EXPECT_EQ(session.finish(), 0);
 }
 
