@@ -159,6 +159,14 @@ TEST_F(StdioClient, OversizedLineEndsTheReaderAndFailsCallers) {
   EXPECT_EQ(after.error(), "MCP server 'fixture' closed the connection before responding");
 }
 
+TEST_F(StdioClient, LineThatIsNotUtf8EndsTheReader) {
+  McpClient client(config("normal"));
+  ASSERT_TRUE(client.start());
+  auto bad = client.call_tool("badutf8", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "MCP server 'fixture' closed the connection before responding");
+}
+
 TEST_F(StdioClient, ServerRequestReusingAPendingIdIsAnswered) {
   McpClient client(config("roots"));
   auto started = client.start();

@@ -100,5 +100,8 @@ for raw in sys.stdin:
             sys.stdout.flush()
         elif name == "silent":
             pass
+        elif name == "badutf8":
+            sys.stdout.buffer.write(b'{"jsonrpc":"2.0","id":%d,"result":"\xff"}\n' % mid)
+            sys.stdout.flush()
     else:
         send({"jsonrpc": "2.0", "id": mid, "error": {"code": -32601, "message": "no " + method}})
