@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/platform/shell.hpp"
@@ -12,6 +14,10 @@ struct HeadlessOptions {
   // End the event loop on SIGINT and SIGTERM (the desktop process); tests that drive the loop
   // themselves switch it off.
   bool handle_signals = true;
+  // Called for every event emitted to the application (window label empty) or to one window,
+  // on the emitting thread, besides recording it. Must not throw.
+  std::function<void(std::string_view window, std::string_view name, const nlohmann::json& payload)>
+      on_event;
 };
 
 // The shell without windows: windows, tray and menus are plain records, events are recorded,
