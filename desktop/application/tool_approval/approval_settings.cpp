@@ -6,7 +6,9 @@
 #include <mutex>
 #include <random>
 
+#include "core/fs/read_file.hpp"
 #include "core/text/text.hpp"
+#include "desktop/infrastructure/repositories/mcp_config_repository.hpp"
 #include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "desktop/infrastructure/settings/effective_settings.hpp"
 
@@ -232,9 +234,17 @@ bool should_auto_approve_tool_request(std::string_view tool_name, const nlohmann
 
 namespace {
 
+Result<nlohmann::json, std::string> read_mcp_config_file(const std::filesystem::path& path) {
+  auto text = core::read_file(path);
+  if (!text) return tl::unexpected(text.error());
+  auto parsed = infra::parse_mcp_config_text(*text);
+  if (!parsed) return tl::unexpected(parsed.error());
+  return nlohmann::json::parse(infra::write_mcp_config_text(*parsed), nullptr, false);
+}
+
 struct McpApprovalCache {
   std::mutex mutex;
-  McpConfigLoader loader;
+  McpConfigLoader loader = read_mcp_config_file;
   std::optional<std::filesystem::path> path;
   std::optional<std::pair<std::int64_t, std::int64_t>> stamp;  // size, mtime in ns
   std::optional<nlohmann::json> config;
@@ -273,6 +283,8 @@ std::optional<nlohmann::json> current_mcp_config() {
 }
 
 }  // namespace
+
+McpConfigLoader mcp_config_file_loader() { return read_mcp_config_file; }
 
 void set_mcp_config_loader(McpConfigLoader loader) {
   auto& cache = approval_cache();

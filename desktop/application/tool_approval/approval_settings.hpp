@@ -49,12 +49,15 @@ std::string canonical_zentova_tool_name(std::string_view name);
 std::optional<std::string> extract_call_zentova_target(const nlohmann::json& value);
 bool should_auto_approve_tool_request(std::string_view tool_name, const nlohmann::json& input);
 
-// MCP tools that their server's "autoApprove" list names. The configuration comes from the
-// loader installed by the MCP subsystem; without one there is no MCP auto-approval.
+// MCP tools that their server's "autoApprove" list names, read from the MCP configuration file
+// (~/.zentova/mcp_servers.json) unless another loader is installed; an empty loader turns MCP
+// auto-approval off.
 bool is_mcp_tool_auto_approved(std::string_view tool_id);
 using McpConfigLoader =
     std::function<Result<nlohmann::json, std::string>(const std::filesystem::path& path)>;
 void set_mcp_config_loader(McpConfigLoader loader);
+// The default loader: the file as the MCP subsystem writes it, read without seeding or rewriting.
+McpConfigLoader mcp_config_file_loader();
 
 // The run's pipeline from its resolved settings (shell rules over the shell tool names).
 agent::ToolApprovalPipeline build_tool_approval_pipeline(

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "testsupport/temp_home.hpp"
+
 namespace zentova::app::tool_approval {
 namespace {
 
@@ -134,6 +139,25 @@ TEST(ApprovalSettingsTest, RunBashPromptIds) {
   const auto yolo = build_tool_approval_pipeline({}, std::nullopt, ToolApprovalRunMode::Yolo);
   EXPECT_EQ(decide_run_bash_command_approval(yolo, "ls", std::nullopt).kind,
             RunBashCommandApproval::Kind::Allow);
+}
+
+}  // namespace
+}  // namespace zentova::app::tool_approval
+
+namespace zentova::app::tool_approval {
+namespace {
+
+TEST(ApprovalSettingsTest, McpAutoApprovalReadsTheConfigurationFileByDefault) {
+  testsupport::TempHome home;
+  set_mcp_config_loader(mcp_config_file_loader());
+  std::filesystem::create_directories(home.data_dir());
+  {
+    std::ofstream out(home.data_dir() / "mcp_servers.json");
+    out << R"({"mcpServers":{"files":{"command":"srv","autoApprove":["read"]}}})";
+  }
+  EXPECT_TRUE(is_mcp_tool_auto_approved("mcp__files__read"));
+  EXPECT_FALSE(is_mcp_tool_auto_approved("mcp__files__write"));
+  EXPECT_FALSE(is_mcp_tool_auto_approved("mcp__other__read"));
 }
 
 }  // namespace
