@@ -26,12 +26,13 @@ std::string name_of_page(int i) { return "Entity" + std::to_string(i) + " Halvor
 // names three of them and links one.
 std::string page_text(int i, int candidates) {
   const bool candidate = i < candidates;
-  std::string text = "---\nid: bench::page-" + std::to_string(i) + "\ntitle: " +
-                     (candidate ? name_of_page(i) : "Note " + std::to_string(i)) +
-                     "\nentityKind: " + (candidate ? kKinds[i % 4] : "note") +
-                     "\ntags: [alpha, beta]\nsummary: A page about item " + std::to_string(i) +
-                     "\nrelations:\n- relation: works_on\n  target: " +
-                     name_of_page((i * 7) % candidates) + "\n---\n\n# Page\n\n";
+  std::string text =
+      "---\nid: bench::page-" + std::to_string(i) +
+      "\ntitle: " + (candidate ? name_of_page(i) : "Note " + std::to_string(i)) +
+      "\nentityKind: " + (candidate ? kKinds[i % 4] : "note") +
+      "\ntags: [alpha, beta]\nsummary: A page about item " + std::to_string(i) +
+      "\nrelations:\n- relation: works_on\n  target: " + name_of_page((i * 7) % candidates) +
+      "\n---\n\n# Page\n\n";
   text += "Met " + name_of_page((i * 13) % candidates) + " and " +
           name_of_page((i * 17) % candidates) + " at the office; see [[" +
           name_of_page((i * 19) % candidates) + "]].\n";
@@ -46,7 +47,8 @@ class Corpus {
     dir_ = ::mkdtemp(tmpl);
     config_.root = dir_ / "root";
     for (int i = 0; i < pages; ++i) {
-      const auto folder = config_.root / "wiki" / "resources" / ("folder-" + std::to_string(i % 40));
+      const auto folder =
+          config_.root / "wiki" / "resources" / ("folder-" + std::to_string(i % 40));
       std::filesystem::create_directories(folder);
       std::ofstream(folder / ("page-" + std::to_string(i) + ".md")) << page_text(i, candidates);
     }
@@ -166,14 +168,16 @@ void BM_ThreadedUpsertsOnOneTitle(benchmark::State& state) {
   state.counters["upserts_per_s"] =
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ThreadedUpsertsOnOneTitle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ThreadedUpsertsOnOneTitle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Two processes, a hundred upserts each (one probe run per upsert), on one title.
 void BM_TwoProcessesUpsertOnOneTitle(benchmark::State& state) {
-  const std::string probe =
-      (std::filesystem::path(ZENTOVA_BINARY_DIR) / "desktop" / "tools" / "memory-probe" /
-       "zentova_memory_probe")
-          .string();
+  const std::string probe = (std::filesystem::path(ZENTOVA_BINARY_DIR) / "desktop" / "tools" /
+                             "memory-probe" / "zentova_memory_probe")
+                                .string();
   if (::access(probe.c_str(), X_OK) != 0) {
     state.SkipWithError("the memory probe is built with the tests");
     return;

@@ -35,8 +35,8 @@ namespace {
 
 using namespace zentova::memory;
 
-using zentova::Result;
 using zentova::fail;
+using zentova::Result;
 using zentova::core::OrderedJson;
 
 int usage() {
@@ -174,8 +174,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if ((command == "archive" || command == "delete") && rest.size() == 1) {
-    auto done = command == "archive" ? workspace->archive_page(rest[0])
-                                     : workspace->delete_page(rest[0]);
+    auto done =
+        command == "archive" ? workspace->archive_page(rest[0]) : workspace->delete_page(rest[0]);
     if (!done) return report(done.error());
     return 0;
   }

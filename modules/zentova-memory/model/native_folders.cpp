@@ -14,9 +14,8 @@ Result<NativeFolderPath, MemoryError> normalize_native_folder_path(std::string_v
   std::size_t pos = 0;
   for (;;) {
     const std::size_t slash = unified.find('/', pos);
-    const std::string_view piece =
-        std::string_view(unified).substr(pos, slash == std::string::npos ? std::string::npos
-                                                                         : slash - pos);
+    const std::string_view piece = std::string_view(unified).substr(
+        pos, slash == std::string::npos ? std::string::npos : slash - pos);
     std::string segment = core::trim(piece);
     if (!segment.empty()) segments.push_back(std::move(segment));
     if (slash == std::string::npos) break;
@@ -25,9 +24,9 @@ Result<NativeFolderPath, MemoryError> normalize_native_folder_path(std::string_v
   if (segments.empty()) return fail(MemoryError::invalid_input("Memory folder path is required."));
   const auto section = value_in(kKnowledgeSectionNames, core::ascii_lower(segments.front()));
   if (!section) {
-    return fail(MemoryError::invalid_input(
-        "Memory folder `" + segments.front() +
-        "` must be under projects, areas, resources, or archives."));
+    return fail(
+        MemoryError::invalid_input("Memory folder `" + segments.front() +
+                                   "` must be under projects, areas, resources, or archives."));
   }
   for (const auto& segment : segments) {
     if (segment == "." || segment == ".." || segment.find('\0') != std::string::npos) {

@@ -57,7 +57,8 @@ struct MemoryIndexCount {
   bool operator==(const MemoryIndexCount&) const = default;
 };
 // Larger counts first, equal counts by key (bytes).
-std::vector<MemoryIndexCount> sorted_memory_index_counts(std::map<std::string, std::uint64_t> counts);
+std::vector<MemoryIndexCount> sorted_memory_index_counts(
+    std::map<std::string, std::uint64_t> counts);
 
 // The tally key of an entity kind: its type name lower-cased ("healtharea", not "health_area").
 std::string entity_count_key(MemoryEntityKind kind);

@@ -7,7 +7,9 @@
 namespace zentova::memory {
 namespace {
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The words of a text split at ASCII white space.
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -52,9 +54,8 @@ bool is_query_stopword(std::string_view word) {
   static constexpr std::array<std::string_view, 2> k2{"is", "my"};
   static constexpr std::array<std::string_view, 11> k3{"who", "why", "how", "the", "and", "for",
                                                        "can", "did", "are", "was", "you"};
-  static constexpr std::array<std::string_view, 11> k4{"what", "when", "with", "from",
-                                                       "that", "this", "does", "were",
-                                                       "your", "tell", "into"};
+  static constexpr std::array<std::string_view, 11> k4{
+      "what", "when", "with", "from", "that", "this", "does", "were", "your", "tell", "into"};
   static constexpr std::array<std::string_view, 4> k5{"where", "would", "could", "about"};
   const auto in = [&](const auto& group) {
     for (const auto w : group)

@@ -20,7 +20,8 @@ Result<UpsertMemoryRequest, std::string> read_upsert_request_json(std::string_vi
       json->erase(found);
       continue;
     }
-    if (!found->is_string()) return fail("invalid type for `" + std::string(key) + "`, expected a string");
+    if (!found->is_string())
+      return fail("invalid type for `" + std::string(key) + "`, expected a string");
     if (std::string_view(key) == "folder") {
       request.folder = found->get<std::string>();
     } else {
@@ -70,9 +71,9 @@ WikiPage preview_native_memory(std::string_view native_mount_id, UpsertMemoryReq
   }
   page.relative_path = folder + "/" + page.slug + ".md";
   page.raw_relative_path = page.relative_path;
-  page.values = canonical_memory_values(page.id, request.title, page.summary, page.body,
-                                        std::move(request.values), std::string("zentova_memory"),
-                                        time, time);
+  page.values =
+      canonical_memory_values(page.id, request.title, page.summary, page.body,
+                              std::move(request.values), std::string("zentova_memory"), time, time);
   page.title = std::move(request.title);
   page.area = core::is_blank(request.area) ? "general" : core::unicode_lower(request.area);
   page.category =
@@ -203,10 +204,10 @@ std::vector<UpsertMemoryRequest> demo_seed_pages() {
        {"coordinates", "project-orion"}},
       "Tessa owns delivery for Orion Assistant and connects product requirements back to support "
       "incidents and meeting follow-through."));
-  pages.back().timeline.push_back(seed_event(
-      "2026-03-05",
-      "Shared the meeting follow-up template used for Orion Assistant launch readiness.",
-      {"orion-launch-readiness"}, {"Tessa Vorn"}, {}));
+  pages.back().timeline.push_back(
+      seed_event("2026-03-05",
+                 "Shared the meeting follow-up template used for Orion Assistant launch readiness.",
+                 {"orion-launch-readiness"}, {"Tessa Vorn"}, {}));
   pages.push_back(seed_page(
       "aster-labs", K::Organization, S::Areas, R::Node, "work", "project", "medium", {},
       {"company"}, "Organization running the Orion Assistant and Atlas Memory initiatives.",
@@ -217,8 +218,7 @@ std::vector<UpsertMemoryRequest> demo_seed_pages() {
       "north-harbor-lab", K::Place, S::Areas, R::Item, "general", "context", "medium",
       {"Harbor Lab"}, {"office", "meeting-space"},
       "Workshop site where the Orion kickoff and several follow-up planning sessions were held.",
-      {fact("City", "Lisbon")},
-      {{"hosted", "orion-kickoff"}, {"hosted", "orion-launch-readiness"}},
+      {fact("City", "Lisbon")}, {{"hosted", "orion-kickoff"}, {"hosted", "orion-launch-readiness"}},
       "North Harbor Lab is the workshop site used for Orion in-person planning."));
   pages.push_back(seed_page(
       "project-orion", K::Project, S::Projects, R::Node, "projects", "project", "critical",
@@ -238,8 +238,7 @@ std::vector<UpsertMemoryRequest> demo_seed_pages() {
       "2026-02-12",
       "Kickoff meeting defined the need for people/place/project extraction and an Agent Studio "
       "memory browser.",
-      {"orion-kickoff", "north-harbor-lab"}, {"Mira Castell", "Tessa Vorn"},
-      {"North Harbor Lab"}));
+      {"orion-kickoff", "north-harbor-lab"}, {"Mira Castell", "Tessa Vorn"}, {"North Harbor Lab"}));
   pages.push_back(seed_page(
       "atlas-memory", K::Concept, S::Resources, R::Node, "technical", "technical", "high",
       {"Relationship Atlas"}, {"graph", "wiki"},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/model/native_folders.hpp"
+#include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/workspace/workspace_config.hpp"
 
 namespace zentova::memory {

@@ -14,8 +14,9 @@ namespace {
 
 class UnavailableMemorySearch final : public MemorySearch {
  public:
-  Result<std::vector<MemorySearchHit>, MemoryError> search_with_query(
-      const MemoryWorkspace&, std::string_view, std::size_t) const override {
+  Result<std::vector<MemorySearchHit>, MemoryError> search_with_query(const MemoryWorkspace&,
+                                                                      std::string_view,
+                                                                      std::size_t) const override {
     return fail(MemoryError::invalid_input("Memory search is not available yet in this build."));
   }
 };
@@ -46,8 +47,8 @@ Result<std::vector<MemoryFolder>, MemoryError> MemoryWorkspace::list_native_fold
       if (it->symlink_status(status_ec).type() == std::filesystem::file_type::directory &&
           !status_ec) {
         const auto relative = it->path().lexically_relative(wiki);
-        std::string text = core::to_valid_utf8(
-            (relative.empty() ? it->path() : relative).generic_string());
+        std::string text =
+            core::to_valid_utf8((relative.empty() ? it->path() : relative).generic_string());
         std::replace(text.begin(), text.end(), '\\', '/');
         if (auto normalized = normalize_native_folder_path(text)) {
           folders[normalized->path] = memory_folder(*normalized);

@@ -95,8 +95,6 @@ class MemoryWorkspace {
   // can't be read (I/O, invalid UTF-8, too large, broken front matter) is skipped with a WARN
   // record and listed in `skipped`; only an invalid include pattern fails the load.
   Result<LoadedPages, MemoryError> load_all_pages() const;
-  // The same without relation resolution.
-  Result<LoadedPages, MemoryError> load_unresolved_pages() const;
 
   // The first page whose id equals `id` byte for byte. When none does and files were skipped,
   // the first skipped file's error (it may be that page); else PageNotFound.
@@ -166,6 +164,9 @@ class MemoryWorkspace {
 
  private:
   explicit MemoryWorkspace(WorkspaceConfig config) : config_(std::move(config)) {}
+
+  // The pages as read, relations not yet resolved.
+  Result<LoadedPages, MemoryError> load_unresolved_pages() const;
 
   struct AtlasRun {
     MemoryAtlasSnapshot snapshot;

@@ -83,10 +83,10 @@ Result<NativeWriteLocation, MemoryError> MemoryWorkspace::native_write_location(
     auto normalized = normalize_native_folder_path(*folder);
     if (!normalized) return fail(std::move(normalized.error()));
     if (normalized->section != section) {
-      return fail(MemoryError::invalid_input(
-          "Folder `" + normalized->path + "` belongs to `" +
-          std::string(name_of(normalized->section)) + "`, but the page knowledge section is `" +
-          std::string(name_of(section)) + "`."));
+      return fail(MemoryError::invalid_input("Folder `" + normalized->path + "` belongs to `" +
+                                             std::string(name_of(normalized->section)) +
+                                             "`, but the page knowledge section is `" +
+                                             std::string(name_of(section)) + "`."));
     }
     folder_path = std::move(normalized->path);
   }
@@ -143,7 +143,7 @@ Result<WikiPage, MemoryError> MemoryWorkspace::upsert_native_memory(
     page_id = config_.native_mount_id + "::" + new_page_uuid();
   }
 
-  const std::string slug_candidate = current        ? current->slug
+  const std::string slug_candidate = current      ? current->slug
                                      : request.id ? std::string(id_last_part(*request.id))
                                                   : slugify(request.title);
   const std::string now = now_text();
@@ -171,7 +171,7 @@ Result<WikiPage, MemoryError> MemoryWorkspace::upsert_native_memory(
 
   std::optional<WikiFrontmatter> existing;
   if (!current) existing = frontmatter_at(location->path);
-  std::string created_at = current ? current->created_at
+  std::string created_at = current                            ? current->created_at
                            : existing && existing->created_at ? *existing->created_at
                                                               : now;
   std::vector<MemoryValue> values = std::move(request.values);
@@ -193,9 +193,9 @@ Result<WikiPage, MemoryError> MemoryWorkspace::upsert_native_memory(
   fm.aliases = std::move(request.aliases);
   for (const auto& tag : request.tags) fm.tags.push_back(core::unicode_lower(tag));
   fm.facts = std::move(request.facts);
-  fm.values = canonical_memory_values(page_id, request.title, request.summary, request.body,
-                                      std::move(values), std::string("zentova_memory"),
-                                      created_at, now);
+  fm.values =
+      canonical_memory_values(page_id, request.title, request.summary, request.body,
+                              std::move(values), std::string("zentova_memory"), created_at, now);
   for (auto& relation : request.relations) {
     if (relation.derived) continue;
     relation.target_page_id.reset();
@@ -219,7 +219,8 @@ Result<WikiPage, MemoryError> MemoryWorkspace::upsert_native_memory(
     return fail(std::move(written.error()));
 
   if (current_path && *current_path != location->path && path_exists(*current_path)) {
-    if (auto removed = remove_file(*current_path); !removed) return fail(std::move(removed.error()));
+    if (auto removed = remove_file(*current_path); !removed)
+      return fail(std::move(removed.error()));
   }
   auto loaded = write_indexes_locked(*held);
   if (!loaded) return fail(std::move(loaded.error()));
@@ -250,7 +251,8 @@ Result<void, MemoryError> MemoryWorkspace::archive_page(std::string_view id) con
   if (auto written = replace_file_locked(*held, location->path, *content); !written)
     return fail(std::move(written.error()));
   if (*current_path != location->path && path_exists(*current_path)) {
-    if (auto removed = remove_file(*current_path); !removed) return fail(std::move(removed.error()));
+    if (auto removed = remove_file(*current_path); !removed)
+      return fail(std::move(removed.error()));
   }
   auto indexed = write_indexes_locked(*held);
   if (!indexed) return fail(std::move(indexed.error()));

@@ -18,16 +18,19 @@ TEST(NativeFolders, Normalization) {
     std::string error;
   };
   const Case cases[] = {
-      {"  Projects / Client Work \\ 2024 /", NativeFolderPath{S::Projects, "projects/Client Work/2024"}, ""},
+      {"  Projects / Client Work \\ 2024 /",
+       NativeFolderPath{S::Projects, "projects/Client Work/2024"}, ""},
       {"ARCHIVES", NativeFolderPath{S::Archives, "archives"}, ""},
       {"areas//x//", NativeFolderPath{S::Areas, "areas/x"}, ""},
       {"areas/.hidden", NativeFolderPath{S::Areas, "areas/.hidden"}, ""},
       {" / ", std::nullopt, "Invalid input: Memory folder path is required."},
       {"", std::nullopt, "Invalid input: Memory folder path is required."},
       {"notes/x", std::nullopt,
-       "Invalid input: Memory folder `notes` must be under projects, areas, resources, or archives."},
+       "Invalid input: Memory folder `notes` must be under projects, areas, resources, or "
+       "archives."},
       {" Notes /x", std::nullopt,
-       "Invalid input: Memory folder `Notes` must be under projects, areas, resources, or archives."},
+       "Invalid input: Memory folder `Notes` must be under projects, areas, resources, or "
+       "archives."},
       {"areas/../x", std::nullopt, "Invalid input: Invalid memory folder segment `..`."},
       {"areas/ . ", std::nullopt, "Invalid input: Invalid memory folder segment `.`."},
       {std::string("areas/a\0b", 9), std::nullopt,
@@ -93,12 +96,34 @@ TEST(PageSummaries, KeysInOrderWithNulls) {
   const auto json = to_ordered_json(WikiPageSummary::from(page));
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "id", "title", "slug", "entityKind", "recordKind", "horizon",
-                      "knowledgeSection", "area", "category", "importance", "aliases", "tags",
-                      "summary", "archived", "relevantAt", "expiresAt", "createdAt", "updatedAt",
-                      "accessCount", "mountId", "mountName", "repoKind", "relativePath", "writable",
-                      "relationCount", "timelineCount", "valueCount", "ingest"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "title",
+                                            "slug",
+                                            "entityKind",
+                                            "recordKind",
+                                            "horizon",
+                                            "knowledgeSection",
+                                            "area",
+                                            "category",
+                                            "importance",
+                                            "aliases",
+                                            "tags",
+                                            "summary",
+                                            "archived",
+                                            "relevantAt",
+                                            "expiresAt",
+                                            "createdAt",
+                                            "updatedAt",
+                                            "accessCount",
+                                            "mountId",
+                                            "mountName",
+                                            "repoKind",
+                                            "relativePath",
+                                            "writable",
+                                            "relationCount",
+                                            "timelineCount",
+                                            "valueCount",
+                                            "ingest"}));
   EXPECT_TRUE(json["ingest"].is_null());
   EXPECT_TRUE(json["relevantAt"].is_null());
   EXPECT_EQ(json["relationCount"], 2);

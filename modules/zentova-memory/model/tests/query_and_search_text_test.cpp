@@ -14,8 +14,8 @@ TEST(QueryText, Normalization) {
   const Case cases[] = {
       {"  What's the 2nd-best caf\xC3\xA9?!  ", "what s the 2nd best caf"},
       {"HELLO,world", "hello world"},
-      {"na\xC3\xAFve", "na ve"},           // a diaeresis splits the word
-      {"?!  ...", ""},                      // punctuation only
+      {"na\xC3\xAFve", "na ve"},                                 // a diaeresis splits the word
+      {"?!  ...", ""},                                           // punctuation only
       {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", ""},  // Cyrillic only
       {"don't", "don t"},
       {"2024-05 3rd", "2024 05 3rd"},
@@ -67,7 +67,8 @@ TEST(QueryText, ContainsNormalizedPhrase) {
       {"team", "team sync", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(contains_normalized_phrase(c.text, c.phrase), c.expected) << c.text << " / " << c.phrase;
+    EXPECT_EQ(contains_normalized_phrase(c.text, c.phrase), c.expected)
+        << c.text << " / " << c.phrase;
 }
 
 WikiPage bare_page() {

@@ -55,8 +55,8 @@ TEST(RelationResolution, TargetsByIdSlugTitleAndPath) {
       {"projects/team-sync", {}, "m::team-sync", "team sync"},
       {"projects/team-sync.md", {}, {}, {}},  // ".md" is not removed from the target
       {"M::TEAM-SYNC", {}, "m::team-sync", "team sync"},
-      {"PLAN", {}, "m::plan-2", "plan"},  // the later of two equal names wins
-      {" team sync", {}, {}, {}},         // not trimmed
+      {"PLAN", {}, "m::plan-2", "plan"},       // the later of two equal names wins
+      {" team sync", {}, {}, {}},              // not trimmed
       {"anything", "m::gone", "m::gone", {}},  // a given id is kept, no title found
       {"Team Sync", "m::plan-1", "m::plan-1", "Plan"},
   };
@@ -224,15 +224,18 @@ TEST(RelationResolution, MentionsMatchThePlainScanOnRandomPages) {
   std::mt19937 random(20261217);
   const std::vector<std::string> words = {"acme", "acme labs", "lab", "labs", "beta", "ab",
                                           "aab",  "acmeacme",  "co",  "x",    "orion"};
-  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   const std::vector<std::string> seps = {" ", "-", "_", "+", "(", ")", "'s ", "\n", "2", "."};
   for (int round = 0; round < 40; ++round) {
     std::vector<WikiPage> pages;
     const std::size_t candidates = 2 + pick(6);
     for (std::size_t c = 0; c < candidates; ++c) {
       // Distinct titles: a relation added for one candidate blocks any other of the same title.
-      WikiPage p = page("c::" + std::to_string(c), words[pick(words.size())] + " " + std::to_string(c),
-                        c % 2 ? K::Organization : K::Person);
+      WikiPage p =
+          page("c::" + std::to_string(c), words[pick(words.size())] + " " + std::to_string(c),
+               c % 2 ? K::Organization : K::Person);
       p.slug = words[pick(words.size())];
       p.aliases = {words[pick(words.size())], words[pick(words.size())]};
       pages.push_back(p);
@@ -240,7 +243,8 @@ TEST(RelationResolution, MentionsMatchThePlainScanOnRandomPages) {
     for (int s = 0; s < 6; ++s) {
       std::string body;
       for (int w = 0; w < 30; ++w) body += words[pick(words.size())] + seps[pick(seps.size())];
-      pages.push_back(page("s::" + std::to_string(s), "Source " + std::to_string(s), K::Note, body));
+      pages.push_back(
+          page("s::" + std::to_string(s), "Source " + std::to_string(s), K::Note, body));
     }
     const auto resolved = resolve_relations(pages);
     for (std::size_t s = candidates; s < pages.size(); ++s) {
@@ -277,7 +281,8 @@ TEST(RelationResolution, SeedPage) {
 TEST(RelationResolution, ContextWindow) {
   EXPECT_EQ(context_window("ab\ncdefgh\n", 4, 6), "ab cdefgh");
   const std::string text = std::string(500, 'a') + "MATCH" + std::string(500, 'b');
-  EXPECT_EQ(context_window(text, 500, 505), std::string(101, 'a') + "MATCH" + std::string(100, 'b'));
+  EXPECT_EQ(context_window(text, 500, 505),
+            std::string(101, 'a') + "MATCH" + std::string(100, 'b'));
 }
 
 }  // namespace

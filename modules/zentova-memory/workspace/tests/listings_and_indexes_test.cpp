@@ -82,8 +82,10 @@ TEST_F(MemoryListings, FoldersListAndCreate) {
 }
 
 TEST_F(MemoryListings, FiltersOrderAndLimits) {
-  put(wiki() / "notes" / "a.md", page_file("a", "Alpha", "updatedAt: '2024-01-01T00:00:00+00:00'\n"));
-  put(wiki() / "notes" / "b.md", page_file("b", "Beta", "updatedAt: '2024-01-01T00:00:00+00:00'\n"));
+  put(wiki() / "notes" / "a.md",
+      page_file("a", "Alpha", "updatedAt: '2024-01-01T00:00:00+00:00'\n"));
+  put(wiki() / "notes" / "b.md",
+      page_file("b", "Beta", "updatedAt: '2024-01-01T00:00:00+00:00'\n"));
   put(wiki() / "notes" / "c.md",
       page_file("c", "Gamma", "updatedAt: '2024-01-01T00:00:00.5+00:00'\nentityKind: person\n"));
   put(wiki() / "notes" / "d.md",
@@ -124,8 +126,9 @@ TEST_F(MemoryListings, FiltersOrderAndLimits) {
 
 TEST_F(MemoryListings, IndexSnapshotCounts) {
   put(wiki() / "areas" / "p.md",
-      page_file("p", "Pat", "entityKind: health_area\nrelations:\n- relation: child_of\n  target: q\n"
-                            "- relation: self\n  target: p\n- relation: knows\n  target: q\n"));
+      page_file("p", "Pat",
+                "entityKind: health_area\nrelations:\n- relation: child_of\n  target: q\n"
+                "- relation: self\n  target: p\n- relation: knows\n  target: q\n"));
   put(wiki() / "areas" / "q.md", page_file("q", "Quinn", "entityKind: concept\n"));
   put(wiki() / "areas" / "z.md", page_file("z", "Zed", "entityKind: note\narchived: true\n"));
   WikiPage extra;
@@ -156,8 +159,9 @@ TEST_F(MemoryListings, AtlasFileOfAnEmptyAndAFilledStore) {
   EXPECT_EQ(empty->mounts[0].page_count, 0u);
 
   put(wiki() / "areas" / "p.md",
-      page_file("p", "Pat", "entityKind: person\nrelations:\n- relation: self\n  target: other\n"
-                            "  targetPageId: p\n- relation: child_of\n  target: q\n"));
+      page_file("p", "Pat",
+                "entityKind: person\nrelations:\n- relation: self\n  target: other\n"
+                "  targetPageId: p\n- relation: child_of\n  target: q\n"));
   put(wiki() / "areas" / "q.md", page_file("q", "Quinn", "entityKind: body_area\n"));
   ASSERT_TRUE(ws_->write_indexes());
   auto atlas = core::parse_ordered_json(*core::read_file(config_.root / "index" / "atlas.json"));

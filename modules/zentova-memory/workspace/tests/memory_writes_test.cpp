@@ -45,12 +45,20 @@ class MemoryWrites : public ::testing::Test {
     put(dir_.path() / "repo" / "ro.md", "---\nid: repo::ro\ntitle: Read Only\n---\nKeep me.");
     put(dir_.path() / "team" / "shared.md", "---\nid: team::shared\ntitle: Shared\n---\nShared.");
     config_.root = dir_.path() / "root";
-    config_.mounts.push_back(MemoryMountConfig{"repo", "Repo", dir_.path() / "repo",
+    config_.mounts.push_back(MemoryMountConfig{"repo",
+                                               "Repo",
+                                               dir_.path() / "repo",
                                                MemoryMountMode::ReadOnly,
-                                               MemoryRepoKind::GenericMarkdownRepo, {}, {}});
-    config_.mounts.push_back(MemoryMountConfig{"team", "Team", dir_.path() / "team",
+                                               MemoryRepoKind::GenericMarkdownRepo,
+                                               {},
+                                               {}});
+    config_.mounts.push_back(MemoryMountConfig{"team",
+                                               "Team",
+                                               dir_.path() / "team",
                                                MemoryMountMode::ReadWrite,
-                                               MemoryRepoKind::GenericMarkdownRepo, {}, {}});
+                                               MemoryRepoKind::GenericMarkdownRepo,
+                                               {},
+                                               {}});
     auto ws = MemoryWorkspace::create(config_);
     ASSERT_TRUE(ws) << ws.error().message();
     ws_.emplace(std::move(*ws));
@@ -120,12 +128,11 @@ TEST_F(MemoryWrites, CreateUpdateMoveAndIndexes) {
   EXPECT_EQ(atlas["pageCount"], 4);
 
   // Retitling alone keeps the file.
-  auto retitled = ws_->upsert_native_memory(
-      [&] {
-        auto r = request("Another Title", MemoryEntityKind::Meeting, first->id);
-        r.knowledge_section = MemoryKnowledgeSection::Projects;
-        return r;
-      }());
+  auto retitled = ws_->upsert_native_memory([&] {
+    auto r = request("Another Title", MemoryEntityKind::Meeting, first->id);
+    r.knowledge_section = MemoryKnowledgeSection::Projects;
+    return r;
+  }());
   ASSERT_TRUE(retitled);
   EXPECT_EQ(retitled->relative_path, "projects/team-sync.md");
 }
@@ -208,8 +215,8 @@ TEST_F(MemoryWrites, LocationCandidates) {
                                        wiki() / "projects" / "team-sync.md", std::nullopt)
                 ->relative_path,
             "projects/team-sync.md");
-  auto wrong = ws_->native_write_location(*lock, S, "T", "i", std::nullopt,
-                                          std::string("resources/a"));
+  auto wrong =
+      ws_->native_write_location(*lock, S, "T", "i", std::nullopt, std::string("resources/a"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(),
             "Invalid input: Folder `resources/a` belongs to `resources`, but the page knowledge "
@@ -253,7 +260,8 @@ TEST_F(MemoryWrites, ArchiveAndDelete) {
   EXPECT_EQ(ws_->get_page(page->id)->relative_path, "archives/launch-plan.md");
 
   // An upsert brings it back.
-  auto back = ws_->upsert_native_memory(request("Launch Plan", MemoryEntityKind::Project, page->id));
+  auto back =
+      ws_->upsert_native_memory(request("Launch Plan", MemoryEntityKind::Project, page->id));
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->archived);
   EXPECT_EQ(back->relative_path, "projects/launch-plan.md");
@@ -325,8 +333,7 @@ TEST_F(MemoryWrites, ConcurrentWritersNeverShareAFile) {
   }
   std::set<std::string> search_ids;
   const auto search = index("search.json");
-  for (const auto& page : search["pages"])
-    search_ids.insert(page["id"].get<std::string>());
+  for (const auto& page : search["pages"]) search_ids.insert(page["id"].get<std::string>());
   for (const auto& pages : written) {
     for (const auto& page : pages) {
       EXPECT_EQ(per_id[page.id], 1) << page.id;

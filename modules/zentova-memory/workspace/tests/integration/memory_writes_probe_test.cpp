@@ -62,9 +62,10 @@ TEST_F(MemoryWritesProbe, UserScenario) {
 
   // A section change moves the file; both index files carry one new time stamp.
   const std::string before = generated_at("search.json");
-  const auto moved = probe(
-      {"upsert"},
-      R"({"id":")" + id + R"(","title":"Team Sync","entityKind":"meeting","knowledge_section":"projects"})");
+  const auto moved =
+      probe({"upsert"},
+            R"({"id":")" + id +
+                R"(","title":"Team Sync","entityKind":"meeting","knowledge_section":"projects"})");
   ASSERT_EQ(moved.exit_code, 0) << moved.stderr_text;
   EXPECT_EQ(json_of(moved)["relativePath"], "projects/team-sync.md");
   EXPECT_FALSE(fs::exists(wiki() / "resources" / "team-sync.md"));
@@ -103,15 +104,16 @@ TEST_F(MemoryWritesProbe, ReadOnlyMountRefusal) {
   put(repo / "notes.md", "---\nid: repo::notes\ntitle: Notes\n---\nKeep.");
   const std::string mount = R"({"id":"repo","name":"Repo","path":")" + repo.string() +
                             R"(","mode":"read_only","repoKind":"generic_markdown_repo"})";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--mount", mount, "archive", "repo::notes"},
-           {"--mount", mount, "delete", "repo::notes"},
-           {"--mount", mount, "upsert"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--mount", mount, "archive", "repo::notes"},
+                                             {"--mount", mount, "delete", "repo::notes"},
+                                             {"--mount", mount, "upsert"}}) {
     const auto out = probe(args, R"({"id":"repo::notes","title":"Changed"})");
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.stderr_text, "error: Mount `repo` is read-only\n");
   }
-  EXPECT_EQ(testsupport::read_file(repo / "notes.md"), "---\nid: repo::notes\ntitle: Notes\n---\nKeep.");
+  EXPECT_EQ(testsupport::read_file(repo / "notes.md"),
+            "---\nid: repo::notes\ntitle: Notes\n---\nKeep.");
 }
 
 TEST_F(MemoryWritesProbe, DemoSeedPreviewAtlasAndPurge) {
@@ -188,11 +190,11 @@ TEST_F(MemoryWritesProbe, WritersInThreadsAndProcesses) {
       for (int i = 0; i < 15; ++i) {
         const bool shared = i % 4 == 0;
         const std::string body = "process " + std::to_string(p) + " item " + std::to_string(i);
-        const auto out = probe({"upsert"},
-                               request_json("Same Title",
-                                            shared ? std::optional<std::string>("zentova_memory::same")
-                                                   : std::nullopt,
-                                            body));
+        const auto out = probe(
+            {"upsert"},
+            request_json("Same Title",
+                         shared ? std::optional<std::string>("zentova_memory::same") : std::nullopt,
+                         body));
         ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
         record(json_of(out)["id"], body, shared);
       }
