@@ -42,9 +42,6 @@ WikiPageSummary WikiPageSummary::from(const WikiPage& p) {
 }
 
 OrderedJson to_ordered_json(const WikiPageSummary& s) {
-  const auto optional_text = [](const std::optional<std::string>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
-  };
   OrderedJson out = OrderedJson::object();
   out["id"] = s.id;
   out["title"] = s.title;

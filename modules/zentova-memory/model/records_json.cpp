@@ -7,13 +7,15 @@
 #include "modules/zentova-memory/model/frontmatter_yaml.hpp"
 
 namespace zentova::memory {
+
+core::OrderedJson optional_text(const std::optional<std::string>& v) {
+  return v ? core::OrderedJson(*v) : core::OrderedJson(nullptr);
+}
+
 namespace {
 
 using core::OrderedJson;
 
-OrderedJson optional_text(const std::optional<std::string>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
 OrderedJson optional_u8(const std::optional<std::uint8_t>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }

@@ -12,6 +12,9 @@
 
 namespace zentova::memory {
 
+// The text, or null.
+core::OrderedJson optional_text(const std::optional<std::string>& text);
+
 core::OrderedJson to_ordered_json(const MemoryRelation& relation);
 core::OrderedJson to_ordered_json(const MemoryValue& value);
 core::OrderedJson to_ordered_json(const TimelineEntry& entry);

@@ -1,5 +1,7 @@
 #include "modules/zentova-memory/workspace/index_records.hpp"
 
+#include "modules/zentova-memory/model/records_json.hpp"
+
 namespace zentova::memory {
 
 using core::OrderedJson;
@@ -72,7 +74,7 @@ OrderedJson to_ordered_json(const MemoryFolder& f) {
   OrderedJson out = OrderedJson::object();
   out["path"] = f.path;
   out["name"] = f.name;
-  out["parentPath"] = f.parent_path ? OrderedJson(*f.parent_path) : OrderedJson(nullptr);
+  out["parentPath"] = optional_text(f.parent_path);
   out["writable"] = f.writable;
   out["knowledgeSection"] = name_of(f.knowledge_section);
   return out;

@@ -346,8 +346,7 @@ TEST_F(MemoryWrites, ConcurrentWritersNeverShareAFile) {
       }
     }
   }
-  for (const auto& entry : fs::recursive_directory_iterator(config_.root))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  test::expect_no_temporaries(config_.root);
 }
 
 }  // namespace

@@ -239,8 +239,7 @@ TEST_F(MemoryWritesProbe, WritersInThreadsAndProcesses) {
       core::parse_json(core::read_file(root() / "index" / "search.json").value_or("{}"));
   ASSERT_TRUE(search);
   EXPECT_EQ((*search)["pages"].size(), loaded->pages.size());
-  for (const auto& entry : fs::recursive_directory_iterator(root()))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  test::expect_no_temporaries(root());
 }
 
 // Writers killed at random moments: every page file still parses and every write that reported
