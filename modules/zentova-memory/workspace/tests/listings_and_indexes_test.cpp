@@ -163,17 +163,21 @@ TEST_F(MemoryListings, AtlasFileOfAnEmptyAndAFilledStore) {
                 "entityKind: person\nrelations:\n- relation: self\n  target: other\n"
                 "  targetPageId: p\n- relation: child_of\n  target: q\n"));
   put(wiki() / "areas" / "q.md", page_file("q", "Quinn", "entityKind: body_area\n"));
+  put(wiki() / "areas" / "r.md", "---\nid: r\ntitle: Ray\nentityKind: person\n---\nSee [[Quinn]].");
   ASSERT_TRUE(ws_->write_indexes());
   auto atlas = core::parse_ordered_json(*core::read_file(config_.root / "index" / "atlas.json"));
   auto search = core::parse_ordered_json(*core::read_file(config_.root / "index" / "search.json"));
   ASSERT_TRUE(atlas && search);
   EXPECT_EQ((*atlas)["generatedAt"], (*search)["generatedAt"]);
-  EXPECT_EQ((*atlas)["relationCount"], 1);
-  EXPECT_EQ((*atlas)["relationCounts"], core::parse_ordered_json(R"({"child_of":1})").value());
+  // The self relation is not counted; the wiki link is a derived relation typed by the kinds.
+  EXPECT_EQ((*atlas)["relationCount"], 2);
+  EXPECT_EQ((*atlas)["relationCounts"],
+            core::parse_ordered_json(R"({"child_of":1,"mentions":1})").value());
   EXPECT_EQ((*atlas)["entityCounts"],
-            core::parse_ordered_json(R"({"bodyarea":1,"person":1})").value());
+            core::parse_ordered_json(R"({"bodyarea":1,"person":2})").value());
   EXPECT_EQ((*atlas)["pages"][0]["relationCount"], 2);  // every relation of the page
-  EXPECT_EQ((*search)["pages"].size(), 2u);
+  EXPECT_EQ((*atlas)["pages"][2]["relationCount"], 1);
+  EXPECT_EQ((*search)["pages"].size(), 3u);
 }
 
 TEST_F(MemoryListings, DemoPreviewAndPurge) {
