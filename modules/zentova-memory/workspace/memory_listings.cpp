@@ -56,9 +56,11 @@ Result<std::vector<MemoryFolder>, MemoryError> MemoryWorkspace::list_native_fold
       }
       std::error_code next_ec;
       it.increment(next_ec);
-      if (next_ec) {
-        // An entry that can't be read: skip it and go on with the rest of the walk.
-        if (it == std::filesystem::recursive_directory_iterator()) break;
+      if (next_ec && it != std::filesystem::recursive_directory_iterator()) {
+        // A folder that can't be read further: leave it and go on with the rest of the walk.
+        std::error_code pop_ec;
+        it.pop(pop_ec);
+        if (pop_ec) break;
       }
     }
   }

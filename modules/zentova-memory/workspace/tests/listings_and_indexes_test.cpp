@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
@@ -67,6 +70,21 @@ TEST_F(MemoryListings, FoldersListAndCreate) {
   EXPECT_EQ(folders->at(3).parent_path, "projects/launch");
   EXPECT_EQ(folders->at(3).name, "notes");
   EXPECT_EQ(folders->at(0).parent_path, std::nullopt);
+
+  // A folder that can't be read is listed, its insides are not, and the walk goes on.
+  fs::create_directories(wiki() / "areas" / "closed" / "inner");
+  fs::create_directories(wiki() / "resources" / "after");
+  fs::permissions(wiki() / "areas" / "closed", fs::perms::none);
+  const auto partial = ws_->list_native_folders();
+  fs::permissions(wiki() / "areas" / "closed", fs::perms::owner_all);
+  ASSERT_TRUE(partial);
+  std::set<std::string> seen;
+  for (const auto& f : *partial) seen.insert(f.path);
+  EXPECT_TRUE(seen.count("areas/closed"));
+  EXPECT_TRUE(seen.count("resources/after"));
+  if (::geteuid() != 0) {  // root reads it anyway
+    EXPECT_FALSE(seen.count("areas/closed/inner"));
+  }
 
   auto made = ws_->create_native_folder("Projects/Launch");
   ASSERT_TRUE(made);
