@@ -12,10 +12,10 @@ PACKAGES=(
   libhowardhinnant-date-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libre2-dev
-  libsecp256k1-dev libsodium-dev
+  libsecp256k1-dev libsodium-dev libidn2-dev
   libvips-dev libvips-tools libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
-  python3 python3-botocore tmux procps
+  python3 python3-botocore tmux procps ripgrep strace
 )
 
 missing=()
@@ -39,4 +39,24 @@ build="${ZENTOVA_BUILD_DIR:-$root/build}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ZENTOVA_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" >/dev/null
+
+# The MCP reference peers the integration tests start, pinned in testsupport/mcp_peers and
+# installed into the build tree. Debian's nodejs and npm only when either is missing (another
+# Node's npm can conflict with Debian's). Without them those tests skip.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -q --no-install-recommends nodejs npm || true
+fi
+peers_src="$root/testsupport/mcp_peers"
+peers_dir="$build/mcp_peers"
+if command -v npm >/dev/null && ! cmp -s "$peers_src/package-lock.json" "$peers_dir/package-lock.json"; then
+  mkdir -p "$peers_dir"
+  cp "$peers_src/package.json" "$peers_src/package-lock.json" "$peers_dir/"
+  if ! (cd "$peers_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+    rm -f "$peers_dir/package-lock.json"
+    echo "setup: the MCP reference peers could not be installed; their tests will skip"
+  fi
+fi
 echo "setup: build tree ready at $build"

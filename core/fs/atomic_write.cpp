@@ -1,6 +1,7 @@
 #include "core/fs/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,40 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+namespace {
+
+// Removes temporary siblings of `path` left by writers that were killed before their rename:
+// names of our pattern whose process no longer exists. A live writer's file is never touched.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + base_name_of(path) + ".tmp-";
+  std::error_code ec;
+  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > 100'000'000) {
+        pid = 0;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t nanos) {
   const std::string name =
       "." + base_name_of(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos);
@@ -118,6 +153,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
                          target + "): " + io_error_text(err)));
   }
   sync_directory(path.parent_path());
+  remove_stale_temporaries(path);
 
   if (mode && ::chmod(target.c_str(), static_cast<mode_t>(*mode)) != 0) {
     return fail(fs_error("Failed to set permissions on " + target + ": " + io_error_text(errno)));

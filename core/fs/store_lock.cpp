@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/fs/io_error.hpp"
+#include "core/fs/private_paths.hpp"
 
 namespace zentova::core {
 namespace {
@@ -72,8 +73,8 @@ Result<StoreLock> StoreLock::acquire(const std::filesystem::path& file) {
         DomainError::file_system(what + " " + lock_path.string() + ": " + io_error_text(err)));
   };
 
-  std::error_code ec;
-  if (key.has_parent_path()) std::filesystem::create_directories(key.parent_path(), ec);
+  // Missing folders are made private; the store itself tightens existing ones.
+  if (key.has_parent_path()) (void)create_private_dirs(key.parent_path(), {});
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail_with("Failed to open store lock", errno);
   while (::flock(fd, LOCK_EX) != 0) {

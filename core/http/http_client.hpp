@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,23 @@
 #include "core/runtime/cancellation.hpp"
 
 namespace zentova::core {
+
+// What one transfer may accumulate: a whole (non-streamed) body, and one line of a stream
+// (enforced by the stream readers above this layer). Beyond them the call fails with a clear
+// error instead of growing without bound.
+inline constexpr std::size_t kHttpMaxBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kHttpMaxStreamLineBytes = 16 * 1024 * 1024;
+// A whole streamed reply, as its reader accumulates it (events, tool arguments).
+inline constexpr std::size_t kHttpMaxStreamBytes = 256 * 1024 * 1024;
+// Every request: connection set-up, and how long a transfer may go without receiving a byte
+// (streams stay open while bytes flow).
+inline constexpr std::chrono::seconds kHttpConnectTimeout{30};
+inline constexpr std::chrono::seconds kHttpIdleTimeout{300};
+// One attempt of a model listing: with its retries (three attempts at most) a whole listing
+// ends within about a minute.
+inline constexpr std::chrono::seconds kHttpListingAttemptTimeout{20};
+// How much of an upstream body an error text or a log record quotes.
+inline constexpr std::size_t kHttpQuotedBodyChars = 2000;
 
 // Header fields in the order they were given or received. Lookup ignores ASCII case.
 class HttpHeaders {
@@ -44,8 +62,15 @@ struct HttpRequest {
   std::string body;
   // Whole transfer; none = no limit.
   std::optional<std::chrono::milliseconds> timeout;
-  // Connection set-up only; none = libcurl's default (300 s).
+  // Connection set-up only; none = kHttpConnectTimeout.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Longest stretch without a received byte; none = kHttpIdleTimeout.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // Largest whole body collected; none = kHttpMaxBodyBytes.
+  std::optional<std::size_t> max_body_bytes;
+  // Redirects to the same origin are followed. A request carrying a credential header
+  // (Authorization, x-api-key, api-key, Cookie, ...) does not follow a redirect to another
+  // origin: the 3xx response is returned as it is, so the key never reaches that origin.
   bool follow_redirects = true;
 };
 
@@ -79,6 +104,13 @@ Result<HttpResponse, std::string> http_stream(const HttpRequest& request,
 Result<HttpResponse, std::string> http_stream(const HttpRequest& request,
                                               const HttpChunkCallback& on_chunk,
                                               const CancellationToken& cancel);
+
+// Whether a header field carries a credential (never sent to another origin on a redirect).
+bool is_credential_header(std::string_view name);
+
+// An upstream body as quoted in an error text or a log record: at most kHttpQuotedBodyChars
+// characters (a marker says how much was cut), with key-looking values masked.
+std::string quote_http_body(std::string_view body);
 
 // The address as shown in error texts: scheme, host, port and path, without user
 // credentials, query or fragment.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "core/json/source_map.hpp"
 #include "core/text/text.hpp"
@@ -498,6 +499,69 @@ Result<OrderedJson, std::string> parse_ordered_json(std::string_view text, JsonM
 
 std::string dump_json(const Json& value, int indent) { return dump_any(value, indent); }
 std::string dump_json(const OrderedJson& value, int indent) { return dump_any(value, indent); }
+
+namespace {
+
+std::string too_deep_error() {
+  return "Refused to write JSON nested deeper than " + std::to_string(kJsonMaxDepth) +
+         " levels: it could not be read back";
+}
+
+template <class J>
+Result<void, std::string> check_depth(const J& root) {
+  // (container, depth of the container) pairs still to visit.
+  std::vector<std::pair<const J*, std::size_t>> pending{{&root, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > kJsonMaxDepth) return tl::unexpected(too_deep_error());
+    for (const auto& child : *value) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return {};
+}
+
+template <class J>
+Result<std::string, std::string> dump_storable(const J& value, int indent) {
+  if (auto checked = check_depth(value); !checked) return tl::unexpected(checked.error());
+  return dump_any(value, indent);
+}
+
+}  // namespace
+
+Result<void, std::string> check_json_depth(const Json& value) { return check_depth(value); }
+Result<void, std::string> check_json_depth(const OrderedJson& value) { return check_depth(value); }
+
+Result<std::string, std::string> dump_storable_json(const Json& value, int indent) {
+  return dump_storable(value, indent);
+}
+Result<std::string, std::string> dump_storable_json(const OrderedJson& value, int indent) {
+  return dump_storable(value, indent);
+}
+
+Result<void, std::string> check_json_text_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kJsonMaxDepth) return tl::unexpected(too_deep_error());
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
 
 OrderedJson to_ordered_json(const Json& value) { return convert<OrderedJson>(value); }
 Json to_json_value(const OrderedJson& value) { return convert<Json>(value); }

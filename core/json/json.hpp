@@ -38,6 +38,16 @@ Result<OrderedJson, std::string> parse_ordered_json(std::string_view text,
 std::string dump_json(const Json& value, int indent = -1);
 std::string dump_json(const OrderedJson& value, int indent = -1);
 
+// What a store writer calls instead of dump_json: refuses, before any text is made, a value its
+// reader would refuse (nesting deeper than kJsonMaxDepth), so a store never holds a file that
+// every later load fails on. The depth walk is iterative, so any depth is safe to check.
+Result<void, std::string> check_json_depth(const Json& value);
+Result<void, std::string> check_json_depth(const OrderedJson& value);
+Result<std::string, std::string> dump_storable_json(const Json& value, int indent = -1);
+Result<std::string, std::string> dump_storable_json(const OrderedJson& value, int indent = -1);
+// The same rule for JSON text made elsewhere (strings are skipped, brackets counted).
+Result<void, std::string> check_json_text_depth(std::string_view text);
+
 // Converts between the two value types (object keys re-sorted or kept in their current order).
 OrderedJson to_ordered_json(const Json& value);
 Json to_json_value(const OrderedJson& value);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/fs/paths.hpp"
+#include "core/fs/private_paths.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 
@@ -124,11 +125,6 @@ void run_log_sink_worker(LogQueue* queue, std::string db_path) {
   std::vector<QueuedLogEntry> batch;
   batch.reserve(LOG_BATCH_SIZE);
 
-  const std::filesystem::path path(db_path);
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-  }
   std::unique_ptr<SQLite::Database> db = open_log_database(db_path);
 
   // The queue is never closed (its sender lives in a process-wide slot), so this runs until the
@@ -201,6 +197,17 @@ void flush_logs_at_exit(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<SQLite::Database> open_log_database(const std::string& path) {
+  // The records hold tool inputs and outputs: the folder and the database files are private,
+  // and a database someone else owns is not written.
+  std::vector<std::string> tightened;
+  auto note = [&](std::string_view message) { tightened.emplace_back(message); };
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) {
+    if (!create_private_dirs(file.parent_path(), file.parent_path(), note)) return nullptr;
+  }
+  if (!create_private_database_file(file, note)) return nullptr;
+  // Recorded once this thread is ready to write them.
+  for (const auto& message : tightened) Logger().record("WARN", message);
   try {
     auto db =
         std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

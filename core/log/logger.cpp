@@ -14,14 +14,17 @@ namespace zentova::core {
 namespace {
 
 // Records carry tool inputs and outputs and the default path is in a world-writable folder:
-// the file is private to the user, a symlink or another user's file planted there is never
-// written through, and a FIFO there can't block the caller.
+// the file is private to the user, a symlink, a hard link or another user's file planted there is
+// never written through, and a FIFO there can't block the caller.
 void append_text_line(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+  // A second link is someone else's name for the file (a hard link planted at the path).
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_nlink == 1) {
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     std::string with_newline;
     with_newline.reserve(line.size() + 1);
     with_newline.append(line).push_back('\n');

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -249,8 +252,47 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
+namespace {
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked ends, and pool threads come and go: a
+// child that must die with the process is forked from one thread that lives as long as it.
+Result<process_detail::Launched, std::string> launch_from_lasting_thread(const ProcessSpec& spec) {
+  struct Forker {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+  };
+  static Forker* forker = [] {
+    auto* created = new Forker();  // lives until the process ends, like its thread
+    std::thread([created] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(created->mutex);
+          created->ready.wait(lock, [&] { return !created->jobs.empty(); });
+          job = std::move(created->jobs.front());
+          created->jobs.pop_front();
+        }
+        job();
+      }
+    }).detach();
+    return created;
+  }();
+  std::promise<Result<process_detail::Launched, std::string>> done;
+  auto result = done.get_future();
+  {
+    std::lock_guard lock(forker->mutex);
+    forker->jobs.emplace_back([&] { done.set_value(process_detail::launch(spec)); });
+  }
+  forker->ready.notify_one();
+  return result.get();
+}
+
+}  // namespace
+
 Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& spec) {
-  auto launched = process_detail::launch(spec);
+  auto launched =
+      spec.die_with_parent ? launch_from_lasting_thread(spec) : process_detail::launch(spec);
   if (!launched) return fail(launched.error());
   auto impl = std::make_unique<Impl>();
   impl->pid = launched->pid;
@@ -348,6 +390,12 @@ void ChildProcess::on_lines(Stream stream, std::function<void(std::string_view l
         }
         if (on_end) on_end();
       });
+}
+
+int ChildProcess::take_stream_fd(Stream stream) {
+  LineSource& source = impl_->source(stream);
+  std::lock_guard lock(source.mutex);
+  return source.fd.release();
 }
 
 Result<ExitStatus, std::string> ChildProcess::wait(const CancellationToken& token) {

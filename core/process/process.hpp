@@ -103,6 +103,11 @@ class ChildProcess {
   void on_lines(Stream stream, std::function<void(std::string_view line)> on_line,
                 std::function<void()> on_end = nullptr);
 
+  // Takes the read end of `stream` out of the handle, for a caller that reads it itself (for
+  // example with a bound on line length). The caller owns the descriptor and closes it; -1
+  // when the stream is not a pipe or was taken already. It may be non-blocking.
+  int take_stream_fd(Stream stream);
+
   // Waits for the exit. A deadline from spec.timeout or a cancelled token kills the group.
   Result<ExitStatus, std::string> wait(const CancellationToken& token = {});
   // std::nullopt when still running after `timeout` (the child is left running).

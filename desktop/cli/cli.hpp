@@ -125,11 +125,17 @@ int report_argument_error(std::string_view error, std::ostream& err);
 // Writes "CLI error: <error>" to `err`; returns 1.
 int report_cli_error(std::string_view error, std::ostream& err);
 
+// Whether the arguments ask only for the help or fail to parse: such a run reads no store and
+// no credential file.
+bool cli_args_need_no_store(const std::vector<std::string>& args);
+
 // level ("ERROR"), message
 using CliLogFn = std::function<void(std::string_view level, std::string_view message)>;
 
 // The whole command-line mode for the process entry: parse, report argument errors (2), run,
-// report a failure (1) or succeed (0). Returns nothing when the arguments hold no "--cli":
+// report a failure (1) or succeed (0). When the reader of standard output has gone away (a
+// closed pipe), the run ends quietly with code 1: nothing more is written or logged about it.
+// Returns nothing when the arguments hold no "--cli":
 // the desktop application starts then.
 std::optional<int> cli_main(const std::vector<std::string>& args, const CliIo& io,
                             const CliLogFn& log, const CliCatalogue& catalogue);

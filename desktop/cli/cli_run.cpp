@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <iostream>
 
 #include "desktop/cli/cli.hpp"
@@ -106,11 +107,17 @@ std::optional<int> cli_main(const std::vector<std::string>& args, const CliIo& i
   }
   if (!parsed->cli) return std::nullopt;
   auto ran = run_cli(std::move(*parsed), io, catalogue);
+  if (!ran && !io.out && errno == EPIPE) return 1;
   if (!ran) {
     if (log) log("ERROR", "CLI error: " + ran.error());
     return report_cli_error(ran.error(), io.err);
   }
   return 0;
+}
+
+bool cli_args_need_no_store(const std::vector<std::string>& args) {
+  auto parsed = parse_cli_args(args);
+  return !parsed || (parsed->cli && parsed->help && parsed->mode.kind == CliModeKind::Interactive);
 }
 
 std::optional<int> cli_main(const std::vector<std::string>& args, const CliLogFn& log) {

@@ -1,18 +1,22 @@
 #include "desktop/cli/family_catalogue.hpp"
 
 // One include per family library under desktop/cli/families/.
+#include "desktop/cli/families/approvals/approvals_family.hpp"
 #include "desktop/cli/families/conversations/conversations_family.hpp"
 #include "desktop/cli/families/providers/providers_family.hpp"
 #include "desktop/cli/families/settings/settings_family.hpp"
+#include "desktop/cli/families/tools/tools_family.hpp"
 
 namespace zentova::cli {
 
 void register_cli_families(CliCatalogue& catalogue) {
   [[maybe_unused]] auto& families = catalogue.families;
   // One line per family, e.g.: register_settings_family(families);
+  register_approvals_family(families);
   register_conversations_family(families);
   register_providers_family(families);
   register_settings_family(families);
+  register_tools_family(families);
 }
 
 }  // namespace zentova::cli

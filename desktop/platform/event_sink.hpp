@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // As emit, for callers that must know whether the event went out: the failure's text, or
+  // nothing when it was delivered. Sinks that cannot fail deliver and answer nothing.
+  virtual std::optional<std::string> try_emit(std::string_view name,
+                                              const nlohmann::json& payload) {
+    emit(name, payload);
+    return std::nullopt;
+  }
 };
 
 // Drops every event.

@@ -47,8 +47,13 @@ class Pipe {
 
 class HeadlessWindow final : public Window {
  public:
-  explicit HeadlessWindow(const WindowConfig& config)
-      : label_(config.label), visible_(config.visible), focused_(config.visible && config.focus) {}
+  HeadlessWindow(
+      const WindowConfig& config,
+      std::function<void(std::string_view, std::string_view, const nlohmann::json&)> on_event)
+      : label_(config.label),
+        visible_(config.visible),
+        focused_(config.visible && config.focus),
+        on_event_(std::move(on_event)) {}
 
   const std::string& label() const override { return label_; }
   Result<void, std::string> show() override {
@@ -96,8 +101,11 @@ class HeadlessWindow final : public Window {
     return {};
   }
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    record_.events.push_back({std::string(name), payload});
+    {
+      std::lock_guard lock(mutex_);
+      record_.events.push_back({std::string(name), payload});
+    }
+    if (on_event_) on_event_(label_, name, payload);
   }
   HeadlessWindowRecord record() const {
     std::lock_guard lock(mutex_);
@@ -115,6 +123,7 @@ class HeadlessWindow final : public Window {
   bool focused_;
   bool closed_ = false;
   HeadlessWindowRecord record_;
+  std::function<void(std::string_view, std::string_view, const nlohmann::json&)> on_event_;
 };
 
 class HeadlessTray final : public Tray {
@@ -213,11 +222,23 @@ struct HeadlessShell::Impl final : public AppHandle {
   ActivationPolicy policy = ActivationPolicy::Regular;
 
   RecordingEventSink recorded;
+  std::map<std::string, std::string, std::less<>> refused_events;
   ManagedStateRegistry registry;
   HeadlessShortcuts shortcuts;
 
   void emit(std::string_view name, const nlohmann::json& payload) override {
     recorded.emit(name, payload);
+    if (options.on_event) options.on_event("", name, payload);
+  }
+  std::optional<std::string> try_emit(std::string_view name,
+                                      const nlohmann::json& payload) override {
+    {
+      std::lock_guard lock(mutex);
+      auto it = refused_events.find(name);
+      if (it != refused_events.end()) return it->second;
+    }
+    recorded.emit(name, payload);
+    return std::nullopt;
   }
   ManagedStateRegistry& state() override { return registry; }
 
@@ -244,7 +265,7 @@ struct HeadlessShell::Impl final : public AppHandle {
         return tl::unexpected("a window labelled " + config.label + " already exists");
       }
     }
-    auto window = std::make_shared<HeadlessWindow>(config);
+    auto window = std::make_shared<HeadlessWindow>(config, options.on_event);
     window_list.push_back(window);
     return window;
   }
@@ -445,6 +466,15 @@ void HeadlessShell::reopen() {
 }
 
 const RecordingEventSink& HeadlessShell::events() const { return impl_->recorded; }
+
+void HeadlessShell::refuse_event(std::string name, std::string error_text) {
+  std::lock_guard lock(impl_->mutex);
+  if (error_text.empty()) {
+    impl_->refused_events.erase(name);
+  } else {
+    impl_->refused_events.insert_or_assign(std::move(name), std::move(error_text));
+  }
+}
 
 std::optional<Menu> HeadlessShell::app_menu() const {
   std::lock_guard lock(impl_->mutex);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/platform/shell.hpp"
@@ -12,6 +14,10 @@ struct HeadlessOptions {
   // End the event loop on SIGINT and SIGTERM (the desktop process); tests that drive the loop
   // themselves switch it off.
   bool handle_signals = true;
+  // Called for every event emitted to the application (window label empty) or to one window,
+  // on the emitting thread, besides recording it. Must not throw.
+  std::function<void(std::string_view window, std::string_view name, const nlohmann::json& payload)>
+      on_event;
 };
 
 // The shell without windows: windows, tray and menus are plain records, events are recorded,
@@ -39,6 +45,9 @@ class HeadlessShell final : public Shell {
   void choose_menu_item(std::string_view item_id);
   // The user activates the running application again (queued as a Reopen run event).
   void reopen();
+  // From now on try_emit of the event `name` fails with `error_text` (and records nothing), as
+  // a webview shell that cannot deliver it would; an empty text delivers again.
+  void refuse_event(std::string name, std::string error_text);
 
   // ---- what tests look at ----
 

@@ -53,6 +53,29 @@ TEST(AtomicWrite, CreatesAndReplacesFileContent) {
   EXPECT_TRUE(temp_siblings(dir.path()).empty());
 }
 
+// Temporaries of writers that were killed before their rename are removed by the next
+// successful write; a live writer's temporary, another file's and foreign names stay.
+TEST(AtomicWrite, LeftoverTemporariesOfGoneWritersAreRemoved) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  // A process that has exited: its pid is free (reuse within the test is not a concern).
+  const pid_t gone = ::fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string gone_name = ".settings.json.tmp-" + std::to_string(gone) + "-123";
+  const std::vector<std::string> kept = {
+      ".settings.json.tmp-1-5",                          // pid 1 is alive
+      ".other.json.tmp-" + std::to_string(gone) + "-7",  // another file's temporary
+      ".settings.json.tmp-x-7", "settings.json.tmp-" + std::to_string(gone) + "-1"};
+  std::ofstream(dir.path() / gone_name) << "half";
+  for (const auto& name : kept) std::ofstream(dir.path() / name) << "x";
+  ASSERT_TRUE(atomic_write(target, "whole"));
+  EXPECT_FALSE(fs::exists(dir.path() / gone_name));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  EXPECT_EQ(read_file(target), "whole");
+}
+
 TEST(AtomicWrite, TemporaryNameIsHiddenSiblingWithPidAndNanos) {
   const auto pid = std::to_string(::getpid());
   struct Case {

@@ -182,7 +182,8 @@ Result<Json, std::string> parse_http_json(const Result<HttpResponse, HttpFailure
   const HttpFailure& failure = result.error();
   if (failure.response) {
     return fail(std::string(label) + " failed with HTTP " +
-                std::to_string(failure.response->status) + ": " + failure.response->body);
+                std::to_string(failure.response->status) + ": " +
+                quote_http_body(failure.response->body));
   }
   return fail(std::string(label) + " transport error: " + failure.message);
 }

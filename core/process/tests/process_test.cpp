@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -460,6 +461,24 @@ TEST(ChildProcess, DieWithParentKillsTheChildWhenTheParentDies) {
       ::kill(orphan, SIGKILL);
     }
   }
+}
+
+TEST(ChildProcess, DieWithParentChildOutlivesTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    ProcessSpec spec;
+    spec.program = "sleep";
+    spec.args = {"30"};
+    spec.die_with_parent = true;
+    auto spawned = ChildProcess::spawn(spec);
+    ASSERT_TRUE(spawned) << spawned.error();
+    child.emplace(std::move(*spawned));
+  }).join();
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(process_alive(pid)) << "the starting thread ended, the process did not";
+  child->kill();
 }
 
 }  // namespace

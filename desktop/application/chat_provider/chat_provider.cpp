@@ -73,6 +73,19 @@ void RecordingChatEventHandler::on_event(ChatEvent event) {
   events_.push_back(std::move(event));
 }
 
+std::string_view tool_approval_mode_text(ToolApprovalMode mode) {
+  static constexpr std::string_view names[] = {
+      "user_prompt",      "llm_approval_agent",    "bypassed_auto_approve", "bypassed_policy_allow",
+      "bypassed_session", "inferred_not_required", "inferred_denied",       "pending"};
+  return names[static_cast<std::size_t>(mode)];
+}
+
+std::string_view tool_approval_approver_kind_text(ToolApprovalApproverKind kind) {
+  static constexpr std::string_view names[] = {
+      "user", "llm_approval_agent", "allowlist", "policy", "session", "system"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
 void RecordingChatEventHandler::on_tool_approval_attribution(ToolApprovalAttributionEvent event) {
   std::lock_guard lock(mutex_);
   attributions_.push_back(std::move(event));

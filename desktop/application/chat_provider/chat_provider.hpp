@@ -101,11 +101,39 @@ struct ChatConfig {
   ToolApprovalRunMode tool_approval_run_mode = ToolApprovalRunMode::Prompt;
 };
 
+// How a tool approval was settled: "user_prompt", "llm_approval_agent", "bypassed_auto_approve",
+// "bypassed_policy_allow", "bypassed_session", "inferred_not_required", "inferred_denied",
+// "pending".
+enum class ToolApprovalMode : std::uint8_t {
+  UserPrompt,
+  LlmApprovalAgent,
+  BypassedAutoApprove,
+  BypassedPolicyAllow,
+  BypassedSession,
+  InferredNotRequired,
+  InferredDenied,
+  Pending
+};
+std::string_view tool_approval_mode_text(ToolApprovalMode mode);
+
+// Who settled it: "user", "llm_approval_agent", "allowlist", "policy", "session", "system".
+enum class ToolApprovalApproverKind : std::uint8_t {
+  User,
+  LlmApprovalAgent,
+  Allowlist,
+  Policy,
+  Session,
+  System
+};
+std::string_view tool_approval_approver_kind_text(ToolApprovalApproverKind kind);
+
 // Who decided one tool approval; providers only pass it through.
 struct ToolApprovalAttributionEvent {
   std::string session_id;
   std::string request_id;
   std::string tool_call_id;
+  std::optional<ToolApprovalMode> mode;
+  std::optional<ToolApprovalApproverKind> approver_kind;
   std::string approver;
   std::string decision;
   std::string reason;

@@ -115,15 +115,19 @@ bool is_configured(ProviderCatalogKind kind) {
     case ProviderCatalogKind::Anthropic:
     case ProviderCatalogKind::OpenAi:
     case ProviderCatalogKind::Kimi: {
-      auto stored = infra::CredentialsVault().load_stored_metadata();
+      infra::CredentialsVault vault;
+      auto stored = vault.load_stored_metadata();
       if (!stored) return false;
+      // A flag whose secret is missing (a writer killed half-way) does not count.
       if (kind == ProviderCatalogKind::Anthropic) {
-        return stored->anthropic_api_key_configured || stored->anthropic_api_key.has_value();
+        return stored->anthropic_api_key.has_value() ||
+               (stored->anthropic_api_key_configured && vault.load_anthropic_api_key());
       }
       if (kind == ProviderCatalogKind::OpenAi) {
-        return stored->openai_api_key_configured || stored->openai_api_key.has_value();
+        return stored->openai_api_key.has_value() ||
+               (stored->openai_api_key_configured && vault.load_openai_api_key());
       }
-      return stored->kimi_api_key_configured;
+      return stored->kimi_api_key_configured && vault.load_kimi_api_key().has_value();
     }
     case ProviderCatalogKind::AppleFoundationModels:
     case ProviderCatalogKind::OpenAiCompatible:

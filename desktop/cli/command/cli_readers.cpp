@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/fs/io_error.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 
@@ -38,23 +39,8 @@ CliResult<std::string> read_text_file(std::string_view label, const std::string&
   auto failure = [&](const std::string& cause) {
     return tl::make_unexpected("Failed to read " + std::string(label) + " " + path + ": " + cause);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(core::io_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int read_error = errno;
-      ::close(fd);
-      return failure(core::io_error_text(read_error));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  auto text = core::read_input_file(path);
+  if (!text) return failure(text.error());
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "desktop/cli/command/cli_family.hpp"
 
 namespace zentova::cli {
@@ -16,8 +17,22 @@ inline constexpr std::string_view kCliRedacted = "[redacted]";
 bool is_sensitive_cli_flag(std::string_view flag);
 
 // Whether a settings key names a secret: the key reduced to its ASCII letters and digits,
-// lower-cased, contains "apikey", "token", "secret", "password" or "credential".
+// lower-cased, contains "apikey", "token", "secret", "password", "credential" or "privatekey"
+// (so "private_key" too).
 bool is_sensitive_cli_key(std::string_view key);
+
+// Whether a key holds a header list whose values are credentials ("telemetryOtelHeaders"): the
+// reduced key ends with "headers".
+bool is_header_list_cli_key(std::string_view key);
+
+// The one masking rule for what the command line shows, results and echoed commands alike:
+// a non-empty text under a secret-looking key reads "[redacted]"; a header list
+// ("name=value,name=value" text, or an object) keeps its names and loses its values; anything
+// else is shown as it is, objects and arrays walked.
+core::Json mask_cli_value(std::string_view key, const core::Json& value);
+std::string mask_cli_text(std::string_view key, std::string_view text);
+// mask_cli_value over every member of every object in `value`.
+core::Json mask_cli_secret_values(const core::Json& value);
 
 // The text with every "Bearer " (any letter case) and the credential after it, up to the
 // next white space, replaced by "Bearer [redacted]".

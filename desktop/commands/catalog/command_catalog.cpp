@@ -1,10 +1,13 @@
 #include "desktop/commands/catalog/command_catalog.hpp"
 
 #include "desktop/commands/app/app_commands.hpp"
+#include "desktop/commands/approvals/approval_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
+#include "desktop/commands/mcp/mcp_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
+#include "desktop/commands/tools/tool_commands.hpp"
 
 namespace zentova::commands {
 
@@ -15,6 +18,9 @@ void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
   register_provider_commands(table);
   register_system_commands(table);
+  tools::register_tool_commands(table);
+  register_approval_commands(table);
+  register_mcp_commands(table);
 }
 
 const CommandTable& program_command_table() {

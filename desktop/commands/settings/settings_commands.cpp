@@ -114,6 +114,10 @@ CommandOutput save_app_settings(CommandContext& ctx) {
   if (!incoming) return fail(incoming.error());
   if (!incoming->is_object())
     return fail(CommandError("Invalid settings payload: expected JSON object"));
+  // Checked before the merge, which recurses as deep as the payload.
+  if (auto checked = core::check_json_depth(*incoming); !checked) {
+    return fail(CommandError("Failed to save app settings: " + checked.error()));
+  }
   const AppSettingsRepository repo;
   Json previous;
   auto saved = repo.update([&](const std::optional<Json>& stored) -> Result<std::optional<Json>> {

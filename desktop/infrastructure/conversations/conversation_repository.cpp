@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/fs/io_error.hpp"
+#include "core/fs/private_paths.hpp"
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
@@ -265,15 +266,17 @@ Result<void> migrate_schema(SQLite::Database& db) {
 }
 
 Result<std::shared_ptr<Database>> open_read_write(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) {
-    return fail(
-        fs_error(fmt::format("Failed to create app dir: {}", core::io_error_text(ec.value()))));
+  auto warn = [](std::string_view message) { core::Logger().record("WARN", message); };
+  if (auto made = core::create_private_dirs(data_dir, data_dir, warn); !made) {
+    return fail(fs_error(fmt::format("Failed to create app dir: {}", made.error())));
   }
 
   auto db = std::make_shared<Database>();
   db->path = data_dir / "conversations.db";
+  if (auto secured = core::create_private_database_file(db->path, warn); !secured) {
+    return fail(
+        fs_error(fmt::format("Failed to open conversations database: {}", secured.error())));
+  }
   try {
     db->db = std::make_unique<SQLite::Database>(db->path.string(),
                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -629,6 +632,18 @@ Result<void> save_locked(Database& db, const Conversation& conversation) {
   auto last_compaction = dump_optional(conversation.last_context_compaction);
   auto metadata = dump_optional(conversation.metadata);
   auto snapshot = dump_optional(conversation.session_snapshot);
+  for (const std::optional<std::string>* text :
+       {&gist, &context_usage, &last_compaction, &metadata, &snapshot}) {
+    if (!*text) continue;
+    if (auto checked = core::check_json_text_depth(**text); !checked) {
+      return fail(fs_error(
+          fmt::format("Failed to save conversation {}: {}", conversation.id, checked.error())));
+    }
+  }
+  if (auto checked = core::check_json_text_depth(messages); !checked) {
+    return fail(fs_error(
+        fmt::format("Failed to save conversation {}: {}", conversation.id, checked.error())));
+  }
   std::optional<std::string> archived_at;
   if (conversation.lifecycle == ConversationLifecycle::Archived) {
     archived_at = conversation.archived_at;

@@ -26,7 +26,19 @@ bool StreamLineReader::handle(std::string_view line) {
 core::HttpChunkCallback StreamLineReader::chunk_callback() {
   return [this](std::string_view chunk) {
     body_started_ = true;
-    return lines_.feed_each(chunk, [this](std::string line) { return handle(line); });
+    received_ += chunk.size();
+    if (received_ > core::kHttpMaxStreamBytes) {
+      line_error_ = "Failed to read stream: the reply is larger than " +
+                    std::to_string(core::kHttpMaxStreamBytes / (1024 * 1024)) + " MiB";
+      return false;
+    }
+    if (!lines_.feed_each(chunk, [this](std::string line) { return handle(line); })) return false;
+    if (lines_.pending_size() > core::kHttpMaxStreamLineBytes) {
+      line_error_ = "Failed to read stream: a line is longer than " +
+                    std::to_string(core::kHttpMaxStreamLineBytes / (1024 * 1024)) + " MiB";
+      return false;
+    }
+    return true;
   };
 }
 

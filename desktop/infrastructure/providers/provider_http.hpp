@@ -44,6 +44,7 @@ class StreamLineReader {
   std::optional<std::string> line_error_;
   bool stopped_ = false;
   bool body_started_ = false;
+  std::size_t received_ = 0;
 };
 
 }  // namespace zentova::infra

@@ -22,6 +22,8 @@ class SseLineBuffer {
   std::optional<std::string> flush();
 
   bool empty() const { return pending_.empty(); }
+  // Bytes of the line not finished yet.
+  std::size_t pending_size() const { return pending_.size(); }
 
  private:
   std::string take_line(std::string_view tail);

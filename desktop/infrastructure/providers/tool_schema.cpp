@@ -59,24 +59,6 @@ std::shared_ptr<ToolExportSources> tool_export_sources() {
   return sources_slot();
 }
 
-const char* parameter_type_text(ParameterType type) {
-  switch (type) {
-    case ParameterType::String:
-      return "string";
-    case ParameterType::Integer:
-      return "integer";
-    case ParameterType::Number:
-      return "number";
-    case ParameterType::Boolean:
-      return "boolean";
-    case ParameterType::Array:
-      return "array";
-    case ParameterType::Object:
-      return "object";
-  }
-  return "string";
-}
-
 std::vector<Json> resolve_tools_json(const app::ChatConfig& config, const core::Logger& logger) {
   if (config.tools_json) return *config.tools_json;
   auto sources = tool_export_sources();
@@ -107,7 +89,8 @@ Json tool_definition_to_json(const ToolDefinition& definition) {
   Json required = Json::array();
   for (const auto& parameter : definition.parameters) {
     properties[parameter.name] =
-        Json{{"type", parameter_type_text(parameter.type)}, {"description", parameter.description}};
+        Json{{"type", domain::tools::parameter_type_text(parameter.parameter_type)},
+             {"description", parameter.description}};
     if (parameter.required) required.push_back(parameter.name);
   }
   return Json{

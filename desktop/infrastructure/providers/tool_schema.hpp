@@ -10,6 +10,7 @@
 #include "core/error/domain_error.hpp"
 #include "core/log/logger.hpp"
 #include "desktop/application/chat_provider/chat_provider.hpp"
+#include "desktop/domain/tools/tool_definition.hpp"
 #include "modules/agent-core/src/tools/registry/tool_types.hpp"
 
 // The tool list a chat request carries: a provider-neutral list of {"name", "description",
@@ -34,23 +35,10 @@ class ToolExportSources {
 void set_tool_export_sources(std::shared_ptr<ToolExportSources> sources);
 std::shared_ptr<ToolExportSources> tool_export_sources();
 
-// The built-in tool definition shape read by tool_definition_to_json.
-enum class ParameterType { String, Integer, Number, Boolean, Array, Object };
-const char* parameter_type_text(ParameterType type);
-
-struct ToolParameter {
-  std::string name;
-  std::string description;
-  bool required = false;
-  ParameterType type = ParameterType::String;
-};
-
-struct ToolDefinition {
-  std::string name;
-  std::string description;
-  std::vector<ToolParameter> parameters;
-  bool is_silent = false;
-};
+// The built-in tool definitions of the catalogue.
+using domain::tools::ParameterType;
+using domain::tools::ToolDefinition;
+using domain::tools::ToolParameter;
 
 // The configuration's tools_json when present (unchanged), else the runtime package's tools;
 // when that fails, logs the failure (ERROR) and exports the base registry. Never fails.

@@ -119,7 +119,7 @@ struct ParsedFile {
 
 Result<std::optional<ParsedFile>> read_settings_file(const std::filesystem::path& path) {
   if (!settings_io::metadata_readable(path)) return std::optional<ParsedFile>();
-  auto text = core::read_utf8_file(path);
+  auto text = settings_io::read_private_store_file(path);
   if (!text) {
     return fail(DomainError::file_system("Failed to read app settings file: " + text.error()));
   }
@@ -166,9 +166,7 @@ Result<std::optional<Json>> AppSettingsRepository::load_locked() const {
   const bool have_settings = settings_io::metadata_readable(path);
   const bool have_legacy = settings_io::metadata_readable(legacy);
   if (have_legacy && !have_settings) {
-    if (auto made = settings_io::create_dirs(settings_dir_); !made) {
-      return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
-    }
+    if (auto made = create_dirs(); !made) return fail(std::move(made.error()));
     auto text = core::read_utf8_file(legacy);
     if (!text) {
       return fail(
@@ -203,10 +201,15 @@ Result<std::optional<Json>> AppSettingsRepository::load_locked() const {
   return std::optional<Json>(std::move(value));
 }
 
-Result<void> AppSettingsRepository::save(const Json& value) const {
-  if (auto made = settings_io::create_dirs(settings_dir_); !made) {
+Result<void> AppSettingsRepository::create_dirs() const {
+  if (auto made = settings_io::create_private_dirs(settings_dir_, data_dir_); !made) {
     return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
   }
+  return {};
+}
+
+Result<void> AppSettingsRepository::save(const Json& value) const {
+  if (auto made = create_dirs(); !made) return made;
   return core::with_store_lock(settings_path(), [&] { return save_locked(value); });
 }
 
@@ -217,14 +220,17 @@ Result<void> AppSettingsRepository::save_locked(const Json& value) const {
 }
 
 Result<Json> AppSettingsRepository::write_locked(Json value) const {
-  if (auto made = settings_io::create_dirs(settings_dir_); !made) {
-    return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
+  if (auto made = create_dirs(); !made) return fail(std::move(made.error()));
+  // Refused before the secrets move to the vault, so a refused value changes nothing.
+  auto text = core::dump_storable_json(value, 2);
+  if (!text) return fail(DomainError::file_system("Failed to save app settings: " + text.error()));
+  if (holds_secret_values(value)) {
+    if (auto handed = hand_over_secrets(value, data_dir_); !handed) {
+      return fail(std::move(handed.error()));
+    }
+    text = core::dump_json(value, 2);
   }
-  if (auto handed = hand_over_secrets(value, data_dir_); !handed) {
-    return fail(std::move(handed.error()));
-  }
-  if (auto written = core::atomic_write(settings_path(), core::dump_json(value, 2), 0600);
-      !written) {
+  if (auto written = core::atomic_write(settings_path(), *text, 0600); !written) {
     return fail(std::move(written.error()));
   }
   return value;

@@ -55,6 +55,9 @@ class AppSettingsRepository {
   Result<core::Json> write_locked(core::Json value) const;
 
  private:
+  // The settings folder and the data folder, private ("Failed to create app dir: ..." else).
+  Result<void> create_dirs() const;
+
   AppSettingsRepository(std::filesystem::path data_dir, std::filesystem::path settings_dir)
       : data_dir_(std::move(data_dir)), settings_dir_(std::move(settings_dir)) {}
 
@@ -77,6 +80,8 @@ auto AppSettingsRepository::update(F&& change) const {
       return E(error.to_string());
     }
   };
+  // The folder first, so a folder that can't be made is reported as such, not as a lock failure.
+  if (auto made = create_dirs(); !made) return Out(tl::unexpect, to_error(made.error()));
   return core::with_store_lock(settings_path(), [&]() -> Out {
     auto stored = load_locked();
     if (!stored) return tl::unexpected(to_error(stored.error()));

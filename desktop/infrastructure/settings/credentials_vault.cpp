@@ -108,7 +108,7 @@ void set_extension_secret_title_metadata(StoredCredentials& record, const std::s
 }
 
 Result<void> create_data_dir(const std::filesystem::path& dir) {
-  if (auto made = settings_io::create_dirs(dir); !made) {
+  if (auto made = settings_io::create_private_dirs(dir, dir); !made) {
     return fail(DomainError::file_system("Failed to create app dir: " + made.error()));
   }
   return {};
@@ -232,7 +232,7 @@ CredentialsVault::CredentialsVault(std::filesystem::path data_dir,
 Result<StoredCredentials> CredentialsVault::load_stored_metadata() const {
   const auto path = metadata_path();
   if (!settings_io::metadata_readable(path)) return StoredCredentials{};
-  auto text = core::read_utf8_file(path);
+  auto text = settings_io::read_private_store_file(path);
   if (!text) return fail(DomainError::file_system("Failed to read credentials: " + text.error()));
   auto record = StoredCredentials::from_text(*text);
   if (!record) {
@@ -308,6 +308,8 @@ Result<void> CredentialsVault::persist_or_clear_stored(const StoredCredentials& 
 
 template <class F>
 Result<void> CredentialsVault::update(F&& change) {
+  // The folder first, so a folder that can't be made is reported as such, not as a lock failure.
+  if (auto made = create_data_dir(data_dir_); !made) return made;
   return core::with_store_lock(metadata_path(), [&]() -> Result<void> {
     auto record = load_stored_locked();
     if (!record) return fail(std::move(record.error()));
@@ -335,12 +337,16 @@ Result<void> CredentialsVault::save_single(const SingleSecret& secret, std::stri
   });
 }
 
+// A flag announces a secret that is already stored (saves write the secret first), and a
+// clear withdraws the flag before the secret goes: a process killed half-way never leaves a
+// flag without its secret.
 Result<void> CredentialsVault::clear_single(const SingleSecret& secret) {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    if (auto removed = store_->remove(secret.secret_name); !removed) return removed;
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.*secret.flag = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  return store_->remove(secret.secret_name);
 }
 
 namespace {
@@ -419,17 +425,19 @@ Result<void> CredentialsVault::save_bedrock_credentials(const BedrockCredentials
 }
 
 Result<void> CredentialsVault::clear_bedrock_credentials() {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    for (const char* name :
-         {"bedrock_access_key_id", "bedrock_secret_access_key", "bedrock_session_token"}) {
-      if (auto removed = store_->remove(name); !removed) return removed;
-    }
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.region.reset();
     record.bedrock_access_key_configured = false;
     record.bedrock_secret_key_configured = false;
     record.bedrock_session_token_configured = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  for (const char* name :
+       {"bedrock_access_key_id", "bedrock_secret_access_key", "bedrock_session_token"}) {
+    if (auto removed = store_->remove(name); !removed) return removed;
+  }
+  return {};
 }
 
 Result<BedrockCredentialsStatus> CredentialsVault::load_bedrock_credentials_status() const {
@@ -508,10 +516,7 @@ Result<void> CredentialsVault::save_google_oauth_tokens(const GoogleOAuthTokenMa
 }
 
 Result<void> CredentialsVault::clear_google_oauth_tokens() {
-  return update([&](StoredCredentials& record) -> Result<void> {
-    for (const char* name : {"google_access_token", "google_refresh_token", "google_token_type"}) {
-      if (auto removed = store_->remove(name); !removed) return removed;
-    }
+  auto unflagged = update([&](StoredCredentials& record) -> Result<void> {
     record.google_scopes.reset();
     for (const auto& member : kGoogleAccountMembers) (record.*member.member).reset();
     record.google_access_token_configured = false;
@@ -519,6 +524,11 @@ Result<void> CredentialsVault::clear_google_oauth_tokens() {
     record.google_token_type_configured = false;
     return {};
   });
+  if (!unflagged) return unflagged;
+  for (const char* name : {"google_access_token", "google_refresh_token", "google_token_type"}) {
+    if (auto removed = store_->remove(name); !removed) return removed;
+  }
+  return {};
 }
 
 // ---- extension secrets ----

@@ -24,6 +24,10 @@ Result<core::Json, std::string> save_settings_patch(const AppSettingsRepository&
                                                     const core::Json& patch) {
   if (!patch.is_object())
     return tl::unexpected(std::string("settings patch requires a JSON object"));
+  // Checked before the merge, which recurses as deep as the patch.
+  if (auto checked = core::check_json_depth(patch); !checked) {
+    return tl::unexpected("Failed to save app settings: " + checked.error());
+  }
   auto saved = repo.update([&](const std::optional<core::Json>& stored)
                                -> Result<std::optional<core::Json>, std::string> {
     core::Json settings = effective_from(stored);

@@ -7,6 +7,9 @@
 #include <cerrno>
 
 #include "core/fs/io_error.hpp"
+#include "core/fs/private_paths.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 
 namespace zentova::infra::settings_io {
@@ -21,6 +24,19 @@ Result<void, std::string> create_dirs(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, error);
   if (error) return tl::unexpected(core::io_error_text(error.value()));
   return {};
+}
+
+Result<void, std::string> create_private_dirs(const std::filesystem::path& dir,
+                                              const std::filesystem::path& root) {
+  return core::create_private_dirs(
+      dir, root, [](std::string_view message) { core::Logger().record("WARN", message); });
+}
+
+Result<std::string, std::string> read_private_store_file(const std::filesystem::path& path) {
+  auto secured = core::tighten_private_file(
+      path, [](std::string_view message) { core::Logger().record("WARN", message); });
+  if (!secured) return tl::unexpected(std::move(secured.error()));
+  return core::read_utf8_file(path);
 }
 
 Result<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -52,7 +52,7 @@ std::unique_ptr<SecretStore> resolve_secret_store(std::string service,
 
 FileSecretStore::Map FileSecretStore::load_map() const {
   if (!settings_io::metadata_readable(path_)) return {};
-  auto text = core::read_utf8_file(path_);
+  auto text = settings_io::read_private_store_file(path_);
   if (!text) return {};
   auto map = parse_string_map(*text);
   if (!map) return {};
@@ -61,7 +61,7 @@ FileSecretStore::Map FileSecretStore::load_map() const {
 
 Result<FileSecretStore::Map> FileSecretStore::load_map_for_update() const {
   if (!settings_io::metadata_readable(path_)) return Map{};
-  auto text = core::read_utf8_file(path_);
+  auto text = settings_io::read_private_store_file(path_);
   if (!text) {
     return fail(DomainError::file_system("Failed to read fallback secret file " + path_.string() +
                                          ": " + text.error()));
@@ -84,9 +84,7 @@ Result<void> FileSecretStore::persist_map(const Map& map) const {
     }
     return {};
   }
-  if (auto made = settings_io::create_dirs(path_.parent_path()); !made) {
-    return fail(DomainError::file_system("Failed to create secret dir: " + made.error()));
-  }
+  if (auto made = create_secret_dir(); !made) return made;
   Json object = Json::object();
   for (const auto& [name, encoded] : map) object[name] = encoded;
   return core::atomic_write(path_, core::dump_json(object, 2), 0600);
@@ -108,7 +106,16 @@ Result<std::optional<std::string>> FileSecretStore::get(std::string_view name) {
   return std::optional<std::string>(std::move(*decoded));
 }
 
+Result<void> FileSecretStore::create_secret_dir() const {
+  const auto dir = path_.parent_path();
+  if (auto made = settings_io::create_private_dirs(dir, dir); !made) {
+    return fail(DomainError::file_system("Failed to create secret dir: " + made.error()));
+  }
+  return {};
+}
+
 Result<void> FileSecretStore::set(std::string_view name, std::string_view value) {
+  if (auto made = create_secret_dir(); !made) return made;
   return core::with_store_lock(path_, [&]() -> Result<void> {
     auto map = load_map_for_update();
     if (!map) return fail(std::move(map.error()));
@@ -118,6 +125,7 @@ Result<void> FileSecretStore::set(std::string_view name, std::string_view value)
 }
 
 Result<void> FileSecretStore::remove(std::string_view name) {
+  if (auto made = create_secret_dir(); !made) return made;
   return core::with_store_lock(path_, [&]() -> Result<void> {
     auto map = load_map_for_update();
     if (!map) return fail(std::move(map.error()));

@@ -56,6 +56,8 @@ class FileSecretStore final : public SecretStore {
   // damaged file is never replaced by a map that lost its other secrets.
   Result<Map> load_map_for_update() const;
   Result<void> persist_map(const Map& map) const;
+  // "Failed to create secret dir: ..." when the folder can't be made private.
+  Result<void> create_secret_dir() const;
 
   std::filesystem::path path_;
 };

@@ -141,12 +141,16 @@ bool settings_values_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
-void merge_json(Json& target, const Json& source) {
-  if (target.is_object() && source.is_object()) {
+namespace {
+
+// Recursion is bounded by the depth a stored value may have; the writers refuse deeper values
+// before they get here.
+void merge_json_at(Json& target, const Json& source, std::size_t depth) {
+  if (depth < core::kJsonMaxDepth && target.is_object() && source.is_object()) {
     for (auto it = source.begin(); it != source.end(); ++it) {
       auto found = target.find(it.key());
       if (found != target.end()) {
-        merge_json(*found, it.value());
+        merge_json_at(*found, it.value(), depth + 1);
       } else {
         target[it.key()] = it.value();
       }
@@ -155,5 +159,9 @@ void merge_json(Json& target, const Json& source) {
   }
   target = source;
 }
+
+}  // namespace
+
+void merge_json(Json& target, const Json& source) { merge_json_at(target, source, 0); }
 
 }  // namespace zentova::infra

@@ -3,8 +3,13 @@
 // owned-process stops here, calling its own service.
 #include "desktop/main/app/app_wiring.hpp"
 
+#include "core/log/logger.hpp"
+#include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/tool_approval/escalation.hpp"
+#include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -39,6 +44,22 @@ StartSteps default_start_steps() {
          }
          return {};
        }});
+  steps.add({StartSlot::StartTasks, "escalation channels",
+             [](SetupContext&) -> Result<void, std::string> {
+               tool_approval::register_default_escalation_channels();
+               return {};
+             }});
+  steps.add(
+      {StartSlot::StartTasks, "MCP configuration", [](SetupContext&) -> Result<void, std::string> {
+         // Brings the MCP configuration file up to date without holding up start-up.
+         core::Runtime::global().post_blocking([] {
+           auto done = commands::init_mcp_config();
+           if (!done) {
+             core::Logger().record("WARN", "Failed to initialize MCP config: " + done.error());
+           }
+         });
+         return {};
+       }});
   steps.add({StartSlot::HotKeys, "global hot keys",
              [](SetupContext& context) -> Result<void, std::string> {
                infra::sync_global_hotkeys_from_saved_settings(context.app);
@@ -53,7 +74,11 @@ const ShutdownSteps& default_shutdown_steps() {
 }
 
 void install_launch_lifecycle_services() {
-  [[maybe_unused]] LaunchLifecycleServices& services = launch_lifecycle_services();
+  LaunchLifecycleServices& services = launch_lifecycle_services();
+  services.owned_runtime_stops.push_back([](const core::Logger& logger) {
+    auto stopped = infra::mcp::mcp_manager().stop_all();
+    if (!stopped) logger.record("WARN", "Failed to stop MCP servers: " + stopped.error());
+  });
 }
 
 }  // namespace zentova::app

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -92,9 +93,11 @@ int run_desktop(const core::Logger& logger, char** argv) {
 
 int zentova_main(int argc, char** argv) {
   // TLS: OpenSSL 3 sets up its default provider on first use; nothing to install here.
-  EnvironmentSetup::initialize();
-  core::Logger logger;
+  // A closed standard output (`zentova --cli ... | head -c1`) is a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   auto args = cli::process_arguments(argc, argv);
+  EnvironmentSetup::initialize(kLoginShellImportTimeout, !cli::cli_args_need_no_store(args));
+  core::Logger logger;
   auto cli_code = cli::cli_main(args, [&logger](std::string_view level, std::string_view message) {
     logger.record(level, message);
   });

@@ -73,7 +73,7 @@ Result<LoginShellImport, std::string> run_login_shell_import(
   spec.args = {"-c", std::string(choice.script)};
   spec.cwd = options.home;
   // The scripts name the start-up files through "~", which the shell takes from HOME.
-  spec.env_overrides["HOME"] = options.home;
+  if (options.pass_home) spec.env_overrides["HOME"] = options.home;
   spec.stdin_data = std::string();
   spec.stderr_mode = core::Stdio::Null;
   spec.timeout = options.timeout;
@@ -90,7 +90,7 @@ Result<LoginShellImport, std::string> run_login_shell_import(
   return out;
 }
 
-void EnvironmentSetup::initialize(std::chrono::milliseconds timeout) {
+void EnvironmentSetup::initialize(std::chrono::milliseconds timeout, bool locate_aws_files) {
   if (!env_text("HOME")) {
     if (auto user = env_text("USER")) {
       std::string home = std::string(kHomeRoot) + "/" + *user;
@@ -101,11 +101,12 @@ void EnvironmentSetup::initialize(std::chrono::milliseconds timeout) {
   std::error_code ec;
   for (auto [file, variable] : {std::pair{"/.aws/credentials", "AWS_SHARED_CREDENTIALS_FILE"},
                                 std::pair{"/.aws/config", "AWS_CONFIG_FILE"}}) {
+    if (!locate_aws_files) break;
     std::string path = home + file;
     if (std::filesystem::exists(path, ec)) ::setenv(variable, path.c_str(), 1);
   }
 
-  EnvironmentImportOptions options{home_folder(), env_text("SHELL"), timeout};
+  EnvironmentImportOptions options{home, env_text("SHELL"), timeout, env_text("HOME").has_value()};
   auto imported = run_login_shell_import(options);
   if (!imported) return;  // no shell to run: keep the inherited environment
   if (imported->timed_out) {

@@ -48,6 +48,9 @@ struct EnvironmentImportOptions {
   std::string home;
   std::optional<std::string> shell_env;
   std::chrono::milliseconds timeout = kLoginShellImportTimeout;
+  // Whether the child gets `home` as HOME. Off when this process has no HOME: the child then
+  // has none either, and no made-up HOME comes back with the import.
+  bool pass_home = true;
 };
 
 // Runs the chosen shell with its script in `home` and reads what it printed. Errors: the shell
@@ -61,7 +64,10 @@ Result<LoginShellImport, std::string> run_login_shell_import(
 // changes nothing; one that hangs past the timeout is abandoned with a WARN record.
 class EnvironmentSetup {
  public:
-  static void initialize(std::chrono::milliseconds timeout = kLoginShellImportTimeout);
+  // Without `locate_aws_files` (a run that reads no store, such as the help) the AWS files are
+  // not looked for.
+  static void initialize(std::chrono::milliseconds timeout = kLoginShellImportTimeout,
+                         bool locate_aws_files = true);
 };
 
 }  // namespace zentova::app

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/paths.hpp"
+#include "core/fs/private_paths.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "desktop/commands/arg_decoder.hpp"
@@ -201,25 +203,13 @@ Result<void, std::string> LaunchStateRepository::save(const LaunchState& state) 
   auto parent = path_.parent_path();
   if (parent.empty())
     return tl::unexpected(std::string("Launch state path has no parent directory"));
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return tl::unexpected("Failed to create launch state dir: " + ec.message());
-  std::string bytes = serialize_launch_state(state);
-  auto temp = path_;
-  temp.replace_extension("json.tmp-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return tl::unexpected("Failed to write launch state temp file: " +
-                            std::system_category().message(errno));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-      return tl::unexpected(std::string("Failed to write launch state temp file: write error"));
+  // Private data like everything under the data folder: 0700 folders, a 0600 file.
+  if (auto made = core::create_private_dirs(parent, parent); !made) {
+    return tl::unexpected("Failed to create launch state dir: " + made.error());
   }
-  std::filesystem::rename(temp, path_, ec);
-  if (ec) return tl::unexpected("Failed to replace launch state: " + ec.message());
+  if (auto written = core::atomic_write(path_, serialize_launch_state(state), 0600); !written) {
+    return tl::unexpected("Failed to replace launch state: " + written.error().to_string());
+  }
   return {};
 }
 

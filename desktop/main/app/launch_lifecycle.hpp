@@ -54,7 +54,7 @@ class LaunchStateRepository {
 
   // The default state when the file's metadata cannot be read.
   Result<LaunchState, std::string> load() const;
-  // Replaces the file through "launch_state.json.tmp-<pid>" and one rename.
+  // Replaces the file whole (a temporary sibling and one rename), folders 0700, file 0600.
   Result<void, std::string> save(const LaunchState& state) const;
 
  private:

@@ -1,46 +1,170 @@
 // zentova_ipc_driver <command> [<json arguments>] [--bytes <text>] [--window <label>]
-// zentova_ipc_driver --session [--fixture-tools]   (see session_mode.hpp)
+// zentova_ipc_driver --session [--window <label>] [--fixture-tools]
 //
-// Dispatches one IPC command by name through the program's command table, as the window shell
-// would, and waits for its reply. A success reply is printed as its JSON text on standard output
-// (exit 0); an error reply as its text (a JSON string unquoted, anything else as JSON) on
-// standard error (exit 1). A usage or argument-JSON problem exits 2.
+// One-shot form: dispatches one IPC command by name through the program's command table, as
+// the window shell would, and waits for its reply. A success reply is printed as its JSON text
+// on standard output (exit 0); an error reply as its text (a JSON string unquoted, anything
+// else as JSON) on standard error (exit 1). A usage or argument-JSON problem exits 2.
+//
+// Session form: every line of standard input is one request {"id": .., "command": "..",
+// "args": {..}}, dispatched at once (requests run side by side, in one process, so state such
+// as running MCP servers lives on between them). Every reply is one line on standard output,
+// {"id": .., "ok": <result>} or {"id": .., "error": <error>}, in the order they finish; every
+// event emitted to the application or a window is one line {"event": "..", "payload": ..}
+// (with "window" for a window's own events). A line that is not a request is answered with
+// {"id": null, "error": ".."}. Native agent turns are requested with "execute" and stopped
+// with "cancel" (native_turn_requests.hpp); with --fixture-tools every turn also has the three
+// fixture tools. At the end of input the driver waits for every reply and turn, then exits 0.
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
+#include "desktop/tools/ipc-driver/native_turn_requests.hpp"
 #include "desktop/tools/ipc-driver/session_mode.hpp"
 
 namespace {
 
+using namespace zentova;
+
 int usage() {
   std::cerr << "usage: zentova_ipc_driver <command> [<json arguments>] [--bytes <text>] "
                "[--window <label>]\n"
-               "       zentova_ipc_driver --session [--fixture-tools]\n";
+               "       zentova_ipc_driver --session [--window <label>] [--fixture-tools]\n";
   return 2;
+}
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Output lines of the session, written whole by any thread.
+class SessionOutput {
+ public:
+  void line(const nlohmann::json& value) {
+    const std::string text = dump(value) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Counts the requests that have not been answered yet.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
+};
+
+int run_session(const std::string& window, bool fixture_tools) {
+  SessionOutput out;
+  Outstanding outstanding;
+  platform::ShellConfig config;
+  config.windows = platform::default_window_configs();
+  platform::HeadlessOptions options;
+  options.handle_signals = false;
+  options.on_event = [&out](std::string_view window_label, std::string_view name,
+                            const nlohmann::json& payload) {
+    nlohmann::json line = {{"event", std::string(name)}, {"payload", payload}};
+    if (!window_label.empty()) line["window"] = std::string(window_label);
+    out.line(line);
+  };
+  auto shell = platform::HeadlessShell::build(std::move(config), std::move(options));
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 2;
+  }
+  app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
+  app::native_runtime::install_native_runtime();
+  if (fixture_tools) ipc_driver::install_fixture_tools();
+  ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
+  const auto& table = commands::program_command_table();
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (request.is_object() && turns.handle(request)) continue;
+    if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
+        !request["command"].is_string()) {
+      out.line({{"id", nullptr}, {"error", "not a request: " + text}});
+      continue;
+    }
+    nlohmann::json id = request.value("id", nlohmann::json(nullptr));
+    std::string command = request["command"].get<std::string>();
+    platform::IpcPayload payload = request.contains("args") && !request["args"].is_null()
+                                       ? request["args"]
+                                       : nlohmann::json::object();
+    outstanding.add();
+    platform::IpcRequest call{
+        command, std::move(payload), window, [&out, &outstanding, id](platform::IpcReply reply) {
+          if (reply) {
+            auto value = nlohmann::json::parse(*reply, nullptr, false);
+            out.line({{"id", id}, {"ok", value.is_discarded() ? nlohmann::json(*reply) : value}});
+          } else {
+            out.line({{"id", id}, {"error", reply.error()}});
+          }
+          outstanding.done();
+        }};
+    if (!commands::dispatch_request(table, (*shell)->app(), std::move(call))) {
+      out.line({{"id", id}, {"error", platform::ipc_not_found_text(command)}});
+      outstanding.done();
+    }
+  }
+  outstanding.wait_all();
+  turns.wait_all();
+  app::agent_execution::set_turn_event_app_handle(nullptr);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zentova;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
+  std::string window = "main";
   if (args[0] == "--session") {
     bool fixture_tools = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] != "--fixture-tools") return usage();
-      fixture_tools = true;
+      if (args[i] == "--window" && i + 1 < args.size()) {
+        window = args[++i];
+      } else if (args[i] == "--fixture-tools") {
+        fixture_tools = true;
+      } else {
+        return usage();
+      }
     }
-    return ipc_driver::run_session(std::cin, fixture_tools);
+    return run_session(window, fixture_tools);
   }
   std::string command = args[0];
   platform::IpcPayload payload = nlohmann::json::object();
-  std::string window = "main";
   bool have_json = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--bytes" && i + 1 < args.size()) {
@@ -70,9 +194,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto& error = reply.error();
-  std::cerr << (error.is_string()
-                    ? error.get<std::string>()
-                    : error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-            << "\n";
+  std::cerr << (error.is_string() ? error.get<std::string>() : dump(error)) << "\n";
   return 1;
 }

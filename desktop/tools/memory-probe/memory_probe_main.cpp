@@ -1,9 +1,23 @@
-// zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | write PATH
+// zentova_memory_probe [--root DIR] [--mount JSON]... COMMAND
 //
-//   mounts      the mount rows as a JSON array
-//   page ID     the text the page would be saved as (its fallbacks made explicit)
-//   write PATH  replaces PATH with standard input under the workspace write lock
+//   mounts          the mount rows as a JSON array
+//   page ID         the text the page would be saved as (its fallbacks made explicit)
+//   write PATH      replaces PATH with standard input under the workspace write lock
+//   upsert          writes the request on standard input (a JSON object with the front matter
+//                   keys plus "folder" and "body"); prints the page's summary
+//   archive ID      moves the page into the archives folder
+//   delete ID       deletes the page
+//   folders         the native folders as a JSON array
+//   mkdir PATH      creates a native folder; prints it
+//   list [OPTIONS]  page summaries; OPTIONS is a JSON object with limit, mountId, query,
+//                   includeArchived, entityKind
+//   atlas           the relation atlas (also rewrites index/atlas.json)
+//   snapshot [N]    the index snapshot with N prompt memories (default 0)
+//   preview-demo    the demo pages as a seed would write them; writes nothing
+//   seed-demo       writes the demo pages; prints their summaries
+//   purge-demo      deletes the demo pages; prints how many
 //
+// Pages print as their summaries, pretty JSON.
 // Skipped page files are reported as WARN lines and errors as one line on standard error.
 
 #include <cstdlib>
@@ -14,16 +28,64 @@
 
 #include "core/json/json.hpp"
 #include "modules/zentova-memory/model/page_file.hpp"
+#include "modules/zentova-memory/model/records_json.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 
 namespace {
 
 using namespace zentova::memory;
 
+using zentova::fail;
+using zentova::Result;
+using zentova::core::OrderedJson;
+
 int usage() {
   std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
-               "write PATH\n";
+               "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
+               "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo\n";
   return 2;
+}
+
+void print(const OrderedJson& value) { std::cout << dump_memory_json(value, 2) << "\n"; }
+
+template <class Page>
+OrderedJson summaries(const std::vector<Page>& pages) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& page : pages) {
+    if constexpr (std::is_same_v<Page, WikiPage>) {
+      out.push_back(to_ordered_json(WikiPageSummary::from(page)));
+    } else {
+      out.push_back(to_ordered_json(page));
+    }
+  }
+  return out;
+}
+
+std::string read_stdin() {
+  return std::string((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+}
+
+// The listing options of `list`.
+Result<PageListOptions, std::string> read_list_options(std::string_view text) {
+  auto json = zentova::core::parse_json(text);
+  if (!json) return fail(std::move(json.error()));
+  if (!json->is_object()) return fail(std::string("options are a JSON object"));
+  PageListOptions options;
+  try {
+    if (json->contains("limit")) options.limit = json->at("limit").get<std::size_t>();
+    if (json->contains("mountId")) options.mount_id = json->at("mountId").get<std::string>();
+    if (json->contains("query")) options.query = json->at("query").get<std::string>();
+    if (json->contains("includeArchived"))
+      options.include_archived = json->at("includeArchived").get<bool>();
+    if (json->contains("entityKind")) {
+      const auto name = json->at("entityKind").get<std::string>();
+      options.entity_kind = value_in(kEntityKindNames, name);
+      if (!options.entity_kind) return fail("unknown entity kind `" + name + "`");
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  return options;
 }
 
 int report(const MemoryError& error) {
@@ -93,12 +155,91 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "write" && rest.size() == 1) {
-    const std::string text((std::istreambuf_iterator<char>(std::cin)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = read_stdin();
     auto lock = workspace->lock_for_writing();
     if (!lock) return report(lock.error());
     auto written = MemoryWorkspace::write_string(*lock, rest[0], text);
     if (!written) return report(written.error());
+    return 0;
+  }
+  if (command == "upsert" && rest.empty()) {
+    auto request = read_upsert_request_json(read_stdin());
+    if (!request) {
+      std::cerr << "error: invalid request: " << request.error() << "\n";
+      return 2;
+    }
+    auto page = workspace->upsert_native_memory(std::move(*request));
+    if (!page) return report(page.error());
+    print(to_ordered_json(WikiPageSummary::from(*page)));
+    return 0;
+  }
+  if ((command == "archive" || command == "delete") && rest.size() == 1) {
+    auto done =
+        command == "archive" ? workspace->archive_page(rest[0]) : workspace->delete_page(rest[0]);
+    if (!done) return report(done.error());
+    return 0;
+  }
+  if (command == "folders" && rest.empty()) {
+    auto folders = workspace->list_native_folders();
+    if (!folders) return report(folders.error());
+    print(summaries(*folders));
+    return 0;
+  }
+  if (command == "mkdir" && rest.size() == 1) {
+    auto folder = workspace->create_native_folder(rest[0]);
+    if (!folder) return report(folder.error());
+    print(to_ordered_json(*folder));
+    return 0;
+  }
+  if (command == "list" && rest.size() <= 1) {
+    auto options = read_list_options(rest.empty() ? "{}" : rest[0]);
+    if (!options) {
+      std::cerr << "error: invalid options: " << options.error() << "\n";
+      return 2;
+    }
+    auto pages = workspace->list_pages(*options);
+    if (!pages) return report(pages.error());
+    print(summaries(*pages));
+    return 0;
+  }
+  if (command == "atlas" && rest.empty()) {
+    auto atlas = workspace->atlas();
+    if (!atlas) return report(atlas.error());
+    print(to_ordered_json(*atlas));
+    return 0;
+  }
+  if (command == "snapshot" && rest.size() <= 1) {
+    std::uint64_t prompt_count = 0;
+    if (!rest.empty()) {
+      try {
+        prompt_count = std::stoull(rest[0]);
+      } catch (const std::exception&) {
+        return usage();
+      }
+    }
+    auto snapshot = workspace->index_snapshot(prompt_count, {});
+    if (!snapshot) return report(snapshot.error());
+    print(to_ordered_json(*snapshot));
+    return 0;
+  }
+  if (command == "preview-demo" && rest.empty()) {
+    print(summaries(workspace->preview_demo_pages()));
+    return 0;
+  }
+  if (command == "seed-demo" && rest.empty()) {
+    std::vector<WikiPage> written;
+    for (auto& request : demo_seed_pages()) {
+      auto page = workspace->upsert_native_memory(std::move(request));
+      if (!page) return report(page.error());
+      written.push_back(std::move(*page));
+    }
+    print(summaries(written));
+    return 0;
+  }
+  if (command == "purge-demo" && rest.empty()) {
+    auto purged = workspace->purge_demo_pages();
+    if (!purged) return report(purged.error());
+    std::cout << *purged << "\n";
     return 0;
   }
   return usage();

@@ -1,18 +1,21 @@
 #include "modules/zentova-memory/model/records_json.hpp"
 
 #include <limits>
+#include <random>
 
 #include "core/json/reader.hpp"
 #include "modules/zentova-memory/model/frontmatter_yaml.hpp"
 
 namespace zentova::memory {
+
+core::OrderedJson optional_text(const std::optional<std::string>& v) {
+  return v ? core::OrderedJson(*v) : core::OrderedJson(nullptr);
+}
+
 namespace {
 
 using core::OrderedJson;
 
-OrderedJson optional_text(const std::optional<std::string>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
 OrderedJson optional_u8(const std::optional<std::uint8_t>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
@@ -176,6 +179,43 @@ std::string ingest_json_text(const MemoryIngestMetadata& m, int indent) {
   const std::string key = indent < 0 ? "\"durationMs\":" : "\"durationMs\": ";
   const std::size_t at = text.find(key);
   if (at != std::string::npos) text.replace(at + key.size(), 1, u128_to_string(m.duration_ms));
+  return text;
+}
+
+namespace {
+
+// A per-process marker that no stored text can predict.
+const std::string& u128_marker() {
+  static const std::string marker = [] {
+    std::random_device device;
+    std::string text = "\x01u128-";
+    for (int i = 0; i < 4; ++i) text += std::to_string(device());
+    return text + ":";
+  }();
+  return marker;
+}
+
+}  // namespace
+
+OrderedJson ingest_json_for_text(const MemoryIngestMetadata& m) {
+  if (m.duration_ms <= std::numeric_limits<std::uint64_t>::max())
+    return ingest_json(m, static_cast<std::uint64_t>(m.duration_ms));
+  OrderedJson out = ingest_json(m, 0);
+  out["durationMs"] = u128_marker() + u128_to_string(m.duration_ms);
+  return out;
+}
+
+std::string dump_memory_json(const OrderedJson& value, int indent) {
+  std::string text = core::dump_json(value, indent);
+  // The marker's control character is written as "\u0001" inside the quoted string.
+  const std::string& marker = u128_marker();
+  const std::string quoted = "\"\\u0001" + marker.substr(1);
+  for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
+    const std::size_t digits = at + quoted.size();
+    const std::size_t close = text.find('"', digits);
+    if (close == std::string::npos) break;
+    text.replace(at, close + 1 - at, text.substr(digits, close - digits));
+  }
   return text;
 }
 

@@ -12,6 +12,9 @@
 
 namespace zentova::memory {
 
+// The text, or null.
+core::OrderedJson optional_text(const std::optional<std::string>& text);
+
 core::OrderedJson to_ordered_json(const MemoryRelation& relation);
 core::OrderedJson to_ordered_json(const MemoryValue& value);
 core::OrderedJson to_ordered_json(const TimelineEntry& entry);
@@ -36,6 +39,12 @@ Result<core::OrderedJson, std::string> to_ordered_json(const MemoryIngestMetadat
 
 // The text of the ingest block (compact with indent < 0), which carries any `durationMs`.
 std::string ingest_json_text(const MemoryIngestMetadata& ingest, int indent = -1);
+
+// The ingest block for a larger record: a `durationMs` beyond 64 bits travels as a marked
+// string that `dump_memory_json` writes back as its digits, so the text writers never fail.
+core::OrderedJson ingest_json_for_text(const MemoryIngestMetadata& ingest);
+// core::dump_json plus the marked counts put back as plain integers.
+std::string dump_memory_json(const core::OrderedJson& value, int indent = -1);
 
 // Readers of the two enumerations the window and the compiler send ("unknown variant ..." or
 // "invalid type: ..., expected ...").

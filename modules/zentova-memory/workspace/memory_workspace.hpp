@@ -6,13 +6,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error/domain_error.hpp"
 #include "modules/zentova-memory/model/memory_error.hpp"
+#include "modules/zentova-memory/model/native_folders.hpp"
 #include "modules/zentova-memory/model/records.hpp"
+#include "modules/zentova-memory/model/upsert_request.hpp"
+#include "modules/zentova-memory/workspace/index_records.hpp"
 #include "modules/zentova-memory/workspace/workspace_config.hpp"
 
 namespace zentova::memory {
@@ -48,6 +52,30 @@ class WorkspaceWriteLock {
   std::unique_ptr<Held> held_;
 };
 
+class MemoryWorkspace;
+
+// One hit of a query listing, in ranking order.
+struct MemorySearchHit {
+  std::string page_id;
+};
+
+// The ranked search a query listing follows.
+class MemorySearch {
+ public:
+  virtual ~MemorySearch() = default;
+  virtual Result<std::vector<MemorySearchHit>, MemoryError> search_with_query(
+      const MemoryWorkspace& workspace, std::string_view query, std::size_t limit) const = 0;
+};
+// Answers every query with InvalidInput "Memory search is not available yet in this build.".
+const MemorySearch& unavailable_memory_search();
+
+// Where a native page file goes: its file slug, its path below the wiki folder and on disk.
+struct NativeWriteLocation {
+  std::string slug;
+  std::string relative_path;
+  std::filesystem::path path;
+};
+
 class MemoryWorkspace {
  public:
   // Ensures the folder layout, then owns the configuration.
@@ -63,9 +91,9 @@ class MemoryWorkspace {
   // The mount rows for pages already loaded.
   std::vector<MemoryMountSnapshot> mount_snapshots(const std::vector<WikiPage>& pages) const;
 
-  // Every readable page of every mount. A page file that can't be read (I/O, invalid UTF-8, too
-  // large, broken front matter) is skipped with a WARN record and listed in `skipped`; only an
-  // invalid include pattern fails the load. Relations are not resolved here.
+  // Every readable page of every mount, relations resolved over the whole set. A page file that
+  // can't be read (I/O, invalid UTF-8, too large, broken front matter) is skipped with a WARN
+  // record and listed in `skipped`; only an invalid include pattern fails the load.
   Result<LoadedPages, MemoryError> load_all_pages() const;
 
   // The first page whose id equals `id` byte for byte. When none does and files were skipped,
@@ -87,6 +115,48 @@ class MemoryWorkspace {
                                                 const std::filesystem::path& target,
                                                 std::string_view text);
 
+  // ---- Native writes. Each holds the write lock from the lookup to the final reload, so two
+  // writers never pick the same free file name and the index files follow the newest pages.
+
+  // Creates or updates one native page; returns it as loaded after the write.
+  Result<WikiPage, MemoryError> upsert_native_memory(UpsertMemoryRequest request) const;
+  // Moves the page into the archives folder with `archived` set.
+  Result<void, MemoryError> archive_page(std::string_view id) const;
+  Result<void, MemoryError> delete_page(std::string_view id) const;
+  // Rewrites index/atlas.json and index/search.json (one generatedAt).
+  Result<void, MemoryError> write_indexes() const;
+  // The relation atlas of the pages on disk; also rewrites index/atlas.json.
+  Result<MemoryAtlasSnapshot, MemoryError> atlas() const;
+  // Counts over the non-archived pages plus `extra_pages`.
+  Result<MemoryIndexSnapshot, MemoryError> index_snapshot(std::uint64_t prompt_memory_count,
+                                                          std::vector<WikiPage> extra_pages) const;
+
+  // A collision-free file for a page in `section` (or `folder`), creating the folder. A
+  // candidate is taken when it is free, is `current_path`, or holds the same page id.
+  Result<NativeWriteLocation, MemoryError> native_write_location(
+      const WorkspaceWriteLock& held, MemoryKnowledgeSection section, std::string_view title,
+      std::string_view page_id, const std::optional<std::filesystem::path>& current_path,
+      const std::optional<std::string>& folder) const;
+
+  // ---- Folders and listings
+
+  // The four section folders and every folder below them, by section then path.
+  Result<std::vector<MemoryFolder>, MemoryError> list_native_folders() const;
+  Result<MemoryFolder, MemoryError> create_native_folder(std::string_view path) const;
+  Result<std::vector<WikiPage>, MemoryError> list_page_details(
+      const PageListOptions& options,
+      const MemorySearch& search = unavailable_memory_search()) const;
+  Result<std::vector<WikiPageSummary>, MemoryError> list_pages(
+      const PageListOptions& options,
+      const MemorySearch& search = unavailable_memory_search()) const;
+
+  // ---- Demo pages
+  WikiPage preview_native_memory(UpsertMemoryRequest request, const std::string& time) const;
+  // The demo seed rendered at one time and resolved among itself; nothing is written.
+  std::vector<WikiPage> preview_demo_pages() const;
+  // Deletes the native pages with demo ids; returns how many.
+  Result<std::size_t, MemoryError> purge_demo_pages() const;
+
   // The temporary sibling name used for `target` ("memory" stands in for a missing or non-UTF-8
   // file name).
   static std::filesystem::path temporary_path_for(const std::filesystem::path& target,
@@ -94,6 +164,23 @@ class MemoryWorkspace {
 
  private:
   explicit MemoryWorkspace(WorkspaceConfig config) : config_(std::move(config)) {}
+
+  // The pages as read, relations not yet resolved.
+  Result<LoadedPages, MemoryError> load_unresolved_pages() const;
+
+  struct AtlasRun {
+    MemoryAtlasSnapshot snapshot;
+    LoadedPages loaded;
+  };
+  Result<AtlasRun, MemoryError> atlas_locked(const WorkspaceWriteLock& held) const;
+  Result<LoadedPages, MemoryError> write_indexes_locked(const WorkspaceWriteLock& held) const;
+  Result<void, MemoryError> delete_page_locked(const WorkspaceWriteLock& held,
+                                               std::string_view id) const;
+  // write_string after removing the temporaries a dead writer left beside `target`.
+  static Result<void, MemoryError> replace_file_locked(const WorkspaceWriteLock& held,
+                                                       const std::filesystem::path& target,
+                                                       std::string_view text);
+
   WorkspaceConfig config_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/page_file.hpp"
+#include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/workspace/include_pattern.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
@@ -246,6 +247,13 @@ WikiPage build_page(const RuntimeMount& mount, std::size_t mount_index,
 }
 
 Result<LoadedPages, MemoryError> MemoryWorkspace::load_all_pages() const {
+  auto loaded = load_unresolved_pages();
+  if (!loaded) return loaded;
+  loaded->pages = resolve_relations(std::move(loaded->pages));
+  return loaded;
+}
+
+Result<LoadedPages, MemoryError> MemoryWorkspace::load_unresolved_pages() const {
   const auto mounts = effective_mounts();
   std::vector<PageFileJob> jobs;
   for (std::size_t index = 0; index < mounts.size(); ++index) {

@@ -2,6 +2,7 @@
 
 #include "core/json/reader.hpp"
 #include "modules/zentova-memory/model/memory_error.hpp"
+#include "modules/zentova-memory/model/records_json.hpp"
 
 namespace zentova::memory {
 
@@ -15,8 +16,7 @@ OrderedJson to_ordered_json(const MemoryMountConfig& m) {
   out["mode"] = name_of(m.mode);
   out["repoKind"] = name_of(m.repo_kind);
   out["includePatterns"] = m.include_patterns;
-  out["namespacePrefix"] =
-      m.namespace_prefix ? OrderedJson(*m.namespace_prefix) : OrderedJson(nullptr);
+  out["namespacePrefix"] = optional_text(m.namespace_prefix);
   return out;
 }
 

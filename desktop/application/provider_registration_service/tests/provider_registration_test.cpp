@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
+#include "desktop/infrastructure/settings/credentials_vault.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::app::provider_registration_service {
@@ -233,6 +237,25 @@ TEST(Catalogue, BedrockIsConfiguredByTheEnvironmentItCanUse) {
     // Newest first, so each variable gets back the value it had before the case.
     while (!env.empty()) env.pop_back();
   }
+}
+
+// A key flag whose secret is gone (a writer killed between the two) is not "configured"; a
+// clear leaves neither behind.
+TEST(Catalogue, KeyFlagWithoutItsSecretIsNotConfigured) {
+  testsupport::TempHome home;
+  const auto kimi = std::find_if(provider_catalog().begin(), provider_catalog().end(),
+                                 [](const auto& entry) { return entry.id == "kimi"; });
+  ASSERT_NE(kimi, provider_catalog().end());
+  // The flag alone, as a kill between the flag and the secret would leave it.
+  std::filesystem::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "credentials.json") << R"({"kimiApiKeyConfigured": true})";
+  EXPECT_FALSE(kimi->to_provider_info().is_configured);
+  infra::CredentialsVault vault;
+  ASSERT_TRUE(vault.save_kimi_api_key("sk-kimi"));
+  EXPECT_TRUE(kimi->to_provider_info().is_configured);
+  ASSERT_TRUE(vault.clear_kimi_api_key());
+  EXPECT_FALSE(kimi->to_provider_info().is_configured);
+  EXPECT_FALSE(vault.load_kimi_api_key());
 }
 
 TEST(EndpointConfig, ReaderTakesBothSpellingsAndRefusesBadValues) {

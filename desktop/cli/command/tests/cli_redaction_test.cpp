@@ -35,6 +35,13 @@ TEST(CliRedactionTest, CommandPathMasking) {
        {"settings", "set", "providers.openai.apiKey", "[redacted]"}},
       {CliFamily::Settings, {"set", "theme", "dark"}, {"settings", "set", "theme", "dark"}},
       {CliFamily::Settings,
+       {"set", "nostrIntegration.desktopPrivateKey", std::string(64, 'a')},
+       {"settings", "set", "nostrIntegration.desktopPrivateKey", "[redacted]"}},
+      // A header list keeps its names.
+      {CliFamily::Settings,
+       {"set", "telemetryOtelHeaders", "Authorization=Bearer abc,x-team=blue"},
+       {"settings", "set", "telemetryOtelHeaders", "Authorization=[redacted],x-team=[redacted]"}},
+      {CliFamily::Settings,
        {"get", "providers.openai.apiKey"},
        {"settings", "get", "providers.openai.apiKey"}},
       // Only "settings set" masks the value after a secret key.
@@ -66,8 +73,9 @@ TEST(CliRedactionTest, SensitiveFlagsAndKeys) {
   for (std::string_view flag : {"--Token", "--name", "token", "--tokens", ""}) {
     EXPECT_FALSE(is_sensitive_cli_flag(flag)) << flag;
   }
-  for (std::string_view key : {"openai.apiKey", "API_KEY", "githubToken", "client-secret",
-                               "db.Password", "awsCredentials"}) {
+  for (std::string_view key :
+       {"openai.apiKey", "API_KEY", "githubToken", "client-secret", "db.Password", "awsCredentials",
+        "nostrIntegration.desktopPrivateKey", "ssh_private_key"}) {
     EXPECT_TRUE(is_sensitive_cli_key(key)) << key;
   }
   for (std::string_view key : {"theme", "showInDock", "api", ""}) {
@@ -92,6 +100,36 @@ TEST(CliRedactionTest, BearerText) {
   for (const auto& c : cases) {
     EXPECT_EQ(redact_cli_secret_text(c.text), c.expected) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace zentova::cli
+
+namespace zentova::cli {
+namespace {
+
+// Results and echoed commands share one rule: the same key masks the same way in both.
+TEST(CliRedactionTest, ResultValuesMaskSecretsAndHeaderValues) {
+  const core::Json settings = core::Json::parse(R"({
+    "nostrIntegration": {"desktopPrivateKey": "abcd", "relays": ["wss://r"]},
+    "telemetryOtelHeaders": "Authorization=Bearer abc, x-team=blue,,bare",
+    "extraHeaders": {"X-Api": "v", "n": 3},
+    "list": [{"private_key": "k"}, {"name": "n"}],
+    "emptyToken": ""
+  })");
+  const core::Json masked = mask_cli_secret_values(settings);
+  EXPECT_EQ(masked["nostrIntegration"]["desktopPrivateKey"], "[redacted]");
+  EXPECT_EQ(masked["nostrIntegration"]["relays"][0], "wss://r");
+  EXPECT_EQ(masked["telemetryOtelHeaders"],
+            "Authorization=[redacted], x-team=[redacted],,[redacted]");
+  EXPECT_EQ(masked["extraHeaders"]["X-Api"], "[redacted]");
+  EXPECT_EQ(masked["extraHeaders"]["n"], 3);
+  EXPECT_EQ(masked["list"][0]["private_key"], "[redacted]");
+  EXPECT_EQ(masked["list"][1]["name"], "n");
+  EXPECT_EQ(masked["emptyToken"], "");
+  EXPECT_EQ(mask_cli_value("telemetryOtelHeaders", "Authorization=Bearer abc"),
+            "Authorization=[redacted]");
+  EXPECT_EQ(mask_cli_text("theme", "dark"), "dark");
 }
 
 }  // namespace

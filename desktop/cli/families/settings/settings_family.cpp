@@ -12,20 +12,9 @@ namespace {
 
 using core::Json;
 
-bool is_secret_key(std::string_view key) {
-  if (is_sensitive_cli_key(key)) return true;
-  std::string reduced;
-  for (char c : key) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      reduced += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return reduced.find("privatekey") != std::string::npos;
-}
-
 Json saved_result(const infra::AppSettingsRepository& repo, const Json& settings) {
   return Json{{"path", core::to_valid_utf8(repo.settings_path().string())},
-              {"settings", mask_secret_settings_values(settings)}};
+              {"settings", mask_cli_secret_values(settings)}};
 }
 
 CliCommandResponse save_patch(const CliCommand& command, const infra::AppSettingsRepository& repo,
@@ -39,7 +28,7 @@ CliCommandResponse get(const CliCommand& command, const infra::AppSettingsReposi
   auto settings = infra::load_effective_settings(repo);
   if (!settings) return CliCommandResponse::error(command, settings.error());
   if (command.args.size() < 2) {
-    return CliCommandResponse::ok(command, mask_secret_settings_values(*settings));
+    return CliCommandResponse::ok(command, mask_cli_secret_values(*settings));
   }
   const std::string& path = command.args[1];
   auto found = read_json_path(*settings, path);
@@ -48,11 +37,7 @@ CliCommandResponse get(const CliCommand& command, const infra::AppSettingsReposi
   const std::string_view last = last_dot == std::string::npos
                                     ? std::string_view(path)
                                     : std::string_view(path).substr(last_dot + 1);
-  Json value = mask_secret_settings_values(*found);
-  if (value.is_string() && !value.get_ref<const std::string&>().empty() && is_secret_key(last)) {
-    value = std::string(kCliRedacted);
-  }
-  return CliCommandResponse::ok(command, std::move(value));
+  return CliCommandResponse::ok(command, mask_cli_value(last, *found));
 }
 
 CliCommandResponse set(const CliCommand& command, const infra::AppSettingsRepository& repo) {
@@ -97,7 +82,7 @@ CliCommandResponse patch(const CliCommand& command, const infra::AppSettingsRepo
       auto value = nonempty_flag_value(command.args, flag);
       if (!value) continue;
       const std::string path = expand_leading_home(*value);
-      auto read = core::read_utf8_file(path);
+      auto read = core::read_input_file(path);
       if (!read) {
         return CliCommandResponse::error(
             command, "Failed to read settings patch " + path + ": " + read.error());
@@ -123,24 +108,6 @@ CliCommandResponse patch(const CliCommand& command, const infra::AppSettingsRepo
 
 }  // namespace
 
-Json mask_secret_settings_values(const Json& value) {
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(mask_secret_settings_values(item));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  Json out = Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (it->is_string() && !it->get_ref<const std::string&>().empty() && is_secret_key(it.key())) {
-      out[it.key()] = std::string(kCliRedacted);
-    } else {
-      out[it.key()] = mask_secret_settings_values(*it);
-    }
-  }
-  return out;
-}
-
 CliCommandResponse execute_settings_command_with_repo(const CliCommand& command,
                                                       const infra::AppSettingsRepository& repo) {
   const std::string_view word = command.subcommand();
@@ -150,8 +117,7 @@ CliCommandResponse execute_settings_command_with_repo(const CliCommand& command,
         command, Json{{"path", core::to_valid_utf8(repo.settings_path().string())}});
   }
   if (word == "defaults") {
-    return CliCommandResponse::ok(command,
-                                  mask_secret_settings_values(infra::default_app_settings()));
+    return CliCommandResponse::ok(command, mask_cli_secret_values(infra::default_app_settings()));
   }
   if (word == "set") return set(command, repo);
   if (word == "patch") return patch(command, repo);

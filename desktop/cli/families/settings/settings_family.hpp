@@ -14,9 +14,4 @@ void register_settings_family(CliFamilyRegistry& registry);
 CliCommandResponse execute_settings_command_with_repo(const CliCommand& command,
                                                       const infra::AppSettingsRepository& repo);
 
-// A copy in which every non-empty string kept under a secret-looking key (API keys, tokens,
-// secrets, passwords, credentials, private keys) reads "[redacted]". Secrets belong in the
-// vault; this keeps one left in the file by an older version off the terminal.
-core::Json mask_secret_settings_values(const core::Json& value);
-
 }  // namespace zentova::cli

@@ -134,7 +134,8 @@ std::string api_error_text(int status, const std::string& body) {
   if (auto error = read_api_error(body)) {
     return "Anthropic API error (" + error->error.type + "): " + error->error.message;
   }
-  return "Anthropic API error " + outbound::http_status_text(status) + ": " + body;
+  return "Anthropic API error " + outbound::http_status_text(status) + ": " +
+         core::quote_http_body(body);
 }
 
 outbound::OutboundRetryPolicy chat_policy() {
@@ -263,7 +264,8 @@ Result<MessagesResponse, std::string> AnthropicClient::send_message(
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));
   auto response = read_messages_response(sent->body);
   if (!response) {
-    return fail("Failed to parse response: " + response.error() + ". Body: " + sent->body);
+    return fail("Failed to parse response: " + response.error() +
+                ". Body: " + core::quote_http_body(sent->body));
   }
   return std::move(*response);
 }
@@ -298,13 +300,20 @@ Result<std::vector<ModelData>, std::string> AnthropicClient::list_models(
   const std::string url = base_url_ + "/v1/models";
   auto sent = outbound::send_http_with_retry(
       "Anthropic list models", "anthropic:models", outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return build_request("GET", url, api_key_, {}); }, cancel),
+      outbound::plain_attempt(
+          [&] {
+            auto request = build_request("GET", url, api_key_, {});
+            request.timeout = core::kHttpListingAttemptTimeout;
+            return request;
+          },
+          cancel),
       cancel);
   if (!sent) return fail("Request failed: " + sent.error().message);
   if (!sent->is_success()) return fail(api_error_text(sent->status, sent->body));
   auto list = read_models_list_response(sent->body);
   if (!list) {
-    return fail("Failed to parse models response: " + list.error() + ". Body: " + sent->body);
+    return fail("Failed to parse models response: " + list.error() +
+                ". Body: " + core::quote_http_body(sent->body));
   }
   return std::move(list->data);
 }
@@ -321,8 +330,15 @@ Result<LineOutcome, std::string> AnthropicClient::handle_stream_line(std::string
   if (data == "[DONE]") return LineOutcome::Done;
   auto event = read_stream_event(data);
   if (!event) {
-    core::Logger().record("WARN", "Failed to parse stream event. Data: " + std::string(data));
-    return LineOutcome::Continue;
+    // An event or block kind this version does not know is skipped; a malformed event ends
+    // the call, since going on would report a damaged reply as complete.
+    if (event.error().starts_with("unknown variant")) {
+      core::Logger().record("WARN",
+                            "Failed to parse stream event. Data: " + core::quote_http_body(data));
+      return LineOutcome::Continue;
+    }
+    return fail("Failed to parse stream event: " + event.error() +
+                ". Data: " + core::quote_http_body(data));
   }
   auto apply_usage = [&](const Usage& usage) {
     accumulator.input_tokens = usage.input_tokens;

@@ -84,7 +84,12 @@ Result<core::HttpResponse, std::string> OpenAiClient::get_models(
     const core::CancellationToken& cancel) const {
   auto sent = outbound::call_http_with_retry(
       "OpenAI list models", "openai:models", outbound::OutboundRetryPolicy::read(),
-      [&] { return outbound::send_checked(request("GET", "/v1/models", {}), cancel); }, cancel);
+      [&] {
+        auto listing = request("GET", "/v1/models", {});
+        listing.timeout = core::kHttpListingAttemptTimeout;
+        return outbound::send_checked(listing, cancel);
+      },
+      cancel);
   if (!sent) return fail(sent.error().to_string());
   return std::move(*sent);
 }
@@ -93,7 +98,8 @@ std::string openai_error_text(int status, const std::string& body) {
   if (auto error = openai_wire::read_openai_error_response(body)) {
     return "OpenAI API error (" + error->error.type + "): " + error->error.message;
   }
-  return "OpenAI API error (status " + outbound::http_status_text(status) + "): " + body;
+  return "OpenAI API error (status " + outbound::http_status_text(status) +
+         "): " + core::quote_http_body(body);
 }
 
 std::optional<app::StopReason> map_finish_reason(const std::optional<std::string>& reason) {

@@ -52,14 +52,13 @@ TEST(ToolSchema, CompositionKeywordsAreRemovedAtTopOnly) {
 }
 
 TEST(ToolSchema, DefinitionToJson) {
-  ToolDefinition definition{"read",
-                            "Read a file",
-                            {{"path", "The path", true, ParameterType::String},
-                             {"limit", "Max lines", false, ParameterType::Integer}}};
+  ToolDefinition definition("read", "Read a file", domain::tools::ToolCategory::Kind::FileSystem);
+  definition.parameters = {{"path", "The path", ParameterType::String, true},
+                           {"limit", "Max lines", ParameterType::Integer, false}};
   EXPECT_EQ(
       tool_definition_to_json(definition)["input_schema"].dump(),
       R"({"properties":{"limit":{"description":"Max lines","type":"integer"},"path":{"description":"The path","type":"string"}},"required":["path"],"type":"object"})");
-  EXPECT_EQ(tool_definition_to_json(ToolDefinition{"x", "y", {}})["input_schema"].dump(),
+  EXPECT_EQ(tool_definition_to_json(ToolDefinition("x", "y", {}))["input_schema"].dump(),
             R"({"properties":{},"required":[],"type":"object"})");
 }
 

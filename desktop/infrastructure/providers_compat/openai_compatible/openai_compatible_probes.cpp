@@ -84,12 +84,20 @@ std::vector<app::ModelInfo> models_from_response(const std::vector<ModelData>& m
   return out;
 }
 
+core::HttpRequest OpenAiCompatibleProvider::models_request() const {
+  auto listing = request("GET", "/models", {});
+  if (!listing.timeout || *listing.timeout > core::kHttpListingAttemptTimeout) {
+    listing.timeout = core::kHttpListingAttemptTimeout;
+  }
+  return listing;
+}
+
 Result<std::vector<app::ModelInfo>, std::string> OpenAiCompatibleProvider::fetch_models(
     const core::CancellationToken& cancel) {
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible fetch models", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return request("GET", "/models", {}); }, cancel), cancel);
+      outbound::plain_attempt([&] { return models_request(); }, cancel), cancel);
   if (!sent) {
     return fail(fmt::format("Failed to fetch models from {}: {}", config_.endpoint_id,
                             connect_error(sent.error().message)));
@@ -111,7 +119,7 @@ Result<void, std::string> OpenAiCompatibleProvider::validate_credentials(
   auto sent = outbound::send_http_with_retry(
       "OpenAI-compatible model validation", "openai-compatible:" + config_.endpoint_id + ":models",
       outbound::OutboundRetryPolicy::read(),
-      outbound::plain_attempt([&] { return request("GET", "/models", {}); }, cancel), cancel);
+      outbound::plain_attempt([&] { return models_request(); }, cancel), cancel);
   if (!sent) return fail(connect_error(sent.error().message));
   const int status = sent->status;
   if (sent->is_success() || status == 404 || status == 405) {
@@ -146,7 +154,8 @@ Result<void, std::string> OpenAiCompatibleProvider::chat_mode_sanity_check(
   if (!sent) return fail("Chat mode check failed: " + connect_error(sent.error().message));
   if (!sent->is_success()) {
     return fail(fmt::format("Chat mode check failed ({}): {}",
-                            outbound::http_status_text(sent->status), sent->body));
+                            outbound::http_status_text(sent->status),
+                            core::quote_http_body(sent->body)));
   }
   auto reply = read_chat_completion_response(sent->body);
   if (!reply) return fail("Chat mode check failed to parse response: " + reply.error());

@@ -165,8 +165,8 @@ Result<app::ChatResponse, std::string> OpenAiCompatibleProvider::chat(
       cancel);
   if (!sent) return fail("API request failed: " + connect_error(sent.error().message));
   if (!sent->is_success()) {
-    return fail(
-        fmt::format("API error ({}): {}", outbound::http_status_text(sent->status), sent->body));
+    return fail(fmt::format("API error ({}): {}", outbound::http_status_text(sent->status),
+                            core::quote_http_body(sent->body)));
   }
   return read_whole_reply(*sent, adapter, tools, config, handler);
 }
@@ -206,8 +206,8 @@ Result<app::ChatResponse, std::string> OpenAiCompatibleProvider::send_streamed(
     return fail("API request failed: " + connect_error(sent.error().message));
   }
   if (!sent->is_success()) {
-    return fail(
-        fmt::format("API error ({}): {}", outbound::http_status_text(sent->status), sent->body));
+    return fail(fmt::format("API error ({}): {}", outbound::http_status_text(sent->status),
+                            core::quote_http_body(sent->body)));
   }
   if (!done) {
     if (auto rest = lines.flush()) {

@@ -49,6 +49,8 @@ class OpenAiCompatibleProvider : public app::ChatProvider {
   // "Failed to connect to <endpoint> at <base URL>: <error>".
   std::string connect_error(std::string_view error) const;
   core::HttpRequest request(std::string method, std::string_view path, std::string body) const;
+  // GET /models, each attempt bounded so a whole listing ends within about a minute.
+  core::HttpRequest models_request() const;
   Result<app::ChatResponse, std::string> read_whole_reply(const core::HttpResponse& response,
                                                           bool adapter,
                                                           const std::vector<nlohmann::json>& tools,

@@ -76,5 +76,21 @@ TEST_F(LoginShellImportTest, AHangingStartUpFileIsCutShortAndImportsNothing) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// With no HOME in this process the child gets none either, so the import can't bring back a
+// made-up one.
+TEST_F(LoginShellImportTest, UnsetHomeStaysUnset) {
+  const char* saved = std::getenv("HOME");
+  const std::string old_home = saved == nullptr ? "" : saved;
+  ::unsetenv("HOME");
+  EnvironmentImportOptions options{"/home", "/bin/bash"};
+  options.pass_home = false;
+  auto imported = run_login_shell_import(options);
+  if (saved != nullptr) ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_TRUE(imported) << imported.error();
+  std::map<std::string, std::string> vars(imported->assignments.begin(),
+                                          imported->assignments.end());
+  EXPECT_EQ(vars.count("HOME"), 0u) << vars["HOME"];
+}
+
 }  // namespace
 }  // namespace zentova::app

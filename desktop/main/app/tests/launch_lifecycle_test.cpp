@@ -149,8 +149,12 @@ TEST_F(ReconcileTest, FirstStartWritesOwnerAndCleanupRecord) {
   EXPECT_EQ(runtime_stops_, 1);
   EXPECT_EQ(orphan_reasons_, std::vector<std::string>{"launch lifecycle"});
   EXPECT_NE(log().find("running first-start resource cleanup"), std::string::npos);
-  EXPECT_FALSE(
-      fs::exists(dir_ / "runtime" / ("launch_state.json.tmp-" + std::to_string(::getpid()))));
+  // Written whole and private, no temporary left beside it.
+  EXPECT_EQ(fs::status(dir_ / "runtime").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(dir_ / "runtime" / "launch_state.json").permissions(), fs::perms(0600));
+  for (const auto& entry : fs::directory_iterator(dir_ / "runtime")) {
+    EXPECT_EQ(entry.path().filename(), "launch_state.json");
+  }
 
   // A second start of the same version keeps the cleanup record and skips the wide clean-up.
   auto first_cleanup = state->last_version_cleanup;

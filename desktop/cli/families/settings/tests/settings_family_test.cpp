@@ -118,5 +118,60 @@ TEST_F(SettingsFamilyTest, SecretsAreNotPrinted) {
   EXPECT_EQ(ok({"get", "openaiCompatibleEndpoints"})[0]["apiKey"], "[redacted]");
 }
 
+TEST_F(SettingsFamilyTest, HeaderValuesAndPrivateKeysAreMaskedInResultAndEcho) {
+  const std::string key(64, 'b');
+  auto set = run({"set", "nostrIntegration.desktopPrivateKey", key});
+  ASSERT_TRUE(set.is_ok()) << set.message.value_or("");
+  EXPECT_EQ(set.to_json().dump().find(key), std::string::npos);
+
+  auto headers = run({"set", "telemetryOtelHeaders", "Authorization=Bearer sk-otel"});
+  ASSERT_TRUE(headers.is_ok()) << headers.message.value_or("");
+  const std::string shown = headers.to_json().dump();
+  EXPECT_EQ(shown.find("sk-otel"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Authorization=[redacted]"), std::string::npos) << shown;
+  EXPECT_EQ(ok({"get", "telemetryOtelHeaders"}), "Authorization=[redacted]");
+  EXPECT_EQ(ok({"get"})["telemetryOtelHeaders"], "Authorization=[redacted]");
+  // Stored as given.
+  EXPECT_EQ(stored()["telemetryOtelHeaders"], "Authorization=Bearer sk-otel");
+}
+
+// A data folder that can't be made is reported in the stores' own words, not as a lock failure.
+TEST_F(SettingsFamilyTest, UncreatableDataFolderIsReportedAsSuch) {
+  std::ofstream(home.data_dir()) << "a file where the folder belongs";
+  EXPECT_NE(error({"set", "theme", "dark"}).find("Failed to create app dir: "), std::string::npos);
+  auto saved = infra::CredentialsVault().save_openai_api_key("sk-x");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().to_string().find("Failed to create app dir: "), std::string::npos)
+      << saved.error().to_string();
+}
+
+// A value the reader would refuse (nesting beyond its limit) is refused before anything is
+// written; a path deep enough to overflow a recursive merge is refused the same way.
+TEST_F(SettingsFamilyTest, TooDeepValuesAreRefusedAndTheFileStaysAsItWas) {
+  ok({"set", "theme", "dark"});
+  const std::string before = testsupport::read_file(repo.settings_path());
+  auto dotted = [](std::size_t segments) {
+    std::string path = "a";
+    for (std::size_t i = 1; i < segments; ++i) path += ".a";
+    return path;
+  };
+  // Readable alone, too deep once placed under the path.
+  std::string deep_value(500, '[');
+  deep_value += std::string(500, ']');
+  const std::vector<std::vector<std::string>> refused = {
+      {"set", dotted(600), "1"},
+      {"set", dotted(65000), "1"},
+      {"set", dotted(20), deep_value},
+  };
+  for (const auto& args : refused) {
+    const std::string message = error(args);
+    EXPECT_NE(message.find("nested deeper than 512 levels"), std::string::npos) << message;
+    EXPECT_EQ(testsupport::read_file(repo.settings_path()), before);
+  }
+  // Just within the limit: stored and read back.
+  ok({"set", dotted(500), "1"});
+  EXPECT_TRUE(ok({"get"}).is_object());
+}
+
 }  // namespace
 }  // namespace zentova::cli

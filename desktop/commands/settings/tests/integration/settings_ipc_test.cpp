@@ -114,6 +114,18 @@ TEST_F(SettingsIpcTest, SaveThenLoadRoundTrips) {
   EXPECT_EQ(read_file(settings_file()), bytes);
 }
 
+// A value nested deeper than the reader's limit is refused before anything is written.
+TEST_F(SettingsIpcTest, TooDeepSettingsAreRefusedAndTheFileIsKept) {
+  ASSERT_TRUE(ok("save_app_settings", {{"settings", {{"windowX", 4}}}}).is_null());
+  const std::string bytes = read_file(settings_file());
+  Json deep = 1;
+  for (int i = 0; i < 600; ++i) deep = Json{{"a", std::move(deep)}};
+  const std::string message = error("save_app_settings", {{"settings", {{"x", deep}}}});
+  EXPECT_NE(message.find("nested deeper than 512 levels"), std::string::npos) << message;
+  EXPECT_EQ(read_file(settings_file()), bytes);
+  EXPECT_EQ(ok("load_app_settings")["windowX"], 4);
+}
+
 TEST_F(SettingsIpcTest, BrokenFileIsReportedAndKept) {
   fs::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << "{\"windowX\": 3,";

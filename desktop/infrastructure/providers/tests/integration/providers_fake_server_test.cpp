@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vips/vips8>
 
+#include "core/http/http_client.hpp"
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/providers/anthropic/anthropic_client.hpp"
 #include "desktop/infrastructure/providers/anthropic/anthropic_provider.hpp"
@@ -287,6 +288,28 @@ TEST_F(ProvidersTest, BrokenStreams) {
                                      "\"message\":\"Overloaded\"}}\n\n"));
   EXPECT_EQ(anthropic_provider.chat("claude-x", conversation(), config(true), &handler).error(),
             "Anthropic stream error (overloaded_error): Overloaded");
+
+  // A malformed event (not JSON, or a known event with wrong fields) ends the call instead of
+  // passing a damaged reply off as complete.
+  const std::string delta =
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})";
+  for (const std::string bad : {"data: {\"type\":\"content_block_delta\",",
+                                "data: {\"type\":\"message_delta\",\"delta\":7}"}) {
+    server_.enqueue(testsupport::kAnthropicMessagesPath,
+                    ScriptedReply::raw(delta + "\n\n" + bad + "\n\n" + delta + "\n\n"));
+    auto malformed = anthropic_provider.chat("claude-x", conversation(), config(true), &handler);
+    ASSERT_FALSE(malformed) << bad;
+    EXPECT_TRUE(malformed.error().starts_with("Failed to parse stream event: "))
+        << malformed.error();
+  }
+
+  // One line without an end may not grow past the line cap.
+  server_.enqueue(
+      testsupport::kAnthropicMessagesPath,
+      ScriptedReply::raw("data: " + std::string(core::kHttpMaxStreamLineBytes + 1024, 'x')));
+  auto endless = anthropic_provider.chat("claude-x", conversation(), config(true), &handler);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "Failed to read stream: a line is longer than 16 MiB");
 }
 
 TEST_F(ProvidersTest, OpenAiExportsAtMost128Tools) {

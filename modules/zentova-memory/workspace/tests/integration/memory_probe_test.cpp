@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/json/json.hpp"
-#include "core/process/process.hpp"
+#include "modules/zentova-memory/workspace/tests/integration/probe_runner.hpp"
 #include "modules/zentova-memory/workspace/tests/workspace_test_util.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
@@ -15,27 +15,8 @@ namespace {
 using test::mode_of;
 using test::put;
 
-const std::string kProbe =
-    std::string(ZENTOVA_BINARY_DIR) + "/desktop/tools/memory-probe/zentova_memory_probe";
-
-core::ProcessOutput run(const std::string& program, std::vector<std::string> args,
-                        const std::filesystem::path& home,
-                        std::optional<std::string> input = std::nullopt,
-                        const std::string& cwd = "/") {
-  core::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env_overrides = {
-      {"HOME", home.string()},     {"ZENTOVA_LOG_PATH", (home / "zentova.log").string()},
-      {"GIT_AUTHOR_NAME", "t"},    {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-      {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
-  spec.cwd = cwd;
-  spec.stdin_data = std::move(input);
-  spec.timeout = std::chrono::seconds(60);
-  auto out = core::run_process(spec);
-  EXPECT_TRUE(out) << program << ": " << (out ? "" : out.error());
-  return out ? *out : core::ProcessOutput{};
-}
+using test::kProbe;
+using test::run;
 
 class MemoryProbe : public ::testing::Test {
  protected:

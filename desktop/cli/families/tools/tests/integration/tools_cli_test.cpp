@@ -1,0 +1,153 @@
+// Runs `zentova --cli tools ...` and the IPC driver as separate processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json/json.hpp"
+#include "core/process/process.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/pdf_fixture.hpp"
+#include "testsupport/temp_home.hpp"
+
+namespace zentova::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+class ToolsCliTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path work = root.path() / "work";
+  fs::path only_grep = root.path() / "bin";
+  const std::string program = std::string(ZENTOVA_BINARY_DIR) + "/desktop/main/zentova";
+  const std::string driver =
+      std::string(ZENTOVA_BINARY_DIR) + "/desktop/tools/ipc-driver/zentova_ipc_driver";
+
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(work / ".zentova");
+    fs::create_directories(only_grep);
+    fs::create_symlink("/bin/grep", only_grep / "grep");
+    write(work / "notes.txt", "first line\nsecond line\n");
+    write(work / ".zentova/hidden.txt", "x");
+    write(root.path() / "secret.txt", "secret line\n");
+    fs::create_symlink(root.path() / "secret.txt", work / "out_link");
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  Json run(std::vector<std::string> args, std::string path_env = "/usr/bin:/bin") const {
+    core::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"--cli", "tools"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.args.push_back("--json");
+    spec.env = std::map<std::string, std::string>{
+        {"HOME", home.string()},
+        {"PATH", path_env},
+        {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
+        {"ZENTOVA_LOG_PATH", (root.path() / "log").string()},
+        {"APP_LOG_SQLITE_PATH", (root.path() / "logs.sqlite").string()}};
+    spec.timeout = std::chrono::seconds(120);
+    auto out = core::run_process(spec);
+    EXPECT_TRUE(out) << out.error();
+    if (!out) return Json();
+    return Json::parse(out->stdout_text);
+  }
+
+  Json call(const std::string& tool, const Json& input, std::vector<std::string> extra = {},
+            std::string path_env = "/usr/bin:/bin") const {
+    std::vector<std::string> args{"call", tool, "--payload", input.dump(), "--cwd", work.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, path_env)["result"];
+  }
+};
+
+TEST_F(ToolsCliTest, ListsAndGetsTheCatalogue) {
+  const Json listed = run({});
+  ASSERT_EQ(listed["status"], "ok");
+  const Json& tools = listed["result"]["tools"];
+  ASSERT_EQ(tools.size(), 71u);
+  EXPECT_EQ(tools.front()["id"], "edit_file");
+  EXPECT_EQ(tools.back()["id"], "web_search");
+
+  const Json got = run({"get", "todo_write"})["result"];
+  core::ProcessSpec ipc;
+  ipc.program = driver;
+  ipc.args = {"get_builtin_app_tools"};
+  ipc.env = std::map<std::string, std::string>{{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}};
+  auto reply = core::run_process(ipc);
+  ASSERT_TRUE(reply && reply->exit_code == 0);
+  const Json from_ipc = Json::parse(reply->stdout_text);
+  ASSERT_EQ(from_ipc.size(), 71u);
+  // The IPC record keeps its declared key order.
+  EXPECT_EQ(reply->stdout_text.rfind(R"([{"id":"edit_file","label":"Edit File","description":)", 0),
+            0u);
+  for (const auto& tool : from_ipc) {
+    if (tool["id"] == "todo_write") {
+      EXPECT_EQ(tool, got);
+    }
+  }
+  EXPECT_EQ(got["category"], "Planning");
+  EXPECT_EQ(got["parameters"][0]["parameterType"], "array");
+}
+
+TEST_F(ToolsCliTest, FileToolsInTheGrantedFolder) {
+  const Json read = call("read_file", {{"path", "notes.txt"}});
+  EXPECT_EQ(read["output"], "first line\nsecond line\n");
+  EXPECT_EQ(read["isError"], false);
+  const Json refused = call("read_file", {{"path", "out_link"}});
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_NE(refused["output"].get<std::string>().find("is outside the granted folder"),
+            std::string::npos);
+
+  const Json guarded =
+      run({"call", "write_file", "--payload", R"({"path":"n.txt"})", "--cwd", work.string()});
+  EXPECT_EQ(guarded["status"], "error");
+  EXPECT_FALSE(fs::exists(work / "n.txt"));
+
+  ::chmod((work / "notes.txt").c_str(), 0640);
+  const Json wrote = call("write_file", {{"path", "notes.txt"}, {"content", "new"}}, {"--yes"});
+  EXPECT_EQ(wrote["isError"], false) << wrote;
+  EXPECT_EQ(testsupport::read_file(work / "notes.txt"), "new");
+  struct stat info {};
+  ::stat((work / "notes.txt").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ToolsCliTest, SearchToolsWithRipgrepAndGrep) {
+  const Json rg = call("grep_search", {{"pattern", "second"}, {"path", "."}});
+  EXPECT_EQ(rg["output"],
+            "Search results:\n" + fs::canonical(work).string() + "/notes.txt:2:second line\n");
+  // With no rg on the PATH the search runs through grep.
+  const Json grep =
+      call("grep_search", {{"pattern", "second"}, {"path", "notes.txt"}}, {}, only_grep.string());
+  EXPECT_EQ(grep["output"], "Search results:\n2:second line\n");
+  const Json etc = call("grep_search", {{"pattern", "root"}, {"path", "/etc"}});
+  EXPECT_EQ(etc["isError"], true);
+
+  const Json glob = call("glob_search", {{"pattern", "**/*.txt"}});
+  EXPECT_EQ(glob["output"], "Found 1 matches:\n[file] " + work.string() + "/notes.txt");
+  const Json empty_input = run({"call", "glob_search"})["result"];
+  EXPECT_EQ(empty_input["output"], "Glob pattern is required");
+}
+
+TEST_F(ToolsCliTest, PdfThroughTheBundledReaderAndUnbuiltTools) {
+  write(work / "doc.pdf", testsupport::make_text_pdf({"Hello from a PDF"}));
+  const Json pdf = call("read_file", {{"path", "doc.pdf"}});
+  EXPECT_EQ(pdf["isError"], false) << pdf;
+  EXPECT_NE(pdf["output"].get<std::string>().find("Extracted text:\n\nHello from a PDF"),
+            std::string::npos);
+  const Json web = call("web_open", {{"url", "example.org"}}, {"--yes"});
+  EXPECT_EQ(web["output"], "The web_open tool is not available yet in this build.");
+  EXPECT_EQ(web["isError"], true);
+}
+
+}  // namespace
+}  // namespace zentova::cli

@@ -1,0 +1,166 @@
+#include "desktop/infrastructure/tools/agent_tools.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "core/json/json.hpp"
+#include "core/text/text.hpp"
+#include "desktop/infrastructure/tools/operations.hpp"
+
+namespace zentova::infra::tools {
+namespace {
+
+using Operation = std::function<ToolOutput(const nlohmann::json&, const ToolExecutionContext&)>;
+
+// Executor names whose operations belong to subsystems not built yet.
+constexpr std::string_view kNotYetBuilt[] = {
+    "web_open",
+    "web_search",
+    "web_extract_text",
+    "web_list_clickables",
+    "web_find_selector",
+    "web_click",
+    "web_type",
+    "web_scroll",
+    "session_search",
+    "session_read",
+    "take_screenshot",
+    "open_application",
+    "custom_cli_command",
+    "hledger_command",
+    "update_finance",
+    "jrnl_command",
+    "icalbuddy_command",
+    "kalker_calculate",
+    "run_command",
+    "taskwarrior_command",
+    "todos",
+    "math",
+    "finance",
+    "journal",
+    "habits",
+    "open_url",
+};
+
+const std::unordered_map<std::string_view, Operation>& dispatch_table() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, Operation> t{
+        {"read_file", file_operations::read_file},
+        {"write_file", file_operations::write_file},
+        {"edit_file", file_operations::edit_file},
+        {"list_directory", file_operations::list_directory},
+        {"glob_search", search_operations::glob_search},
+        {"grep_search", search_operations::grep_search},
+        {"read_skill",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return skill_operations::read_skill(input);
+         }},
+        {"todo_write",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return planning_operations::todo_write(input);
+         }},
+        {"app_state_overview",
+         [](const nlohmann::json&, const ToolExecutionContext&) {
+           return app_state_operations::app_state_overview();
+         }},
+        {"app_state_get",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return app_state_operations::app_state_get(input);
+         }},
+        {"app_action_search",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return app_state_operations::app_action_search(input);
+         }},
+        {"app_action_dispatch",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return app_state_operations::app_action_dispatch(input);
+         }},
+    };
+    for (std::string_view name : kNotYetBuilt) {
+      t.emplace(name, [name](const nlohmann::json&, const ToolExecutionContext&) {
+        return tool_not_available_yet(name);
+      });
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string debug_option(const std::optional<std::string>& value) {
+  return value ? "Some(" + core::debug_quoted(*value) + ")" : "None";
+}
+
+std::mutex& blocked_check_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<bool(std::string_view)>& blocked_check() {
+  static std::function<bool(std::string_view)> check;
+  return check;
+}
+
+}  // namespace
+
+ToolOutput tool_not_available_yet(std::string_view name) {
+  return ToolOutput::error("The " + std::string(name) +
+                           " tool is not available yet in this build.");
+}
+
+ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
+                                            std::optional<std::string> working_dir,
+                                            std::optional<std::string> conversation_id) const {
+  return execute_with_context(
+      tool_name, input,
+      ToolExecutionContext{std::move(working_dir), std::move(conversation_id), {}});
+}
+
+ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
+                                            const ToolExecutionContext& context) const {
+  logger_.record("INFO", "Executing tool: " + std::string(tool_name) +
+                             " with input: " + core::dump_json(input) +
+                             " (workdir: " + debug_option(context.working_dir) +
+                             ", conversation: " + debug_option(context.conversation_id) + ")");
+  nlohmann::json effective = input;
+  if (tool_name == "run_command" && context.working_dir && effective.is_object() &&
+      !effective.contains("working_dir")) {
+    effective["working_dir"] = *context.working_dir;
+  }
+  const auto& table = dispatch_table();
+  auto it = table.find(tool_name);
+  if (it == table.end()) return ToolOutput::error("Unknown tool: " + std::string(tool_name));
+  return it->second(effective, context);
+}
+
+bool AgentTools::is_command_blocked(std::string_view command) {
+  std::function<bool(std::string_view)> check;
+  {
+    std::lock_guard lock(blocked_check_mutex());
+    check = blocked_check();
+  }
+  return check ? check(command) : false;
+}
+
+void AgentTools::set_command_blocked_check(std::function<bool(std::string_view)> check) {
+  std::lock_guard lock(blocked_check_mutex());
+  blocked_check() = std::move(check);
+}
+
+const std::vector<std::string_view>& AgentTools::executor_tool_names() {
+  static const auto names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& [name, op] : dispatch_table()) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return names;
+}
+
+std::string truncate_output_to_utf8_boundary(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t pos = max_bytes;
+  while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  return std::string(text.substr(0, pos));
+}
+
+}  // namespace zentova::infra::tools

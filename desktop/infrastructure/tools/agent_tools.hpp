@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log/logger.hpp"
+#include "core/runtime/cancellation.hpp"
+#include "desktop/domain/tools/tool_definition.hpp"
+
+// The one entry through which a built-in tool operation runs by name.
+namespace zentova::infra::tools {
+
+using domain::tools::ToolOutput;
+
+// The context of one call: the conversation's folder and id, and the token that ends waits
+// (searches, child programs) when the call is stopped.
+struct ToolExecutionContext {
+  std::optional<std::string> working_dir;
+  std::optional<std::string> conversation_id;
+  core::CancellationToken cancel;
+};
+
+class AgentTools {
+ public:
+  explicit AgentTools(core::Logger logger = core::Logger()) : logger_(std::move(logger)) {}
+
+  // Logs the call, fills in run_command's "working_dir", and runs the operation. Every
+  // outcome is an output; an unknown name gives "Unknown tool: {name}". The operations report
+  // failures as outputs; callers at a thread or process boundary still catch what a defect
+  // might throw.
+  ToolOutput execute_with_context(std::string_view tool_name, const nlohmann::json& input,
+                                  const ToolExecutionContext& context) const;
+  ToolOutput execute_with_context(std::string_view tool_name, const nlohmann::json& input,
+                                  std::optional<std::string> working_dir,
+                                  std::optional<std::string> conversation_id) const;
+
+  // Whether the default command policy denies the command. The policy is installed by the
+  // tool approval service; until then nothing is blocked here.
+  static bool is_command_blocked(std::string_view command);
+  static void set_command_blocked_check(std::function<bool(std::string_view)> check);
+
+  // Every name the executor runs.
+  static const std::vector<std::string_view>& executor_tool_names();
+
+ private:
+  core::Logger logger_;
+};
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary; no marker.
+std::string truncate_output_to_utf8_boundary(std::string_view text, std::size_t max_bytes);
+
+// The answer of an executor name whose subsystem is not built yet:
+// "The {name} tool is not available yet in this build.".
+ToolOutput tool_not_available_yet(std::string_view name);
+
+}  // namespace zentova::infra::tools

@@ -1,0 +1,118 @@
+#include "modules/zentova-memory/model/query_text.hpp"
+
+#include <array>
+
+#include "core/text/text.hpp"
+
+namespace zentova::memory {
+namespace {
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The words of a text split at ASCII white space.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && is_white(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !is_white(text[pos])) ++pos;
+    if (pos > start) words.push_back(text.substr(start, pos - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string normalize_query_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) {
+      core::decode_utf8_at(text, pos);  // one character, however many bytes: a separator
+    } else {
+      ++pos;
+      if (c >= 'A' && c <= 'Z') {
+        out.push_back(static_cast<char>(c - 'A' + 'a'));
+        continue;
+      }
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+    }
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool is_query_stopword(std::string_view word) {
+  static constexpr std::array<std::string_view, 2> k2{"is", "my"};
+  static constexpr std::array<std::string_view, 11> k3{"who", "why", "how", "the", "and", "for",
+                                                       "can", "did", "are", "was", "you"};
+  static constexpr std::array<std::string_view, 11> k4{
+      "what", "when", "with", "from", "that", "this", "does", "were", "your", "tell", "into"};
+  static constexpr std::array<std::string_view, 4> k5{"where", "would", "could", "about"};
+  const auto in = [&](const auto& group) {
+    for (const auto w : group)
+      if (w == word) return true;
+    return false;
+  };
+  switch (word.size()) {
+    case 2:
+      return in(k2);
+    case 3:
+      return in(k3);
+    case 4:
+      return in(k4);
+    case 5:
+      return in(k5);
+    case 6:
+      return word == "should";
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string_view> query_token_views(std::string_view normalized) {
+  std::vector<std::string_view> out;
+  for (const auto word : words_of(normalized)) {
+    if (word.size() >= 3 && !is_query_stopword(word)) out.push_back(word);
+  }
+  return out;
+}
+
+std::vector<std::string> query_tokens(std::string_view normalized) {
+  std::vector<std::string> out;
+  for (const auto word : query_token_views(normalized)) out.emplace_back(word);
+  return out;
+}
+
+void push_unique_token(std::vector<std::string>& tokens, std::unordered_set<std::string>& seen,
+                       std::string_view candidate) {
+  const std::string_view trimmed = core::trim_view(candidate);
+  if (trimmed.empty()) return;
+  if (!seen.emplace(trimmed).second) return;
+  tokens.emplace_back(trimmed);
+}
+
+bool contains_normalized_phrase(std::string_view text, std::string_view phrase) {
+  if (text == phrase) return true;
+  const auto phrase_words = words_of(phrase);
+  if (phrase_words.empty()) return false;
+  const auto text_words = words_of(text);
+  if (phrase_words.size() > text_words.size()) return false;
+  for (std::size_t i = 0; i + phrase_words.size() <= text_words.size(); ++i) {
+    bool all = true;
+    for (std::size_t j = 0; j < phrase_words.size() && all; ++j)
+      all = text_words[i + j] == phrase_words[j];
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace zentova::memory
