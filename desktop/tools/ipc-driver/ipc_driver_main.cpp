@@ -112,9 +112,13 @@ int run_session(const std::string& window, bool fixture_tools) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (request.is_object() && turns.handle(request)) continue;
-    if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
-        !request["command"].is_string()) {
+    if (request.is_discarded() || !request.is_object()) {
       out.line({{"id", nullptr}, {"error", "not a request: " + text}});
+      continue;
+    }
+    if (!request.contains("command") || !request["command"].is_string()) {
+      out.line({{"id", request.value("id", nlohmann::json(nullptr))},
+                {"error", "the request has no command, execute or cancel"}});
       continue;
     }
     nlohmann::json id = request.value("id", nlohmann::json(nullptr));
