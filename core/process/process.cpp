@@ -482,9 +482,7 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
     if (exited && !reading) break;
     if (killed_at && Clock::now() - *killed_at >= kDrainAfterKill) break;
     if (exited_at && spec.read_after_exit && Clock::now() - *exited_at >= *spec.read_after_exit) {
-      // Something outside the reaped leader still holds the pipes: leave it running.
-      child->detach();
-      break;
+      break;  // something outside the reaped leader still holds the pipes
     }
 
     if (!killed_at) {
@@ -549,6 +547,8 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
   }
 
   ExitStatus status = impl.reap_blocking();
+  // What the child started (a background job, a launched application) is left running.
+  if (spec.read_after_exit && !killed_at) child->detach();
   output.exit_code = status.exit_code;
   output.signal = status.signal;
   return output;

@@ -50,8 +50,9 @@ struct ProcessSpec {
   // Line readers (read_line, on_lines) hand a line longer than this over in pieces of this many
   // bytes, so one endless line cannot grow without bound; 0 keeps lines whole.
   std::size_t max_line_bytes = 0;
-  // run_process: after the child has exited, keep reading the pipes at most this long; whatever
-  // still holds them then (a background job of a shell) is left running. Unset: read to the end.
+  // run_process for launchers: once the child has exited, its pipes are read at most this long
+  // more, and whatever it started (a background job, an application) is left running instead
+  // of being killed with its group. Unset: read to the end; the group goes with the handle.
   std::optional<std::chrono::milliseconds> read_after_exit;
 };
 

@@ -6,7 +6,9 @@
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "desktop/domain/command_policy/command_policy.hpp"
+#include "desktop/infrastructure/tools/open_operations.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
+#include "desktop/infrastructure/tools/screenshot_operations.hpp"
 
 namespace zentova::infra::tools {
 namespace {
@@ -25,8 +27,6 @@ constexpr std::string_view kNotYetBuilt[] = {
     "web_scroll",
     "session_search",
     "session_read",
-    "take_screenshot",
-    "open_application",
     "custom_cli_command",
     "hledger_command",
     "update_finance",
@@ -39,7 +39,6 @@ constexpr std::string_view kNotYetBuilt[] = {
     "finance",
     "journal",
     "habits",
-    "open_url",
 };
 
 const std::unordered_map<std::string_view, Operation>& dispatch_table() {
@@ -50,6 +49,19 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
         {"edit_file", file_operations::edit_file},
         {"list_directory", file_operations::list_directory},
         {"glob_search", search_operations::glob_search},
+        {"take_screenshot",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return screenshot_operations::take_screenshot(
+               input, screenshot_operations::default_screenshot_environment());
+         }},
+        {"open_application",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return open_operations::open_application(input);
+         }},
+        {"open_url",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return open_operations::open_url(input);
+         }},
         {"run_command",
          [](const nlohmann::json& input, const ToolExecutionContext& context) {
            return process_operations::run_command_for_conversation(input, context.working_dir,
