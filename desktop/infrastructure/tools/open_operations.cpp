@@ -234,20 +234,27 @@ ToolOutput open_url_internal(const std::string& url, bool wait_for_page, std::ui
   }
 }
 
-ToolOutput open_url(const nlohmann::json& input) {
+Result<OpenUrlRequest, std::string> read_open_url_input(const nlohmann::json& input) {
   bool found = false;
-  std::string url = core::trim(first_url_string(input, found));
-  if (!found || url.empty()) {
-    return ToolOutput::error("No URL specified (expected input.url, input.target, or raw string input)");
+  OpenUrlRequest request;
+  request.url = core::trim(first_url_string(input, found));
+  if (!found || request.url.empty()) {
+    return fail(
+        std::string("No URL specified (expected input.url, input.target, or raw string input)"));
   }
-  bool wait = true;
   if (input.is_object()) {
     auto it = input.find("wait_for_page");
-    if (it != input.end() && it->is_boolean()) wait = it->get<bool>();
+    if (it != input.end() && it->is_boolean()) request.wait_for_page = it->get<bool>();
   }
-  const std::uint64_t timeout = input_uint(input, "wait_timeout_ms").value_or(12000);
-  if (url.find("://") == std::string::npos) url = "https://" + url;
-  return open_url_internal(url, wait, timeout);
+  request.timeout_ms = input_uint(input, "wait_timeout_ms").value_or(12000);
+  if (request.url.find("://") == std::string::npos) request.url = "https://" + request.url;
+  return request;
+}
+
+ToolOutput open_url(const nlohmann::json& input, const PageWait& wait) {
+  auto request = read_open_url_input(input);
+  if (!request) return ToolOutput::error(request.error());
+  return open_url_internal(request->url, request->wait_for_page, request->timeout_ms, wait);
 }
 
 }  // namespace zentova::infra::tools::open_operations

@@ -30,7 +30,14 @@ struct PageWait {
 ToolOutput open_url_internal(const std::string& url, bool wait_for_page, std::uint64_t timeout_ms,
                              const PageWait& wait = {});
 // The "open_url" tool: the address from "url", "target", "args.url" or a plain string input.
-ToolOutput open_url(const nlohmann::json& input);
+ToolOutput open_url(const nlohmann::json& input, const PageWait& wait = {});
+
+struct OpenUrlRequest {
+  std::string url;  // "https://" added when it has no "://"
+  bool wait_for_page = true;
+  std::uint64_t timeout_ms = 12000;
+};
+Result<OpenUrlRequest, std::string> read_open_url_input(const nlohmann::json& input);
 
 // The host a page title is expected to name: lower case, without user, port or "www.".
 std::string expected_host(std::string_view url);
