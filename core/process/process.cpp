@@ -58,26 +58,31 @@ struct LineSource {
   std::mutex mutex;
   Fd fd;
   std::string buffer;
+  std::size_t start = 0;  // where the unread part of `buffer` begins
   bool eof = false;
   std::size_t max_line = 0;  // 0: lines are kept whole
 
   // Moves the next complete line (or the final unterminated one at EOF) into `line`; a line
-  // longer than `max_line` comes in pieces of that size.
+  // longer than `max_line` comes in pieces of that size. Lines are taken from `start` on; the
+  // consumed front is dropped once per read, so many short lines cost no repeated moves.
   bool take_line(std::string& line) {
-    auto newline = buffer.find('\n');
-    if (max_line > 0 && (newline == std::string::npos ? buffer.size() : newline) > max_line) {
-      line.assign(buffer, 0, max_line);
-      buffer.erase(0, max_line);
+    const std::size_t available = buffer.size() - start;
+    const auto newline = buffer.find('\n', start);
+    const std::size_t length = newline == std::string::npos ? available : newline - start;
+    if (max_line > 0 && length > max_line) {
+      line.assign(buffer, start, max_line);
+      start += max_line;
       return true;
     }
     if (newline != std::string::npos) {
-      line.assign(buffer, 0, newline);
-      buffer.erase(0, newline + 1);
+      line.assign(buffer, start, length);
+      start = newline + 1;
       return true;
     }
-    if (eof && !buffer.empty()) {
-      line = std::move(buffer);
+    if (eof && available > 0) {
+      line.assign(buffer, start, available);
       buffer.clear();
+      start = 0;
       return true;
     }
     return false;
@@ -89,6 +94,8 @@ struct LineSource {
     for (;;) {
       ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
       if (got > 0) {
+        buffer.erase(0, start);
+        start = 0;
         buffer.append(chunk, static_cast<std::size_t>(got));
         return true;
       }

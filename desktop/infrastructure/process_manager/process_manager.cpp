@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -86,9 +87,12 @@ struct RunChild {
 // The lines of one stream kept for the result, and the gate that closes when the run returns.
 struct Collector {
   std::mutex mutex;
-  std::vector<std::string> lines;
+  std::string text;  // the kept lines joined with "\n"
+  bool any = false;
   std::size_t collected = 0;
   bool closed = false;
+  std::atomic<bool> full{false};
+  std::atomic<bool> closed_flag{false};
 };
 
 struct RunState {
@@ -100,9 +104,15 @@ struct RunState {
   void deliver(std::string_view raw, bool is_stderr) {
     if (stop()) return;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string line = core::to_valid_utf8(raw);
+    std::string repaired;
+    std::string_view line = raw;
+    if (!core::is_valid_utf8(raw)) {
+      repaired = core::to_valid_utf8(raw);
+      line = repaired;
+    }
     Collector& collector = streams[is_stderr ? 1 : 0];
-    {
+    // Past the limit lines are only counted out; the lock is taken again only to close.
+    if (!collector.full.load(std::memory_order_relaxed)) {
       std::lock_guard lock(collector.mutex);
       if (collector.closed) return;
       if (collector.collected < limit) {
@@ -110,8 +120,13 @@ struct RunState {
                                                         line.size() - 1
                                   ? std::numeric_limits<std::size_t>::max()
                                   : collector.collected + line.size() + 1;
-        collector.lines.push_back(line);
+        if (collector.any) collector.text += '\n';
+        collector.text += line;
+        collector.any = true;
       }
+      if (collector.collected >= limit) collector.full.store(true, std::memory_order_relaxed);
+    } else if (collector.closed_flag.load(std::memory_order_relaxed)) {
+      return;
     }
     if (on_line) on_line(line, is_stderr);
   }
@@ -120,12 +135,8 @@ struct RunState {
     Collector& collector = streams[index];
     std::lock_guard lock(collector.mutex);
     collector.closed = true;
-    std::string out;
-    for (std::size_t i = 0; i < collector.lines.size(); ++i) {
-      if (i > 0) out += '\n';
-      out += collector.lines[i];
-    }
-    return out;
+    collector.closed_flag.store(true);
+    return std::move(collector.text);
   }
 };
 

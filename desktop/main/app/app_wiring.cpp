@@ -5,6 +5,7 @@
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
+#include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -57,7 +58,10 @@ const ShutdownSteps& default_shutdown_steps() {
 }
 
 void install_launch_lifecycle_services() {
-  [[maybe_unused]] LaunchLifecycleServices& services = launch_lifecycle_services();
+  LaunchLifecycleServices& services = launch_lifecycle_services();
+  // Every registered child's group ends with the application.
+  services.owned_runtime_stops.push_back(
+      [](const core::Logger&) { infra::process_manager().kill_all(); });
 }
 
 }  // namespace zentova::app
