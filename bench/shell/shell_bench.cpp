@@ -94,7 +94,10 @@ void BM_ConversationStopUntilGroupDead(benchmark::State& state) {
     run.get();
   }
 }
-BENCHMARK(BM_ConversationStopUntilGroupDead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ConversationStopUntilGroupDead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 // kill_all over 20 registered children: one pause between SIGTERM and SIGKILL for all.
 void BM_KillAllTwentyChildren(benchmark::State& state) {

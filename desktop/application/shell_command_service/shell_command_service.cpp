@@ -164,8 +164,8 @@ Result<ShellCommandRunResult, std::string> ShellCommandService::run_interactive_
   auto prepared = prepare_shell_command(request);
   if (!prepared) return fail(prepared.error());
   const std::string session = prepared->session_id.value_or(std::string(kDirectSession));
-  Attribution attribution{on_attribution, prepared->session_id, {},
-                          "shell_command_" + ta::simple_uuid_v4()};
+  Attribution attribution{
+      on_attribution, prepared->session_id, {}, "shell_command_" + ta::simple_uuid_v4()};
   attribution.request_id = ta::approval_request_id(session, attribution.tool_call_id);
 
   switch (pipeline_for(settings).decide(kTool, pipeline_input(*prepared))) {
@@ -192,8 +192,7 @@ Result<ShellCommandRunResult, std::string> ShellCommandService::run_interactive_
   ta::UnavailableToolApprovalDispatcher unavailable;
   ta::ToolApprovalPromptDispatcher& target =
       dispatcher ? *dispatcher : static_cast<ta::ToolApprovalPromptDispatcher&>(unavailable);
-  const auto outcome =
-      ta::coordinate_tool_approval(nullptr, target, nullptr, context, {}, broker_);
+  const auto outcome = ta::coordinate_tool_approval(nullptr, target, nullptr, context, {}, broker_);
   attribution.emit(outcome.mode, outcome.approver_kind, outcome.approver, outcome.decision_label,
                    outcome.reason, outcome.latency_ms);
 
@@ -203,7 +202,8 @@ Result<ShellCommandRunResult, std::string> ShellCommandService::run_interactive_
   }
   switch (outcome.decision) {
     case ta::ApprovalDecision::Approved:
-      return execute_prepared(*prepared, {ShellCommandApprovalKind::UserPrompt, std::string(kTool)});
+      return execute_prepared(*prepared,
+                              {ShellCommandApprovalKind::UserPrompt, std::string(kTool)});
     case ta::ApprovalDecision::ApprovedForSession:
       return execute_prepared(*prepared,
                               {ShellCommandApprovalKind::SessionCache, std::string(kTool)});
@@ -236,8 +236,8 @@ Result<ShellCommandRunResult, std::string> ShellCommandService::execute_prepared
 }
 
 ShellCommandService& shell_command_service() {
-  static auto* service = new ShellCommandService(infra::process_manager(),
-                                                 ta::approval_broker_service());
+  static auto* service =
+      new ShellCommandService(infra::process_manager(), ta::approval_broker_service());
   return *service;
 }
 

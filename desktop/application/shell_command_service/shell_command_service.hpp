@@ -111,8 +111,8 @@ class ShellCommandService final : public ShellCommandRunner {
 
   // Runs the prepared command without a conversation. A stop of everything signalled while it
   // runs ends it with "Command cancelled: stop signal received"; an older one does not.
-  Result<ShellCommandRunResult, std::string> execute_prepared(
-      const PreparedShellCommand& prepared, ShellCommandApprovalSummary approval);
+  Result<ShellCommandRunResult, std::string> execute_prepared(const PreparedShellCommand& prepared,
+                                                              ShellCommandApprovalSummary approval);
 
  private:
   infra::ProcessManager& manager_;

@@ -116,10 +116,10 @@ struct RunState {
       std::lock_guard lock(collector.mutex);
       if (collector.closed) return;
       if (collector.collected < limit) {
-        collector.collected = collector.collected > std::numeric_limits<std::size_t>::max() -
-                                                        line.size() - 1
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : collector.collected + line.size() + 1;
+        collector.collected =
+            collector.collected > std::numeric_limits<std::size_t>::max() - line.size() - 1
+                ? std::numeric_limits<std::size_t>::max()
+                : collector.collected + line.size() + 1;
         if (collector.any) collector.text += '\n';
         collector.text += line;
         collector.any = true;
@@ -344,8 +344,8 @@ void ProcessManager::escalate(
     const std::vector<std::pair<std::uint64_t, Registered>>& victims) const {
   if (victims.empty()) return;
   for (const auto& [id, entry] : victims) {
-    logger_->record("INFO", "Killing process: id=" + std::to_string(id) +
-                                ", pid=" + std::to_string(entry.pid));
+    logger_->record(
+        "INFO", "Killing process: id=" + std::to_string(id) + ", pid=" + std::to_string(entry.pid));
     logger_->record("INFO", "Killing PID " + std::to_string(entry.pid) + " with SIGTERM");
     if (entry.signal) entry.signal(SIGTERM);
   }

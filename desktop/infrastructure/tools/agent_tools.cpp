@@ -58,10 +58,8 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return open_operations::open_application(input);
          }},
-        {"open_url",
-         [](const nlohmann::json& input, const ToolExecutionContext&) {
-           return open_operations::open_url(input);
-         }},
+        {"open_url", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return open_operations::open_url(input); }},
         {"run_command",
          [](const nlohmann::json& input, const ToolExecutionContext& context) {
            return process_operations::run_command_for_conversation(input, context.working_dir,

@@ -51,8 +51,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kAliases
     {"activity monitor", "Activity Monitor"},
 }};
 
-constexpr std::string_view kBrowserNames[] = {"safari", "chrome",   "chromium", "firefox", "arc",
-                                              "zen",    "brave",    "edge",     "opera"};
+constexpr std::string_view kBrowserNames[] = {"safari", "chrome", "chromium", "firefox", "arc",
+                                              "zen",    "brave",  "edge",     "opera"};
 
 // Runs a launcher and waits for it (at most 30 s); its output never reaches our standard
 // output, and what it started is left running.
@@ -122,8 +122,9 @@ ToolOutput open_application(const nlohmann::json& input) {
   const auto target = input_string(input, "target");
   if (!target || target->empty()) return ToolOutput::error("No target specified");
 
-  const bool path_like = target->find('/') != std::string::npos ||
-                         (target->size() >= 4 && target->compare(target->size() - 4, 4, ".app") == 0);
+  const bool path_like =
+      target->find('/') != std::string::npos ||
+      (target->size() >= 4 && target->compare(target->size() - 4, 4, ".app") == 0);
   if (path_like) {
     auto run = run_launcher("xdg-open", {*target});
     if (!run) return ToolOutput::error("Error opening " + *target + ": " + run.error());
@@ -214,7 +215,8 @@ ToolOutput open_url_internal(const std::string& url, bool wait_for_page, std::ui
   const std::string baseline_title = core::unicode_lower(baseline ? baseline->title : "");
   std::string last_title;
   for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (elapsed >= limit) {
       return ToolOutput::success(opened + " (navigation readiness not confirmed before timeout)");
     }

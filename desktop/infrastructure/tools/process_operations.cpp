@@ -120,7 +120,8 @@ ToolOutput run_command_for_conversation(const nlohmann::json& input,
 
   std::string text = render(*run);
   if (text.empty()) {
-    if (run->exit_code == 0) return ToolOutput::success("Command executed successfully (no output)");
+    if (run->exit_code == 0)
+      return ToolOutput::success("Command executed successfully (no output)");
     return ToolOutput::error("Command exited with code " + std::to_string(run->exit_code));
   }
   if (text.size() > kMaxCommandOutputBytes) {

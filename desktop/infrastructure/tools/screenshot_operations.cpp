@@ -40,8 +40,8 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point now) {
 }
 
 bool has_screenshot_name(const std::string& name) {
-  return core::is_valid_utf8(name) && name.rfind(kScreenshotPrefix, 0) == 0 &&
-         name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+  return core::is_valid_utf8(name) && name.rfind(kScreenshotPrefix, 0) == 0 && name.size() >= 4 &&
+         name.compare(name.size() - 4, 4, ".png") == 0;
 }
 
 // Removes stale screenshots (and reduction leftovers) of ours: regular files we own, last
@@ -65,8 +65,8 @@ void remove_stale_screenshots(const fs::path& folder, std::chrono::system_clock:
 }
 
 // "zentova_screenshot_<ms>.png", or "..._<ms>_<n>.png" when that name is taken.
-Result<std::pair<fs::path, int>, std::string> create_screenshot_file(
-    const fs::path& folder, std::uint64_t millis) {
+Result<std::pair<fs::path, int>, std::string> create_screenshot_file(const fs::path& folder,
+                                                                     std::uint64_t millis) {
   const std::string stem = std::string(kScreenshotPrefix) + std::to_string(millis);
   for (int n = 0; n < kMaxNameAttempts; ++n) {
     fs::path path = folder / (n == 0 ? stem + ".png" : stem + "_" + std::to_string(n) + ".png");
@@ -114,8 +114,8 @@ Result<void, std::string> reduce_under_limit(const fs::path& path,
   auto size = size_of_file(path);
   if (!size) return fail("Failed to read file metadata: " + size.error());
   if (*size <= environment.size_limit) return {};
-  logger.record("INFO", "Screenshot too large (" + std::to_string(*size) +
-                            " bytes), resizing PNG...");
+  logger.record("INFO",
+                "Screenshot too large (" + std::to_string(*size) + " bytes), resizing PNG...");
   const fs::path resized = path.string() + ".resized.png";
   int attempt = 0;
   for (std::uint32_t longest_side : kReductionLadder) {
@@ -167,14 +167,10 @@ ScreenshotEnvironment default_screenshot_environment() {
 nlohmann::json screenshot_metadata_json(const std::string& image_path,
                                         const ScreenshotCapturePlan& plan,
                                         const ScreenshotImageFacts& facts) {
-  nlohmann::json out = {{"type", "screenshot"},
-                        {"image_path", image_path},
-                        {"media_type", facts.media_type},
-                        {"size_kb", facts.size_kb},
-                        {"image_width", facts.width},
-                        {"image_height", facts.height},
-                        {"region", plan.region},
-                        {"capture_mode", plan.capture_mode}};
+  nlohmann::json out = {{"type", "screenshot"},           {"image_path", image_path},
+                        {"media_type", facts.media_type}, {"size_kb", facts.size_kb},
+                        {"image_width", facts.width},     {"image_height", facts.height},
+                        {"region", plan.region},          {"capture_mode", plan.capture_mode}};
   if (plan.requested_region && *plan.requested_region != plan.region) {
     out["requested_region"] = *plan.requested_region;
     out["region_note"] =

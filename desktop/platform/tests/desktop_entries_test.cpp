@@ -56,8 +56,8 @@ TEST(DesktopEntries, FoundByFileIdOrNameAsciiCaseIgnored) {
 TEST(DesktopEntries, FoldersFollowTheXdgVariables) {
   testsupport::ScopedEnv data_home("XDG_DATA_HOME", "/data/home");
   testsupport::ScopedEnv data_dirs("XDG_DATA_DIRS", "/a::relative:/b");
-  EXPECT_EQ(application_dirs(), (std::vector<fs::path>{"/data/home/applications",
-                                                       "/a/applications", "/b/applications"}));
+  EXPECT_EQ(application_dirs(), (std::vector<fs::path>{"/data/home/applications", "/a/applications",
+                                                       "/b/applications"}));
   testsupport::ScopedEnv no_home("XDG_DATA_HOME", std::nullopt);
   testsupport::ScopedEnv no_dirs("XDG_DATA_DIRS", std::nullopt);
   testsupport::ScopedEnv home("HOME", "/h");

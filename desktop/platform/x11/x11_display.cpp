@@ -59,35 +59,31 @@ Result<X11Api, std::string> load_x11() {
   auto xrandr = SharedLibrary::open({"libXrandr.so.2"});
   if (!xrandr) return fail(xrandr.error());
   X11Api api;
-  auto bound = x11->bind(std::pair{"XOpenDisplay", &api.open_display},
-                         std::pair{"XCloseDisplay", &api.close_display},
-                         std::pair{"XDefaultRootWindow", &api.default_root_window},
-                         std::pair{"XDefaultScreen", &api.default_screen},
-                         std::pair{"XDefaultVisual", &api.default_visual},
-                         std::pair{"XDefaultDepth", &api.default_depth},
-                         std::pair{"XGetWindowAttributes", &api.get_window_attributes},
-                         std::pair{"XGetImage", &api.get_image},
-                         std::pair{"XInternAtom", &api.intern_atom},
-                         std::pair{"XGetWindowProperty", &api.get_window_property},
-                         std::pair{"XGetClassHint", &api.get_class_hint},
-                         std::pair{"XFree", &api.free}, std::pair{"XSync", &api.sync},
-                         std::pair{"XSetErrorHandler", &api.set_error_handler});
+  auto bound = x11->bind(
+      std::pair{"XOpenDisplay", &api.open_display}, std::pair{"XCloseDisplay", &api.close_display},
+      std::pair{"XDefaultRootWindow", &api.default_root_window},
+      std::pair{"XDefaultScreen", &api.default_screen},
+      std::pair{"XDefaultVisual", &api.default_visual},
+      std::pair{"XDefaultDepth", &api.default_depth},
+      std::pair{"XGetWindowAttributes", &api.get_window_attributes},
+      std::pair{"XGetImage", &api.get_image}, std::pair{"XInternAtom", &api.intern_atom},
+      std::pair{"XGetWindowProperty", &api.get_window_property},
+      std::pair{"XGetClassHint", &api.get_class_hint}, std::pair{"XFree", &api.free},
+      std::pair{"XSync", &api.sync}, std::pair{"XSetErrorHandler", &api.set_error_handler});
   if (!bound) return fail(bound.error());
-  bound = xext->bind(std::pair{"XShmQueryExtension", &api.shm_query_extension},
-                     std::pair{"XShmCreateImage", &api.shm_create_image},
-                     std::pair{"XShmAttach", &api.shm_attach},
-                     std::pair{"XShmDetach", &api.shm_detach},
-                     std::pair{"XShmGetImage", &api.shm_get_image},
-                     std::pair{"DPMSQueryExtension", &api.dpms_query_extension},
-                     std::pair{"DPMSCapable", &api.dpms_capable},
-                     std::pair{"DPMSInfo", &api.dpms_info});
+  bound = xext->bind(
+      std::pair{"XShmQueryExtension", &api.shm_query_extension},
+      std::pair{"XShmCreateImage", &api.shm_create_image}, std::pair{"XShmAttach", &api.shm_attach},
+      std::pair{"XShmDetach", &api.shm_detach}, std::pair{"XShmGetImage", &api.shm_get_image},
+      std::pair{"DPMSQueryExtension", &api.dpms_query_extension},
+      std::pair{"DPMSCapable", &api.dpms_capable}, std::pair{"DPMSInfo", &api.dpms_info});
   if (!bound) return fail(bound.error());
-  bound = xrandr->bind(
-      std::pair{"XRRQueryExtension", &api.rr_query_extension},
-      std::pair{"XRRGetScreenResourcesCurrent", &api.rr_get_screen_resources_current},
-      std::pair{"XRRGetOutputInfo", &api.rr_get_output_info},
-      std::pair{"XRRFreeOutputInfo", &api.rr_free_output_info},
-      std::pair{"XRRFreeScreenResources", &api.rr_free_screen_resources});
+  bound =
+      xrandr->bind(std::pair{"XRRQueryExtension", &api.rr_query_extension},
+                   std::pair{"XRRGetScreenResourcesCurrent", &api.rr_get_screen_resources_current},
+                   std::pair{"XRRGetOutputInfo", &api.rr_get_output_info},
+                   std::pair{"XRRFreeOutputInfo", &api.rr_free_output_info},
+                   std::pair{"XRRFreeScreenResources", &api.rr_free_screen_resources});
   if (!bound) return fail(bound.error());
   return api;
 }
@@ -200,8 +196,8 @@ RgbImage to_rgb(XImage* image, unsigned width, unsigned height) {
                       bits[0] == 8 && bits[1] == 8 && bits[2] == 8;
   std::uint8_t* target = out.pixels.data();
   for (unsigned y = 0; y < height; ++y) {
-    const auto* row =
-        reinterpret_cast<const std::uint32_t*>(image->data + std::size_t{y} * image->bytes_per_line);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        image->data + std::size_t{y} * image->bytes_per_line);
     for (unsigned x = 0; x < width; ++x) {
       const unsigned long pixel =
           direct ? row[x] : image->f.get_pixel(image, static_cast<int>(x), static_cast<int>(y));
@@ -227,8 +223,8 @@ std::optional<RgbImage> capture_with_shm(const X11Api& api, Display* display, Wi
                                        ZPixmap, nullptr, &segment, width, height);
   if (image == nullptr) return std::nullopt;
   std::optional<RgbImage> out;
-  segment.shmid = ::shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height,
-                           IPC_CREAT | 0600);
+  segment.shmid =
+      ::shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
   if (segment.shmid >= 0) {
     segment.shmaddr = image->data = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
     // Marked for removal at once: it goes away with the last detach, also if we die.
@@ -309,8 +305,7 @@ Result<RgbImage, std::string> capture_screen() {
   g_x_error = 0;
   XImage* image = api->get_image(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) {
-    return fail("XGetImage failed on the root window (X error " + std::to_string(g_x_error) +
-                ")");
+    return fail("XGetImage failed on the root window (X error " + std::to_string(g_x_error) + ")");
   }
   RgbImage out = to_rgb(image, width, height);
   XDestroyImage(image);

@@ -134,10 +134,9 @@ TEST_F(ShellServiceTest, CombinedOutputTexts) {
     int code;
     const char* combined;
   };
-  for (const Case& c : {Case{"", "only err", 1, "only err"},
-                        Case{"", "", 2, "Command exited with code 2"},
-                        Case{"", "", 0, "Command executed successfully (no output)"},
-                        Case{"o", "", 5, "o"}}) {
+  for (const Case& c :
+       {Case{"", "only err", 1, "only err"}, Case{"", "", 2, "Command exited with code 2"},
+        Case{"", "", 0, "Command executed successfully (no output)"}, Case{"o", "", 5, "o"}}) {
     ShellCommandRunResult result;
     result.stdout_text = c.out;
     result.stderr_text = c.err;
@@ -182,8 +181,8 @@ TEST_F(ShellServiceTest, InteractiveAnswers) {
     }
     auto requests = dispatcher->requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(std::regex_match(requests[0].tool_call_id,
-                                 std::regex("shell_command_[0-9a-f]{32}")));
+    EXPECT_TRUE(
+        std::regex_match(requests[0].tool_call_id, std::regex("shell_command_[0-9a-f]{32}")));
     EXPECT_EQ(requests[0].request_id, "next-gen:s1:" + requests[0].tool_call_id);
     EXPECT_EQ(requests[0].input, (nlohmann::json{{"command", "echo ran"}}));
     EXPECT_TRUE(requests[0].is_mutating);
@@ -211,15 +210,15 @@ TEST_F(ShellServiceTest, PolicyOutcomesOfTheInteractiveFormAreAttributed) {
   auto dispatcher = std::make_shared<ScriptedDispatcher>(broker, ScriptedDispatcher::Mode::Fail);
   std::vector<ta::ApprovalAttribution> seen;
   auto record = [&](const ta::ApprovalAttribution& a) { seen.push_back(a); };
-  ASSERT_TRUE(service.run_interactive_with_attribution(request("true"), yolo(), dispatcher, record));
-  ASSERT_TRUE(service.run_interactive_with_attribution(request("true"),
-                                                       prompt_mode({"run_command"}), dispatcher,
-                                                       record));
+  ASSERT_TRUE(
+      service.run_interactive_with_attribution(request("true"), yolo(), dispatcher, record));
+  ASSERT_TRUE(service.run_interactive_with_attribution(
+      request("true"), prompt_mode({"run_command"}), dispatcher, record));
   auto denying = prompt_mode();
   denying.shell_approval = agent::CommandApprovalConfig{agent::CommandDefaultAction::Deny, {}};
-  EXPECT_EQ(
-      service.run_interactive_with_attribution(request("true"), denying, dispatcher, record).error(),
-      "Shell command denied by configured approval policy.");
+  EXPECT_EQ(service.run_interactive_with_attribution(request("true"), denying, dispatcher, record)
+                .error(),
+            "Shell command denied by configured approval policy.");
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].reason, "Approved by yolo mode (all tools auto-approved).");
   EXPECT_EQ(seen[0].mode, ToolApprovalMode::BypassedAutoApprove);

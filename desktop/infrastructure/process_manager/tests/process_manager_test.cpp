@@ -160,7 +160,10 @@ TEST_F(RunTest, ExitCodesStreamsAndLineEnds) {
       {"printf 'one\\r\\ntwo\\r\\n'", "one\ntwo", "", 0},
       {"printf 'unterminated'", "unterminated", "", 0},
       // A line that is not UTF-8 is kept, its bad byte replaced; the lines around it remain.
-      {"printf 'before\\n\\377bad\\nafter\\n'", "before\n\xEF\xBF\xBD" "bad\nafter", "", 0},
+      {"printf 'before\\n\\377bad\\nafter\\n'",
+       "before\n\xEF\xBF\xBD"
+       "bad\nafter",
+       "", 0},
   };
   for (const Case& c : cases) {
     auto out = run(c.command);
@@ -174,10 +177,10 @@ TEST_F(RunTest, ExitCodesStreamsAndLineEnds) {
 
 TEST_F(RunTest, EveryLineReachesTheCallbackWhileAboutTheLimitIsKept) {
   std::atomic<int> seen{0};
-  auto out = manager.run_streaming("seq 1 100000", std::nullopt,
-                                   [&](std::string_view, bool is_stderr) {
-                                     if (!is_stderr) ++seen;
-                                   });
+  auto out =
+      manager.run_streaming("seq 1 100000", std::nullopt, [&](std::string_view, bool is_stderr) {
+        if (!is_stderr) ++seen;
+      });
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(seen.load(), 100000);
   EXPECT_EQ(out->exit_code, 0);
@@ -225,9 +228,8 @@ TEST_F(RunTest, StandardInput) {
   ProcessRunOptions options;
   options.stdin_text = input;
   std::atomic<std::size_t> lines{0};
-  auto out = manager.run_streaming_with_options(
-      "yes flood | head -n 200000; cat", std::nullopt, options,
-      [&](std::string_view, bool) { ++lines; });
+  auto out = manager.run_streaming_with_options("yes flood | head -n 200000; cat", std::nullopt,
+                                                options, [&](std::string_view, bool) { ++lines; });
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(lines.load(), 200000 + input.size() / 14);
@@ -286,11 +288,12 @@ TEST_F(RunTest, AConversationStopKillsTheWholeGroupAndBlocksNewRunsUntilReset) {
   options.conversation_id = "c1";
   std::atomic<pid_t> background{0};
   auto running = std::async(std::launch::async, [&] {
-    return manager.run_streaming_with_options(
-        "echo started; sleep 600 & echo $! >&2; sleep 600", std::nullopt, options,
-        [&](std::string_view line, bool is_stderr) {
-          if (is_stderr) background = std::atoi(std::string(line).c_str());
-        });
+    return manager.run_streaming_with_options("echo started; sleep 600 & echo $! >&2; sleep 600",
+                                              std::nullopt, options,
+                                              [&](std::string_view line, bool is_stderr) {
+                                                if (is_stderr)
+                                                  background = std::atoi(std::string(line).c_str());
+                                              });
   });
   while (background.load() == 0) std::this_thread::sleep_for(5ms);
   manager.signal_stop_for("c1");

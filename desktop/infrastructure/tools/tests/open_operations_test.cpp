@@ -53,7 +53,8 @@ TEST(OpenUrl, ExpectedHostsTimeoutsAndBrowserNames) {
 }
 
 TEST(OpenUrl, InputShapes) {
-  const std::string none = "No URL specified (expected input.url, input.target, or raw string input)";
+  const std::string none =
+      "No URL specified (expected input.url, input.target, or raw string input)";
   struct Case {
     json input;
     std::optional<std::string> url;  // absent: the error
@@ -111,7 +112,8 @@ struct LauncherStubs : testing::Test {
 TEST_F(LauncherStubs, PathTargetsGoToXdgOpen) {
   EXPECT_EQ(open_application(json{{"target", "~/Documents/report.pdf"}}),
             ToolOutput::success("Opened: ~/Documents/report.pdf"));
-  EXPECT_EQ(open_application(json{{"target", "Xcode.app"}}), ToolOutput::success("Opened: Xcode.app"));
+  EXPECT_EQ(open_application(json{{"target", "Xcode.app"}}),
+            ToolOutput::success("Opened: Xcode.app"));
   EXPECT_EQ(recorded(), "xdg-open ~/Documents/report.pdf\nxdg-open Xcode.app\n");
   stub("xdg-open", "exit 4");
   EXPECT_EQ(open_application(json{{"target", "/x/y"}}),

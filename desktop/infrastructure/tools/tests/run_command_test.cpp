@@ -56,7 +56,8 @@ TEST_F(RunCommandTest, CommandAndWorkingDirectoryFromEveryInputShape) {
       {json{{"command", "pwd -P"}, {"working_dir", "   "}}, fallback,
        ToolOutput::success(home_dir)},
       {json{{"command", "pwd -P"}, {"working_dir", 7}}, fallback, ToolOutput::success(fallback)},
-      {json{{"command", "   "}}, fallback, ToolOutput::error("Missing required parameter: command")},
+      {json{{"command", "   "}}, fallback,
+       ToolOutput::error("Missing required parameter: command")},
   };
   for (const Case& c : cases) {
     // Called directly: the executor would add the default as a top-level "working_dir".
@@ -72,10 +73,10 @@ TEST_F(RunCommandTest, CommandAndWorkingDirectoryFromEveryInputShape) {
 
 TEST_F(RunCommandTest, EnvironmentAndStandardInputLookup) {
   const json env_input = {
-      {"env", {{"A", "x"}, {"B", true}, {"C", 3}, {"F", 1.5}, {"D", nullptr}, {"E", json::array()}}}};
-  EXPECT_EQ(extract_env_vars(env_input),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"A", "x"}, {"B", "true"}, {"C", "3"}, {"F", "1.5"}}));
+      {"env",
+       {{"A", "x"}, {"B", true}, {"C", 3}, {"F", 1.5}, {"D", nullptr}, {"E", json::array()}}}};
+  EXPECT_EQ(extract_env_vars(env_input), (std::vector<std::pair<std::string, std::string>>{
+                                             {"A", "x"}, {"B", "true"}, {"C", "3"}, {"F", "1.5"}}));
   EXPECT_TRUE(extract_env_vars(json{{"env", "A=1"}}).empty());
   EXPECT_EQ(extract_env_vars(json{{"environment", 5}, {"input", {{"env", {{"Z", "z"}}}}}}),
             (std::vector<std::pair<std::string, std::string>>{{"Z", "z"}}));
@@ -102,7 +103,8 @@ TEST_F(RunCommandTest, RenderingOfOutputAndExitCodes) {
       {"exit 2", ToolOutput::error("Command exited with code 2")},
       {"kill -KILL $$", ToolOutput::error("Command exited with code -1")},
   };
-  for (const Case& c : cases) EXPECT_EQ(call(json{{"command", c.command}}), c.expected) << c.command;
+  for (const Case& c : cases)
+    EXPECT_EQ(call(json{{"command", c.command}}), c.expected) << c.command;
   EXPECT_EQ(call(json{{"command", "ls"}}, "/no/such/dir"),
             ToolOutput::error("Error executing command: Working directory does not exist: "
                               "/no/such/dir"));
@@ -131,9 +133,8 @@ TEST_F(RunCommandTest, DestructiveCommandsAreBlockedBeforeTheStopCheck) {
   process_manager().reset_for("stopped-conversation");
   EXPECT_EQ(call(json{{"cmd", "sh -c 'shutdown -h now'"}}), ToolOutput::error(blocked));
   // An installed check replaces the policy; an empty one restores it.
-  AgentTools::set_command_blocked_check([](std::string_view command) {
-    return command.find("forbidden") != std::string_view::npos;
-  });
+  AgentTools::set_command_blocked_check(
+      [](std::string_view command) { return command.find("forbidden") != std::string_view::npos; });
   EXPECT_EQ(call(json{{"command", "echo forbidden"}}), ToolOutput::error(blocked));
   AgentTools::set_command_blocked_check(nullptr);
   EXPECT_EQ(call(json{{"command", "echo forbidden"}}), ToolOutput::success("forbidden"));
@@ -166,8 +167,7 @@ TEST_F(RunCommandTest, StopsEndTheRunWithTheCancellationNotThePartialOutput) {
 }
 
 TEST_F(RunCommandTest, ABackgroundJobDoesNotHoldTheAnswer) {
-  auto out = call(json{{"command", "printf 'a\\nb\\n'; sleep 600 & echo $! > bg.pid"}},
-                  home_dir);
+  auto out = call(json{{"command", "printf 'a\\nb\\n'; sleep 600 & echo $! > bg.pid"}}, home_dir);
   EXPECT_EQ(out, ToolOutput::success("a\nb"));
   const pid_t background = std::atoi(test::read_text(home.path() / "bg.pid").c_str());
   ASSERT_GT(background, 0);

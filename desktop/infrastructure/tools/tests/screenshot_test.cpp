@@ -19,21 +19,22 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The fixed clock of the tests, near the real one (files made now must not look stale).
-const std::int64_t kNowMillis =
-    std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-            .count() *
-        1000 +
-    123;
+const std::int64_t kNowMillis = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                        .count() *
+                                    1000 +
+                                123;
 
 platform::RgbImage solid_red(std::uint32_t width, std::uint32_t height) {
   platform::RgbImage image{width, height, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {255, 0, 0});
+  for (std::uint32_t i = 0; i < width * height; ++i)
+    image.pixels.insert(image.pixels.end(), {255, 0, 0});
   return image;
 }
 
 platform::RgbImage noise(std::uint32_t width, std::uint32_t height) {
-  platform::RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  platform::RgbImage image{width, height,
+                           std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   std::mt19937 random(7);
   for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(random());
   return image;
@@ -69,7 +70,8 @@ TEST_F(ScreenshotTest, AnswerDescribesAPrivateFile) {
   ASSERT_FALSE(out.is_error) << out.output;
   const std::string path = expected_path().string();
   EXPECT_EQ(out.output, R"({"capture_mode":"system_full_screen","image_height":40,"image_path":")" +
-                            path + R"(","image_width":64,"media_type":"image/png","region":"full",)"
+                            path +
+                            R"(","image_width":64,"media_type":"image/png","region":"full",)"
                             R"("size_kb":0,"type":"screenshot"})");
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
@@ -85,8 +87,8 @@ TEST_F(ScreenshotTest, RequestedRegionsAreEchoedWithANote) {
     std::optional<std::string> requested;
   };
   const Case cases[] = {
-      {json::object(), std::nullopt},  {json{{"region", "full"}}, std::nullopt},
-      {json{{"region", 5}}, std::nullopt}, {json{{"region", "  "}}, std::nullopt},
+      {json::object(), std::nullopt},       {json{{"region", "full"}}, std::nullopt},
+      {json{{"region", 5}}, std::nullopt},  {json{{"region", "  "}}, std::nullopt},
       {json{{"region", " Full "}}, "Full"}, {json{{"region", "window"}}, "window"},
   };
   for (const Case& c : cases) {
@@ -125,8 +127,11 @@ TEST_F(ScreenshotTest, DisplayStatesRefuseBeforeAnyFileIsMade) {
   EXPECT_EQ(files(), 0u);
 
   environment.availability = [] { return platform::DisplayAvailability::Ready; };
-  environment.capture = [] { return Result<platform::RgbImage, std::string>(fail(std::string("boom"))); };
-  EXPECT_EQ(take_screenshot(json::object(), environment), ToolOutput::error("Screenshot failed: boom"));
+  environment.capture = [] {
+    return Result<platform::RgbImage, std::string>(fail(std::string("boom")));
+  };
+  EXPECT_EQ(take_screenshot(json::object(), environment),
+            ToolOutput::error("Screenshot failed: boom"));
   EXPECT_EQ(files(), 0u);
 }
 
@@ -210,8 +215,8 @@ TEST_F(ScreenshotTest, EveryFailedReductionIsLoggedAndTheLimitReported) {
   EXPECT_EQ(out, ToolOutput::error(
                      "Screenshot captured but couldn't be reduced under size limit: Image still "
                      "too large after aggressive resizing (" +
-                     std::to_string(size) + " bytes > 10 bytes) (file: " +
-                     expected_path().string() + ")"));
+                     std::to_string(size) +
+                     " bytes > 10 bytes) (file: " + expected_path().string() + ")"));
   EXPECT_EQ(calls, 14);
   std::size_t warnings = 0;
   for (std::size_t at = log().find("[WARN] Resize attempt "); at != std::string::npos;
@@ -219,7 +224,8 @@ TEST_F(ScreenshotTest, EveryFailedReductionIsLoggedAndTheLimitReported) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 14u);
-  EXPECT_NE(log().find("Resize attempt 14 failed: Image resize failed: no codec"), std::string::npos);
+  EXPECT_NE(log().find("Resize attempt 14 failed: Image resize failed: no codec"),
+            std::string::npos);
 }
 
 TEST_F(ScreenshotTest, AJpegFileIsReportedAsJpeg) {

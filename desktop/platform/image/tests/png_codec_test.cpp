@@ -1,9 +1,9 @@
 #include "desktop/platform/image/png_codec.hpp"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <random>
+#include <vips/vips8>
 
 namespace zentova::platform {
 namespace {
@@ -11,7 +11,8 @@ namespace {
 RgbImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
                std::uint8_t b) {
   RgbImage image{width, height, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+  for (std::uint32_t i = 0; i < width * height; ++i)
+    image.pixels.insert(image.pixels.end(), {r, g, b});
   return image;
 }
 

@@ -2,12 +2,12 @@
 // with openbox, xterm standing in for a browser window, xdg-utils and gio.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <vips/vips8>
 
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vips/vips8>
 
 #include "core/json/json.hpp"
 #include "core/process/process.hpp"
@@ -159,11 +159,12 @@ TEST_F(DesktopSession, ScreenshotWithoutAUsableDisplaySaysSo) {
   auto unreachable = call_tool("take_screenshot", "{}", {{"DISPLAY", ":65000"}});
   EXPECT_EQ(unreachable["output"].get<std::string>().rfind(no_display, 0), 0u)
       << unreachable.dump();
-  auto wayland = call_tool("take_screenshot", "{}", {{"WAYLAND_DISPLAY", "wayland-0"}}, {"DISPLAY"});
-  EXPECT_EQ(wayland["output"].get<std::string>().rfind(
-                "Screenshot capture unavailable: this is a Wayland session without an X display",
-                0),
-            0u)
+  auto wayland =
+      call_tool("take_screenshot", "{}", {{"WAYLAND_DISPLAY", "wayland-0"}}, {"DISPLAY"});
+  EXPECT_EQ(
+      wayland["output"].get<std::string>().rfind(
+          "Screenshot capture unavailable: this is a Wayland session without an X display", 0),
+      0u)
       << wayland.dump();
   EXPECT_TRUE(wayland["isError"].get<bool>());
 }
@@ -173,7 +174,8 @@ TEST_F(DesktopSession, OpenUrlWaitsUntilTheBrowserWindowShowsThePage) {
   const fs::path pid_file = home_.path() / "browser.pid";
   write_script(browser, "#!/bin/sh\necho $$ > '" + pid_file.string() +
                             "'\nexec xterm -class Firefox -T \"$1 - Browser\" -e sleep 60\n");
-  auto result = call_tool("open_url", R"({"url":"example.test/x"})", {{"BROWSER", browser.string()}});
+  auto result =
+      call_tool("open_url", R"({"url":"example.test/x"})", {{"BROWSER", browser.string()}});
   EXPECT_FALSE(result["isError"].get<bool>());
   EXPECT_TRUE(std::regex_match(
       result["output"].get<std::string>(),
@@ -203,9 +205,10 @@ TEST_F(DesktopSession, OpenApplicationLaunchesTheDesktopEntryByName) {
 
 TEST_F(DesktopSession, RunCommandAnswersWithoutWaitingForABackgroundJob) {
   const fs::path pid_file = home_.path() / "bg.pid";
-  auto result = call_tool("run_command", nlohmann::json{{"command", "printf 'a\\nb\\n'; sleep 600 & echo $! > " +
-                                                                         pid_file.string()}}
-                                             .dump());
+  auto result = call_tool(
+      "run_command",
+      nlohmann::json{{"command", "printf 'a\\nb\\n'; sleep 600 & echo $! > " + pid_file.string()}}
+          .dump());
   EXPECT_EQ(result["output"], "a\nb");
   EXPECT_FALSE(result["isError"].get<bool>());
   kill_pid_in(pid_file);
