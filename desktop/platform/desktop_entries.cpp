@@ -5,27 +5,12 @@
 #include <set>
 #include <string>
 
+#include "core/text/text.hpp"
+
 namespace zentova::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 struct EntryKeys {
   std::string name;
@@ -40,7 +25,7 @@ EntryKeys read_entry(const fs::path& path) {
   std::string line;
   bool in_main_group = false;
   while (std::getline(in, line)) {
-    std::string_view text = trim_spaces(line);
+    std::string_view text = core::trim_view(line);
     if (text.empty() || text.front() == '#') continue;
     if (text.front() == '[') {
       in_main_group = text == "[Desktop Entry]";
@@ -49,8 +34,8 @@ EntryKeys read_entry(const fs::path& path) {
     if (!in_main_group) continue;
     auto eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim_spaces(text.substr(0, eq));
-    std::string_view value = trim_spaces(text.substr(eq + 1));
+    std::string_view key = core::trim_view(text.substr(0, eq));
+    std::string_view value = core::trim_view(text.substr(eq + 1));
     if (key == "Name") keys.name = value;
     if (key == "Type") keys.type = value;
     if (key == "Hidden") keys.hidden = value == "true";
@@ -105,12 +90,12 @@ std::optional<fs::path> find_desktop_entry(std::string_view name,
       const std::string id = file_id(dir, file);
       if (!seen_ids.insert(id).second) continue;
       const bool id_match =
-          ascii_iequal(id, name) || ascii_iequal(id.substr(0, id.size() - 8), name);
+          core::ascii_iequals(id, name) || core::ascii_iequals(id.substr(0, id.size() - 8), name);
       if (!id_match && by_name) continue;
       const EntryKeys keys = read_entry(file);
       if (keys.hidden || keys.type != "Application") continue;
       if (id_match) return file;
-      if (ascii_iequal(keys.name, name)) by_name = file;
+      if (core::ascii_iequals(keys.name, name)) by_name = file;
     }
   }
   return by_name;
