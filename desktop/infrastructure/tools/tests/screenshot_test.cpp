@@ -228,6 +228,20 @@ TEST_F(ScreenshotTest, EveryFailedReductionIsLoggedAndTheLimitReported) {
             std::string::npos);
 }
 
+TEST_F(ScreenshotTest, ALinkPlantedAtTheReductionNameIsNeverWrittenThrough) {
+  const fs::path target = folder.path() / "victim.txt";
+  test::write_text(target, "keep me");
+  fs::create_symlink(target, expected_path().string() + ".resized.png");
+  environment.capture = [] { return Result<platform::RgbImage, std::string>(noise(64, 40)); };
+  environment.size_limit = 1000;
+  auto out = take_screenshot(json::object(), environment);
+  EXPECT_TRUE(out.is_error);
+  EXPECT_NE(log().find("Resize attempt 1 failed: Image resize failed: cannot create "),
+            std::string::npos);
+  EXPECT_EQ(test::read_text(target), "keep me");
+  EXPECT_TRUE(fs::is_symlink(expected_path().string() + ".resized.png"));
+}
+
 TEST_F(ScreenshotTest, AJpegFileIsReportedAsJpeg) {
   environment.capture = [] { return Result<platform::RgbImage, std::string>(noise(64, 40)); };
   environment.size_limit = 1000;
