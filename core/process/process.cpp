@@ -60,19 +60,31 @@ struct LineSource {
   std::mutex mutex;
   Fd fd;
   std::string buffer;
+  std::size_t start = 0;  // where the unread part of `buffer` begins
   bool eof = false;
+  std::size_t max_line = 0;  // 0: lines are kept whole
 
-  // Moves the next complete line (or the final unterminated one at EOF) into `line`.
+  // Moves the next complete line (or the final unterminated one at EOF) into `line`; a line
+  // longer than `max_line` comes in pieces of that size. Lines are taken from `start` on; the
+  // consumed front is dropped once per read, so many short lines cost no repeated moves.
   bool take_line(std::string& line) {
-    auto newline = buffer.find('\n');
-    if (newline != std::string::npos) {
-      line.assign(buffer, 0, newline);
-      buffer.erase(0, newline + 1);
+    const std::size_t available = buffer.size() - start;
+    const auto newline = buffer.find('\n', start);
+    const std::size_t length = newline == std::string::npos ? available : newline - start;
+    if (max_line > 0 && length > max_line) {
+      line.assign(buffer, start, max_line);
+      start += max_line;
       return true;
     }
-    if (eof && !buffer.empty()) {
-      line = std::move(buffer);
+    if (newline != std::string::npos) {
+      line.assign(buffer, start, length);
+      start = newline + 1;
+      return true;
+    }
+    if (eof && available > 0) {
+      line.assign(buffer, start, available);
       buffer.clear();
+      start = 0;
       return true;
     }
     return false;
@@ -84,6 +96,8 @@ struct LineSource {
     for (;;) {
       ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
       if (got > 0) {
+        buffer.erase(0, start);
+        start = 0;
         buffer.append(chunk, static_cast<std::size_t>(got));
         return true;
       }
@@ -121,6 +135,9 @@ struct ChildProcess::Impl {
   // Reader threads of on_lines(); `stop_readers` wakes them when the handle goes away.
   Fd stop_readers{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::vector<std::thread> readers;
+  std::mutex readers_mutex;
+  std::condition_variable readers_changed;
+  std::size_t readers_ended = 0;
 
   LineSource& source(Stream stream) { return sources[stream == Stream::Stdout ? 0 : 1]; }
 
@@ -152,6 +169,33 @@ struct ChildProcess::Impl {
     } while (got < 0 && errno == EINTR);
     status = got == pid ? to_exit_status(raw) : ExitStatus{};
     return *status;
+  }
+
+  // Exit status without reaping (waitid with WNOWAIT); nothing while running.
+  std::optional<ExitStatus> peek() {
+    std::lock_guard lock(state_mutex);
+    if (status) return status;
+    siginfo_t info{};
+    int got;
+    do {
+      got = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return ExitStatus{};  // not ours to wait for: nothing more is known
+    if (info.si_pid == 0) return std::nullopt;
+    ExitStatus out;
+    if (info.si_code == CLD_EXITED) {
+      out.exit_code = info.si_status;
+    } else {
+      out.signal = info.si_status;
+    }
+    return out;
+  }
+
+  // Signals the group only while the leader is unreaped, so neither id can have been reused.
+  void signal_unreaped(int sig) {
+    std::lock_guard lock(state_mutex);
+    if (status) return;
+    ::kill(own_group ? -pid : pid, sig);
   }
 
   // Signals the group (it may outlive its reaped leader), else the child while unreaped.
@@ -306,6 +350,7 @@ Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& spec) {
   impl->sources[0].fd = std::move(launched->stdout_fd);
   impl->sources[1].fd = std::move(launched->stderr_fd);
   for (auto& source : impl->sources) {
+    source.max_line = spec.max_line_bytes;
     if (source.fd.valid()) {
       process_detail::set_nonblocking(source.fd.get());
     } else {
@@ -389,6 +434,11 @@ void ChildProcess::on_lines(Stream stream, std::function<void(std::string_view l
           }
         }
         if (on_end) on_end();
+        {
+          std::lock_guard ended(impl->readers_mutex);
+          ++impl->readers_ended;
+        }
+        impl->readers_changed.notify_all();
       });
 }
 
@@ -397,6 +447,16 @@ int ChildProcess::take_stream_fd(Stream stream) {
   std::lock_guard lock(source.mutex);
   return source.fd.release();
 }
+
+bool ChildProcess::wait_readers(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->readers_mutex);
+  return impl_->readers_changed.wait_for(
+      lock, timeout, [&] { return impl_->readers_ended >= impl_->readers.size(); });
+}
+
+std::optional<ExitStatus> ChildProcess::peek_exit() { return impl_->peek(); }
+
+void ChildProcess::signal(int sig) { impl_->signal_unreaped(sig); }
 
 Result<ExitStatus, std::string> ChildProcess::wait(const CancellationToken& token) {
   return impl_->finish_wait(impl_->wait_until(std::nullopt, token));
@@ -464,15 +524,20 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
   Fd* outputs[2] = {&impl.sources[0].fd, &impl.sources[1].fd};
   std::string* texts[2] = {&output.stdout_text, &output.stderr_text};
   std::optional<Clock::time_point> killed_at;
+  std::optional<Clock::time_point> exited_at;
   bool exited = false;
   CancelWake wake(token);
   char chunk[kReadChunk];
 
   for (;;) {
     exited = exited || impl.try_reap().has_value();
+    if (exited && !exited_at) exited_at = Clock::now();
     bool reading = outputs[0]->valid() || outputs[1]->valid();
     if (exited && !reading) break;
     if (killed_at && Clock::now() - *killed_at >= kDrainAfterKill) break;
+    if (exited_at && spec.read_after_exit && Clock::now() - *exited_at >= *spec.read_after_exit) {
+      break;  // something outside the reaped leader still holds the pipes
+    }
 
     if (!killed_at) {
       if (token.is_cancelled()) {
@@ -498,6 +563,10 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
 
     std::optional<Clock::time_point> next =
         killed_at ? std::optional(*killed_at + kDrainAfterKill) : impl.deadline;
+    if (exited_at && spec.read_after_exit) {
+      const auto until = *exited_at + *spec.read_after_exit;
+      if (!next || until < *next) next = until;
+    }
     bool poll_for_exit = !exited && !impl.pidfd.valid();
     int timeout =
         poll_timeout(next, poll_for_exit ? std::optional(kExitPollInterval) : std::nullopt);
@@ -532,6 +601,8 @@ Result<ProcessOutput, std::string> run_process(const ProcessSpec& spec,
   }
 
   ExitStatus status = impl.reap_blocking();
+  // What the child started (a background job, a launched application) is left running.
+  if (spec.read_after_exit && !killed_at) child->detach();
   output.exit_code = status.exit_code;
   output.signal = status.signal;
   return output;

@@ -47,6 +47,13 @@ struct ProcessSpec {
   Stdio stderr_mode = Stdio::Pipe;
   // terminate(): time between SIGTERM and SIGKILL.
   std::chrono::milliseconds kill_grace{2'000};
+  // Line readers (read_line, on_lines) hand a line longer than this over in pieces of this many
+  // bytes, so one endless line cannot grow without bound; 0 keeps lines whole.
+  std::size_t max_line_bytes = 0;
+  // run_process for launchers: once the child has exited, its pipes are read at most this long
+  // more, and whatever it started (a background job, an application) is left running instead
+  // of being killed with its group. Unset: read to the end; the group goes with the handle.
+  std::optional<std::chrono::milliseconds> read_after_exit;
 };
 
 struct ProcessOutput {
@@ -122,6 +129,17 @@ class ChildProcess {
 
   // Lets the child outlive the handle (it is still reaped when it exits).
   void detach();
+
+  // The exit status once the child has exited, without reaping it: until the handle reaps it
+  // (wait, try_wait, kill, terminate or the destructor) its pid and group id cannot be reused,
+  // so signal() stays safe.
+  std::optional<ExitStatus> peek_exit();
+  // Sends `sig` to the child's group (or to the child when it leads none). Does nothing once the
+  // child has been reaped: the ids may belong to someone else by then.
+  void signal(int sig);
+  // Blocks until every on_lines reader has reached the end of its stream, at most `timeout`;
+  // true when they all did.
+  bool wait_readers(std::chrono::milliseconds timeout);
 
   struct Impl;
 

@@ -237,6 +237,23 @@ TEST(RunProcess, OutputCapTruncatesButKeepsDraining) {
   EXPECT_EQ(output->stderr_text, "done\n");
 }
 
+TEST(RunProcess, ReadAfterExitIsBoundedAndLeavesTheBackgroundJobRunning) {
+  ProcessSpec spec = shell("echo a; sleep 30 & echo $!");
+  spec.read_after_exit = 300ms;
+  auto started = Clock::now();
+  auto output = run_process(spec);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_LT(Clock::now() - started, kLong);
+  EXPECT_EQ(output->exit_code, 0);
+  auto newline = output->stdout_text.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(output->stdout_text.substr(0, newline), "a");
+  const pid_t background = parse_pid(output->stdout_text.substr(newline + 1));
+  EXPECT_TRUE(process_alive(background));
+  ::kill(background, SIGKILL);
+  EXPECT_TRUE(gone_soon(background));
+}
+
 TEST(RunProcess, CancelEndsTheWaitAndKillsTheGroup) {
   CancellationToken token;
   std::thread canceller([token] {
@@ -337,6 +354,86 @@ TEST(ChildProcess, LineCallbacksSeeEveryLineAndTheEnd) {
   EXPECT_EQ(out_lines, (std::vector<std::string>{"out1", "out2", "out3", "last"}));
   EXPECT_EQ(err_lines, (std::vector<std::string>{"err1", "err2", "err3"}));
   EXPECT_EQ(ended.load(), 2);
+}
+
+TEST(ChildProcess, LongLinesComeInPiecesOfTheCap) {
+  // 10 bytes, a 25-byte line, an exact 10-byte line, a short unterminated tail.
+  ProcessSpec spec = shell("printf 'short\\n%s\\n0123456789\\ntail' $(printf 'x%.0s' $(seq 25))");
+  spec.max_line_bytes = 10;
+  spec.stdin_mode = Stdio::Null;
+  for (bool callbacks : {false, true}) {
+    auto child = ChildProcess::spawn(spec);
+    ASSERT_TRUE(child) << child.error();
+    std::vector<std::string> lines;
+    if (callbacks) {
+      std::mutex mutex;
+      child->on_lines(Stream::Stdout, [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+      });
+      ASSERT_TRUE(child->wait_readers(kLong));
+    } else {
+      for (;;) {
+        auto line = child->read_line(Stream::Stdout, {}, kLong);
+        ASSERT_TRUE(line) << line.error();
+        if (!*line) break;
+        lines.push_back(**line);
+      }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"short", "xxxxxxxxxx", "xxxxxxxxxx", "xxxxx",
+                                               "0123456789", "tail"}))
+        << (callbacks ? "on_lines" : "read_line");
+    EXPECT_TRUE(child->wait());
+  }
+}
+
+TEST(ChildProcess, ReadersOutlivedByABackgroundJobAreWaitedForAtMostTheTimeout) {
+  ProcessSpec spec = shell("echo first; sleep 30 & echo $!");
+  spec.stdin_mode = Stdio::Null;
+  auto child = ChildProcess::spawn(spec);
+  ASSERT_TRUE(child) << child.error();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  child->on_lines(Stream::Stdout, [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  child->on_lines(Stream::Stderr, [](std::string_view) {});
+  // The shell has exited, yet the background sleep holds both pipes open.
+  EXPECT_FALSE(child->wait_readers(300ms));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "first");
+  const pid_t background = parse_pid(lines[1]);
+  EXPECT_TRUE(process_alive(background));
+  child->kill();  // the group, background included
+  EXPECT_TRUE(gone_soon(background));
+}
+
+TEST(ChildProcess, PeekKeepsTheExitedChildUnreapedSoItsGroupCanStillBeSignalled) {
+  ProcessSpec spec = shell("sleep 30 & echo $!");
+  spec.stdin_mode = Stdio::Null;
+  spec.stderr_mode = Stdio::Null;
+  auto child = ChildProcess::spawn(spec);
+  ASSERT_TRUE(child) << child.error();
+  auto line = child->read_line(Stream::Stdout, {}, kLong);
+  ASSERT_TRUE(line && *line);
+  const pid_t background = parse_pid(**line);
+  std::optional<ExitStatus> peeked;
+  for (auto until = Clock::now() + kLong; !peeked && Clock::now() < until;) {
+    peeked = child->peek_exit();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(peeked->exit_code, 0);
+  EXPECT_EQ(peeked->exit_code, child->peek_exit()->exit_code);  // still the same answer
+  EXPECT_TRUE(process_alive(background));
+  child->signal(SIGKILL);
+  EXPECT_TRUE(gone_soon(background));
+  auto status = child->try_wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exit_code, 0);
+  child->signal(SIGKILL);  // reaped: a no-op, never a stray signal to a reused id
 }
 
 TEST(ChildProcess, WaitForLeavesTheChildAndCancelKillsIt) {

@@ -76,6 +76,8 @@ struct ApprovalAttribution {
   std::uint64_t latency_ms = 0;
   ToolApprovalApproverKind approver_kind = ToolApprovalApproverKind::User;
   ToolApprovalMode mode = ToolApprovalMode::UserPrompt;
+  // The session the request was made for, where the reporter knows it.
+  std::optional<std::string> session_id;
 };
 using ApprovalAttributionCallback = std::function<void(const ApprovalAttribution&)>;
 // For callers with nothing to report.

@@ -351,8 +351,6 @@ agent::ToolApprovalPipeline build_tool_approval_pipeline(
   return pipeline;
 }
 
-namespace {
-
 std::string simple_uuid_v4() {
   static std::mutex mutex;
   static std::mt19937_64 random{std::random_device{}()};
@@ -370,8 +368,6 @@ std::string simple_uuid_v4() {
                 static_cast<unsigned long long>(low));
   return text;
 }
-
-}  // namespace
 
 RunBashCommandApproval decide_run_bash_command_approval(
     const agent::ToolApprovalPipeline& pipeline, std::string_view command,

@@ -64,6 +64,9 @@ agent::ToolApprovalPipeline build_tool_approval_pipeline(
     std::vector<std::string> approved_tools,
     std::optional<agent::CommandApprovalConfig> shell_approval, ToolApprovalRunMode mode);
 
+// A random (version 4) UUID as 32 lowercase hexadecimal digits without hyphens.
+std::string simple_uuid_v4();
+
 struct RunBashCommandApproval {
   enum class Kind { Allow, Deny, Prompt };
   Kind kind = Kind::Deny;

@@ -12,7 +12,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/error/domain_error.hpp"
 #include "core/log/logger.hpp"
 
 // The stop state and child-process registry shared by everything that runs on behalf of a
@@ -24,11 +27,62 @@ namespace zentova::infra {
 // A thread-safe "should this stop now?" question, cloned into every loop that must watch it.
 using StopCheck = std::function<bool()>;
 
+// The options of one command run; the empty value is the default.
+struct ProcessRunOptions {
+  // Per-stream collection limit; 65536 when absent.
+  std::optional<std::size_t> max_output_bytes;
+  // Set on top of the inherited environment; later pairs win.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Written to the child's standard input, which is otherwise /dev/null.
+  std::optional<std::string> stdin_text;
+  // Registers the child under the conversation, so a stop of it ends the run.
+  std::optional<std::string> conversation_id;
+};
+
+struct ProcessRunOutput {
+  std::string stdout_text;  // collected lines joined with "\n"
+  std::string stderr_text;
+  int exit_code = -1;  // -1 when ended by a signal or stopped
+};
+
+// Every output line as it arrives, from either reader thread (true: standard error).
+using LineCallback = std::function<void(std::string_view line, bool is_stderr)>;
+
+// How a registered child is signalled (the whole group when it leads one).
+using SignalTarget = std::function<void(int sig)>;
+
+inline constexpr std::size_t kDefaultMaxOutputBytes = 65536;
+// Longer output lines are delivered in pieces of this size.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 class ProcessManager {
  public:
   ProcessManager();
   ProcessManager(const ProcessManager&) = delete;
   ProcessManager& operator=(const ProcessManager&) = delete;
+
+  // ---- command runs ----
+
+  // Runs `/bin/sh -c command` in its own process group to completion (or a stop) on the
+  // calling thread. A stop of the run's conversation, or a stop of everything signalled after
+  // the run started, kills the group and gives exit code -1. Once the shell has exited, output
+  // is read for at most 500 ms more: a background job that keeps the pipes open is left running.
+  Result<ProcessRunOutput, std::string> run_blocking_with_options(
+      std::string_view command, std::optional<std::string> working_dir,
+      const ProcessRunOptions& options);
+  Result<ProcessRunOutput, std::string> run_streaming(std::string_view command,
+                                                      std::optional<std::string> working_dir,
+                                                      LineCallback on_line);
+  Result<ProcessRunOutput, std::string> run_streaming_with_options(
+      std::string_view command, std::optional<std::string> working_dir,
+      const ProcessRunOptions& options, LineCallback on_line);
+
+  // Blank or absent means "~"; "~", "~/..." and "~\\..." expand to the home folder; anything
+  // else is taken literally. The folder must exist.
+  static Result<std::string, std::string> normalize_working_dir(
+      const std::optional<std::string>& working_dir);
+  // HOME, else USERPROFILE, else "HOME/USERPROFILE is not set".
+  static Result<std::string, std::string> resolve_home_dir();
 
   // ---- registry of live children ----
 
@@ -44,7 +98,8 @@ class ProcessManager {
   bool kill(std::uint64_t registry_id);
   // Kills every registered process, then empties the registry and the tags.
   void kill_all();
-  // SIGTERM to the group and the process, 100 ms, SIGKILL to both; failures ignored.
+  // SIGTERM to the group and the process, 100 ms, SIGKILL to both; failures ignored. The
+  // process is reached through a pidfd, so an id that was reused meanwhile is left alone.
   void kill_pid(std::uint32_t pid) const;
   std::size_t get_process_count() const;
   bool has_running_processes() const;
@@ -60,18 +115,19 @@ class ProcessManager {
   // Logs "Signal stop received - stopping all processes", sets the global flag, counts one more
   // global stop and kills every registered child.
   void signal_stop();
-  // Clears the global flag (command runners call it before each command).
+  // Clears the global flag.
   void reset();
 
-  // The stop check of a command run: with an id, true when the global flag is set or the id is
-  // marked; without, true when the global flag is set.
+  // The stop check of a command run: true when the conversation (if any) is marked, or when a
+  // global stop is signalled after this check was made. Nobody clears the global flag for
+  // others, so an old global stop never ends a later run.
   StopCheck make_stop_check(std::optional<std::string> conversation_id) const;
 
   // The stop check of an agent turn: true when the conversation is marked, or when a global stop
-  // is signalled after this check was made. Unlike the command runs' check it does not read the
-  // global flag, which only command runners clear: an old global stop must not end every later
-  // turn at once.
+  // is signalled after this check was made.
   StopCheck make_turn_stop_check(std::string conversation_id) const;
+  // Whether the conversation carries a stop mark (the global flag is not read).
+  bool is_conversation_stopped(std::string_view conversation_id) const;
 
   bool global_stop_flag() const;
   std::uint64_t global_stop_count() const;
@@ -88,9 +144,19 @@ class ProcessManager {
     bool is_marked(std::string_view conversation_id) const;
   };
 
+  struct Registered {
+    std::uint32_t pid = 0;
+    SignalTarget signal;
+  };
+
+  std::uint64_t register_target(std::uint32_t pid, SignalTarget signal,
+                                const std::optional<std::string>& conversation_id);
+  // SIGTERM to every target, one 100 ms pause, SIGKILL to every target; no lock held.
+  void escalate(const std::vector<std::pair<std::uint64_t, Registered>>& victims) const;
+
   std::shared_ptr<core::Logger> logger_;
   mutable std::mutex processes_mutex_;
-  std::map<std::uint64_t, std::uint32_t> processes_;
+  std::map<std::uint64_t, Registered> processes_;
   mutable std::mutex conversations_mutex_;
   std::map<std::uint64_t, std::string> process_conversations_;
   std::shared_ptr<StopState> stop_;

@@ -5,7 +5,10 @@
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "desktop/domain/command_policy/command_policy.hpp"
+#include "desktop/infrastructure/tools/open_operations.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
+#include "desktop/infrastructure/tools/screenshot_operations.hpp"
 
 namespace zentova::infra::tools {
 namespace {
@@ -24,22 +27,18 @@ constexpr std::string_view kNotYetBuilt[] = {
     "web_scroll",
     "session_search",
     "session_read",
-    "take_screenshot",
-    "open_application",
     "custom_cli_command",
     "hledger_command",
     "update_finance",
     "jrnl_command",
     "icalbuddy_command",
     "kalker_calculate",
-    "run_command",
     "taskwarrior_command",
     "todos",
     "math",
     "finance",
     "journal",
     "habits",
-    "open_url",
 };
 
 const std::unordered_map<std::string_view, Operation>& dispatch_table() {
@@ -50,6 +49,22 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
         {"edit_file", file_operations::edit_file},
         {"list_directory", file_operations::list_directory},
         {"glob_search", search_operations::glob_search},
+        {"take_screenshot",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return screenshot_operations::take_screenshot(
+               input, screenshot_operations::default_screenshot_environment());
+         }},
+        {"open_application",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return open_operations::open_application(input);
+         }},
+        {"open_url", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return open_operations::open_url(input); }},
+        {"run_command",
+         [](const nlohmann::json& input, const ToolExecutionContext& context) {
+           return process_operations::run_command_for_conversation(input, context.working_dir,
+                                                                   context.conversation_id);
+         }},
         {"grep_search", search_operations::grep_search},
         {"read_skill",
          [](const nlohmann::json& input, const ToolExecutionContext&) {
@@ -95,8 +110,13 @@ std::mutex& blocked_check_mutex() {
   return mutex;
 }
 
+// The danger policy under its built-in rules, at nesting depth 0.
+bool denied_by_default_policy(std::string_view command) {
+  return domain::default_command_policy().evaluate_inner(command, 0).has_value();
+}
+
 std::function<bool(std::string_view)>& blocked_check() {
-  static std::function<bool(std::string_view)> check;
+  static std::function<bool(std::string_view)> check = denied_by_default_policy;
   return check;
 }
 
@@ -143,7 +163,7 @@ bool AgentTools::is_command_blocked(std::string_view command) {
 
 void AgentTools::set_command_blocked_check(std::function<bool(std::string_view)> check) {
   std::lock_guard lock(blocked_check_mutex());
-  blocked_check() = std::move(check);
+  blocked_check() = check ? std::move(check) : denied_by_default_policy;
 }
 
 const std::vector<std::string_view>& AgentTools::executor_tool_names() {

@@ -38,8 +38,8 @@ class AgentTools {
                                   std::optional<std::string> working_dir,
                                   std::optional<std::string> conversation_id) const;
 
-  // Whether the default command policy denies the command. The policy is installed by the
-  // tool approval service; until then nothing is blocked here.
+  // Whether the danger policy denies the command: the built-in command policy unless another
+  // check was installed (an empty check restores the built-in one).
   static bool is_command_blocked(std::string_view command);
   static void set_command_blocked_check(std::function<bool(std::string_view)> check);
 

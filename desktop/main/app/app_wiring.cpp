@@ -10,6 +10,7 @@
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
+#include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "desktop/main/app/launch_lifecycle.hpp"
@@ -79,6 +80,9 @@ void install_launch_lifecycle_services() {
     auto stopped = infra::mcp::mcp_manager().stop_all();
     if (!stopped) logger.record("WARN", "Failed to stop MCP servers: " + stopped.error());
   });
+  // Every registered child's group ends with the application.
+  services.owned_runtime_stops.push_back(
+      [](const core::Logger&) { infra::process_manager().kill_all(); });
 }
 
 }  // namespace zentova::app

@@ -19,7 +19,7 @@ TEST(AgentTools, UnknownAndNotYetBuiltNames) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), std::nullopt, std::nullopt),
               ToolOutput::error("Unknown tool: " + std::string(name)));
   }
-  for (const char* name : {"web_open", "run_command", "session_search", "open_url", "math"}) {
+  for (const char* name : {"web_open", "session_search", "math"}) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), "/tmp", std::nullopt),
               ToolOutput::error("The " + std::string(name) +
                                 " tool is not available yet in this build."));
