@@ -6,6 +6,7 @@
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
+#include "desktop/infrastructure/tools/session_history/session_history_operations.hpp"
 
 namespace zentova::infra::tools {
 namespace {
@@ -22,8 +23,6 @@ constexpr std::string_view kNotYetBuilt[] = {
     "web_click",
     "web_type",
     "web_scroll",
-    "session_search",
-    "session_read",
     "take_screenshot",
     "open_application",
     "custom_cli_command",
@@ -51,6 +50,14 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
         {"list_directory", file_operations::list_directory},
         {"glob_search", search_operations::glob_search},
         {"grep_search", search_operations::grep_search},
+        {"session_search",
+         [](const nlohmann::json& input, const ToolExecutionContext& context) {
+           return session_history_operations::session_search(input, context.working_dir);
+         }},
+        {"session_read",
+         [](const nlohmann::json& input, const ToolExecutionContext& context) {
+           return session_history_operations::session_read(input, context.working_dir);
+         }},
         {"read_skill",
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return skill_operations::read_skill(input);
