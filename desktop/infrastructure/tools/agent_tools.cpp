@@ -7,6 +7,7 @@
 #include "core/text/text.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
 #include "desktop/infrastructure/tools/session_history/session_history_operations.hpp"
+#include "desktop/infrastructure/tools/web/web_operations.hpp"
 
 namespace zentova::infra::tools {
 namespace {
@@ -15,14 +16,6 @@ using Operation = std::function<ToolOutput(const nlohmann::json&, const ToolExec
 
 // Executor names whose operations belong to subsystems not built yet.
 constexpr std::string_view kNotYetBuilt[] = {
-    "web_open",
-    "web_search",
-    "web_extract_text",
-    "web_list_clickables",
-    "web_find_selector",
-    "web_click",
-    "web_type",
-    "web_scroll",
     "take_screenshot",
     "open_application",
     "custom_cli_command",
@@ -50,6 +43,38 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
         {"list_directory", file_operations::list_directory},
         {"glob_search", search_operations::glob_search},
         {"grep_search", search_operations::grep_search},
+        {"web_open",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_open(input);
+         }},
+        {"web_search",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_search(input);
+         }},
+        {"web_extract_text",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_extract_text(input);
+         }},
+        {"web_list_clickables",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_list_clickables(input);
+         }},
+        {"web_find_selector",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_find_selector(input);
+         }},
+        {"web_click",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_click(input);
+         }},
+        {"web_type",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_type(input);
+         }},
+        {"web_scroll",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_scroll(input);
+         }},
         {"session_search",
          [](const nlohmann::json& input, const ToolExecutionContext& context) {
            return session_history_operations::session_search(input, context.working_dir);
