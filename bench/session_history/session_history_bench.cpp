@@ -67,7 +67,8 @@ const fs::path& trace_store() {
   static const fs::path dir = [] {
     fs::path folder = scratch() / "trace";
     fs::create_directories(folder);
-    SQLite::Database db((folder / "store.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db((folder / "store.db").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(
         "CREATE TABLE conversations (id TEXT, title TEXT, agent_name TEXT, provider TEXT, model "
         "TEXT, started_at TEXT, last_event_at TEXT, status TEXT, event_count INTEGER, actor_type "

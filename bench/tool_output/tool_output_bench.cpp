@@ -13,8 +13,9 @@ void BM_DeterministicCondensation1MB(benchmark::State& state) {
   std::string output;
   for (int line = 0; output.size() < (1u << 20); ++line) {
     output += "2026-01-01 12:00:" + std::to_string(line % 60) + " worker-" +
-              std::to_string(line % 17) + (line % 97 == 0 ? " ERROR build failed in step " : " ok ") +
-              std::to_string(line) + " étape ✓\n";
+              std::to_string(line % 17) +
+              (line % 97 == 0 ? " ERROR build failed in step " : " ok ") + std::to_string(line) +
+              " étape ✓\n";
   }
   infra::tool_output::CondensationRequest request;
   request.tool_name = "grep_search";

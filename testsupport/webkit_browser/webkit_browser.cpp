@@ -61,7 +61,9 @@ struct WebKitBrowser::Impl {
   GMainLoop* loop = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
   std::atomic<bool> shown{false};
+  std::future<void> finished;
 
   std::string uri() const {
     const char* value = webkit_web_view_get_uri(view);
@@ -90,22 +92,30 @@ Result<std::shared_ptr<WebKitBrowser>, std::string> WebKitBrowser::start() {
   auto ready = std::make_shared<std::promise<std::string>>();
   auto started = ready->get_future();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw, ready] {
+  auto finished = std::make_shared<std::promise<void>>();
+  impl->finished = finished->get_future();
+  impl->thread = std::thread([raw, ready, finished] {
     if (!gtk_init_check(nullptr, nullptr)) {
       ready->set_value("GTK could not open the display");
+      finished->set_value();
       return;
     }
     raw->loop = g_main_loop_new(nullptr, FALSE);
     raw->window = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(raw->window), 1280, 800);
-    raw->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // A context of our own, destroyed on this thread: the engine's default context would be
+    // released by an exit handler on another thread, which the engine refuses.
+    raw->context = webkit_web_context_new_ephemeral();
+    raw->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(raw->context));
     gtk_widget_set_size_request(GTK_WIDGET(raw->view), 1280, 800);
     gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
     gtk_widget_show_all(raw->window);
     ready->set_value("");
     g_main_loop_run(raw->loop);
     gtk_widget_destroy(raw->window);
+    g_object_unref(raw->context);
     g_main_loop_unref(raw->loop);
+    finished->set_value();
   });
   const std::string failure = started.get();
   if (!failure.empty()) {
@@ -120,7 +130,12 @@ WebKitBrowser::WebKitBrowser(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 WebKitBrowser::~WebKitBrowser() {
   GMainLoop* loop = impl_->loop;
   post([loop] { g_main_loop_quit(loop); });
-  if (impl_->thread.joinable()) impl_->thread.join();
+  // The engine's teardown can stall on a busy machine; a test must not hang on it.
+  if (impl_->finished.wait_for(std::chrono::seconds(15)) == std::future_status::ready) {
+    impl_->thread.join();
+  } else {
+    impl_->thread.detach();
+  }
 }
 
 bool WebKitBrowser::is_shown() const { return impl_->shown.load(); }

@@ -170,9 +170,10 @@ ToolResult CoreToolHandler::general_path(const agent::ToolInvocation& invocation
                             invocation.cancel);
 }
 
-agent::ToolOutput CoreToolHandler::handle_tool_output(
-    const domain::tools::ToolOutput& output, std::string_view tool_name, const json& input,
-    const std::optional<std::string>& purpose, const core::CancellationToken& cancel) const {
+agent::ToolOutput CoreToolHandler::handle_tool_output(const domain::tools::ToolOutput& output,
+                                                      std::string_view tool_name, const json& input,
+                                                      const std::optional<std::string>& purpose,
+                                                      const core::CancellationToken& cancel) const {
   if (output.is_error) return agent::ToolOutput::error(output.output);
   std::optional<std::string> intent = purpose;
   if (!intent) intent = extract_non_empty_string(input, {"purpose"});

@@ -62,7 +62,8 @@ class BrowserView {
 inline constexpr std::string_view kBrowserViewNotAvailable =
     "Browser View is not available yet in this build.";
 inline constexpr std::string_view kNoActivePage = "Browser View has no active page";
-inline constexpr std::string_view kEvaluationTimedOut = "Browser View JavaScript evaluation timed out";
+inline constexpr std::string_view kEvaluationTimedOut =
+    "Browser View JavaScript evaluation timed out";
 inline constexpr std::string_view kEmptyUrl = "Browser View URL cannot be empty";
 
 // Time-outs below 250 ms count as 250; above 600,000 ms as 600,000.

@@ -8,8 +8,10 @@ namespace zentova::infra::tool_output {
 namespace {
 
 constexpr std::string_view kNoiseLinePrefixes[] = {
-    "Reading file:",   "✓ Successfully", "- Completed in", "Searching for files:",
-    "❗ No files found", "I will run the following command:", "Purpose:"};
+    "Reading file:",    "✓ Successfully",
+    "- Completed in",   "Searching for files:",
+    "❗ No files found", "I will run the following command:",
+    "Purpose:"};
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -26,15 +28,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '\n';
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -67,7 +60,7 @@ std::string strip_ansi_codes(std::string_view text) {
     }
     if (!noise) kept.emplace_back(line);
   }
-  const std::string filtered = join(kept);
+  const std::string filtered = core::join(kept, "\n");
 
   std::vector<std::string> out;
   for (std::string_view line : split_lines(filtered)) {
@@ -75,7 +68,7 @@ std::string strip_ansi_codes(std::string_view text) {
     if (!trimmed.empty() && trimmed.front() == '>') trimmed = core::trim_view(trimmed.substr(1));
     if (!trimmed.empty()) out.emplace_back(trimmed);
   }
-  return join(out);
+  return core::join(out, "\n");
 }
 
 std::string bounded_log_preview(std::string_view text, std::size_t limit) {

@@ -1,7 +1,8 @@
 #include "desktop/infrastructure/tool_output/tool_output_condenser.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -38,8 +39,8 @@ constexpr std::string_view kSystemPrompt =
     "Uncertainty:. Keep the answer concise, concrete, and grounded in the data. If the data is "
     "insufficient or ambiguous, say what is missing.";
 
-constexpr std::string_view kIntentKeys[] = {"prompt",  "question", "analysis_prompt", "intent",
-                                            "purpose", "query",    "focus"};
+constexpr std::string_view kIntentKeys[] = {
+    "prompt", "question", "analysis_prompt", "intent", "purpose", "query", "focus"};
 
 // The last `count` scalar values of the text.
 std::string_view last_scalars(std::string_view text, std::size_t total, std::size_t count) {
@@ -60,15 +61,6 @@ std::vector<std::string_view> split_at_newline(std::string_view text) {
     parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-std::string join_lines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '\n';
-    out += parts[i];
-  }
-  return out;
 }
 
 bool is_ascii_alnum(char c) {
@@ -118,9 +110,8 @@ ModelOutcome summarize_with_provider(const CondensationRequest& request,
     reply = tl::make_unexpected(std::string(error.what()));
   }
   if (!reply) {
-    return {std::nullopt,
-            fmt::format("tool output condensation failed (provider={}, model={}): {}",
-                        provider_id, model_id, reply.error())};
+    return {std::nullopt, fmt::format("tool output condensation failed (provider={}, model={}): {}",
+                                      provider_id, model_id, reply.error())};
   }
   const std::string text = core::trim(reply->content.value_or(""));
   if (text.empty()) {
@@ -130,10 +121,9 @@ ModelOutcome summarize_with_provider(const CondensationRequest& request,
                         provider_id, model_id)};
   }
   if (!reply->tool_calls.empty()) {
-    return {std::nullopt,
-            fmt::format("tool output condensation requested tool calls unexpectedly "
-                        "(provider={}, model={})",
-                        provider_id, model_id)};
+    return {std::nullopt, fmt::format("tool output condensation requested tool calls unexpectedly "
+                                      "(provider={}, model={})",
+                                      provider_id, model_id)};
   }
   if (reply->needs_tool_results || reply->stop_reason == app::StopReason::ToolUse) {
     return {std::nullopt,
@@ -249,14 +239,14 @@ std::optional<std::string> focused_fallback_answer(std::string_view output,
   for (const auto& match : matches) {
     lines.push_back(fmt::format("L{} ({}): {}", match.line, match.count, match.text));
   }
-  return truncate_chars(fmt::format("Focused extraction for intent: {}\n{}",
-                                    truncate_chars(intent, kFocusedIntentChars), join_lines(lines)),
-                        kFocusedAnswerChars);
+  return truncate_chars(
+      fmt::format("Focused extraction for intent: {}\n{}",
+                  truncate_chars(intent, kFocusedIntentChars), core::join(lines, "\n")),
+      kFocusedAnswerChars);
 }
 
 std::string format_condensed_output(std::string_view tool_name, std::size_t output_chars,
-                                    std::string_view intent, std::string_view text,
-                                    bool fallback) {
+                                    std::string_view intent, std::string_view text, bool fallback) {
   const std::string header = fmt::format(
       "{}\nTool: {}\nOriginal size: {} chars\nIntent: {}\n",
       fallback ? "[Condensed tool output - deterministic fallback]" : "[Condensed tool output]",
@@ -285,9 +275,9 @@ std::string format_condensed_output(std::string_view tool_name, std::size_t outp
     if (!saw_label) {
       answer = trimmed;
     } else {
-      answer = core::trim(join_lines(answer_parts));
+      answer = core::trim(core::join(answer_parts, "\n"));
       if (answer.empty()) answer = trimmed;
-      std::string rest = core::trim(join_lines(uncertainty_parts));
+      std::string rest = core::trim(core::join(uncertainty_parts, "\n"));
       if (!rest.empty()) uncertainty = std::move(rest);
     }
   }
@@ -326,7 +316,7 @@ std::string condense_tool_output(const CondensationRequest& request,
     reason = std::move(outcome.reason);
   }
 
-  const std::string intent = explicit_intent  ? *explicit_intent
+  const std::string intent = explicit_intent       ? *explicit_intent
                              : request.intent_hint ? *request.intent_hint
                                                    : description;
   std::string answer = focused_fallback_answer(request.output, intent)

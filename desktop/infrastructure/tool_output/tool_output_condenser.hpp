@@ -59,7 +59,6 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 std::optional<std::string> focused_fallback_answer(std::string_view output,
                                                    std::string_view intent);
 std::string format_condensed_output(std::string_view tool_name, std::size_t output_chars,
-                                    std::string_view intent, std::string_view text,
-                                    bool fallback);
+                                    std::string_view intent, std::string_view text, bool fallback);
 
 }  // namespace zentova::infra::tool_output

@@ -43,10 +43,8 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
         {"list_directory", file_operations::list_directory},
         {"glob_search", search_operations::glob_search},
         {"grep_search", search_operations::grep_search},
-        {"web_open",
-         [](const nlohmann::json& input, const ToolExecutionContext&) {
-           return web_operations::web_open(input);
-         }},
+        {"web_open", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return web_operations::web_open(input); }},
         {"web_search",
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return web_operations::web_search(input);
@@ -63,14 +61,10 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return web_operations::web_find_selector(input);
          }},
-        {"web_click",
-         [](const nlohmann::json& input, const ToolExecutionContext&) {
-           return web_operations::web_click(input);
-         }},
-        {"web_type",
-         [](const nlohmann::json& input, const ToolExecutionContext&) {
-           return web_operations::web_type(input);
-         }},
+        {"web_click", [](const nlohmann::json& input,
+                         const ToolExecutionContext&) { return web_operations::web_click(input); }},
+        {"web_type", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return web_operations::web_type(input); }},
         {"web_scroll",
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return web_operations::web_scroll(input);

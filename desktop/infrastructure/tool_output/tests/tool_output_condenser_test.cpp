@@ -35,7 +35,8 @@ TEST(Truncation, CharsExcerptsAndPreviews) {
 
 TEST(StripAnsiCodes, RemovesEscapesNoiseAndQuoteMarkers) {
   EXPECT_EQ(strip_ansi_codes("\x1b[31mred\x1b[0m\r\n> quoted\n\n   Purpose: x"), "red\nquoted");
-  EXPECT_EQ(strip_ansi_codes("a\x1b" "b\nReading file: x\n  ✓ Successfully done\nkeep\x1b"),
+  EXPECT_EQ(strip_ansi_codes("a\x1b"
+                             "b\nReading file: x\n  ✓ Successfully done\nkeep\x1b"),
             "ab\nkeep");
   EXPECT_EQ(strip_ansi_codes("\x1b[1;32"), "");
 }

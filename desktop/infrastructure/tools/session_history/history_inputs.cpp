@@ -1,12 +1,12 @@
 #include "desktop/infrastructure/tools/session_history/history_inputs.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "core/text/text.hpp"
 
@@ -185,8 +185,7 @@ std::vector<fs::path> trace_store_candidates(const std::optional<std::string>& w
   }
   // Where the trace service keeps its store when nothing overrides it.
   if (auto home = env_text("HOME"); home && !home->empty()) {
-    push_candidate(out,
-                   fs::path(*home) / ".zentova/observability/tracing-platform/data/store.db");
+    push_candidate(out, fs::path(*home) / ".zentova/observability/tracing-platform/data/store.db");
   }
   if (working_dir) {
     const std::string trimmed = core::trim(*working_dir);
@@ -222,8 +221,7 @@ Result<TraceConversationRow, std::string> read_trace_conversation_row(SQLite::St
                                                                       int first) {
   TraceConversationRow row;
   std::optional<std::string>* optional_fields[] = {
-      &row.agent_name, &row.provider,   &row.model,        &row.started_at,
-      &row.last_event_at, &row.status};
+      &row.agent_name, &row.provider, &row.model, &row.started_at, &row.last_event_at, &row.status};
   auto id = text_column(statement, first);
   if (!id) return tl::make_unexpected(id.error());
   row.id = std::move(*id);
@@ -240,9 +238,8 @@ Result<TraceConversationRow, std::string> read_trace_conversation_row(SQLite::St
     return tl::make_unexpected(invalid_column(statement, first + 8, count.getType()));
   }
   row.event_count = count.getInt64();
-  std::optional<std::string>* tail_fields[] = {&row.actor_type, &row.actor_name,
-                                               &row.runtime_kind, &row.failure_message,
-                                               &row.metadata_json};
+  std::optional<std::string>* tail_fields[] = {&row.actor_type, &row.actor_name, &row.runtime_kind,
+                                               &row.failure_message, &row.metadata_json};
   for (int i = 0; i < 5; ++i) {
     auto value = optional_text_column(statement, first + 9 + i);
     if (!value) return tl::make_unexpected(value.error());
@@ -259,8 +256,8 @@ Result<TraceEventRow, std::string> read_trace_event_row(SQLite::Statement& state
   auto kind = text_column(statement, first + 1);
   if (!kind) return tl::make_unexpected(kind.error());
   row.kind = std::move(*kind);
-  std::optional<std::string>* fields[] = {&row.title, &row.message_text, &row.raw_text,
-                                          &row.level, &row.data_json};
+  std::optional<std::string>* fields[] = {&row.title, &row.message_text, &row.raw_text, &row.level,
+                                          &row.data_json};
   for (int i = 0; i < 5; ++i) {
     auto value = optional_text_column(statement, first + 2 + i);
     if (!value) return tl::make_unexpected(value.error());

@@ -61,8 +61,7 @@ struct TraceConversationRow {
   std::string title;
   std::optional<std::string> agent_name, provider, model, started_at, last_event_at, status;
   std::int64_t event_count = 0;
-  std::optional<std::string> actor_type, actor_name, runtime_kind, failure_message,
-      metadata_json;
+  std::optional<std::string> actor_type, actor_name, runtime_kind, failure_message, metadata_json;
 };
 
 struct TraceEventRow {

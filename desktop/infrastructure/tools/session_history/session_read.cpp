@@ -1,8 +1,8 @@
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
@@ -22,17 +22,7 @@ std::string dash_text(std::string_view value) {
   return core::is_blank(value) ? "-" : std::string(value);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::string conversation_text(const domain::Conversation& conversation,
-                              std::size_t max_messages) {
+std::string conversation_text(const domain::Conversation& conversation, std::size_t max_messages) {
   const std::size_t total = conversation.messages.size();
   const std::size_t shown = std::min(total, max_messages);
   const std::size_t start = total - shown;
@@ -51,10 +41,10 @@ std::string conversation_text(const domain::Conversation& conversation,
     line("gist:");
     line("  summary: " + dash_text(conversation.gist->summary));
     if (!conversation.gist->topics.empty()) {
-      line("  topics: " + join(conversation.gist->topics, ", "));
+      line("  topics: " + core::join(conversation.gist->topics, ", "));
     }
     if (!conversation.gist->outcomes.empty()) {
-      line("  outcomes: " + join(conversation.gist->outcomes, ", "));
+      line("  outcomes: " + core::join(conversation.gist->outcomes, ", "));
     }
   }
   if (conversation.metadata) {
@@ -62,7 +52,8 @@ std::string conversation_text(const domain::Conversation& conversation,
     line("metadata: " + truncate_chars(core::dump_json(*conversation.metadata), 600));
   }
   if (conversation.session_snapshot) {
-    line("session snapshot: " + truncate_chars(core::dump_json(*conversation.session_snapshot), 600));
+    line("session snapshot: " +
+         truncate_chars(core::dump_json(*conversation.session_snapshot), 600));
   }
   line("");
   line("messages:");
@@ -87,7 +78,7 @@ std::string conversation_text(const domain::Conversation& conversation,
       parts.push_back("[thinking: " + truncate_chars(*message.thinking, 260) + "]");
     }
     line(fmt::format("- #{} {}: {}", i + 1, message.role,
-                     parts.empty() ? std::string("(empty message)") : join(parts, " ")));
+                     parts.empty() ? std::string("(empty message)") : core::join(parts, " ")));
   }
   return out;
 }
@@ -116,12 +107,12 @@ std::vector<std::string> list_trace_tools(SQLite::Database& db, const std::strin
                             (started.isNull() || started.getType() == SQLITE_TEXT) &&
                             (duration.isNull() || duration.getType() == SQLITE_INTEGER);
       if (!readable) {
-        return {"tool list unavailable: failed to map trace tools: a tool_invocations row "
-                "holds a value of the wrong type"};
+        return {
+            "tool list unavailable: failed to map trace tools: a tool_invocations row "
+            "holds a value of the wrong type"};
       }
       lines.push_back(fmt::format(
-          "{} status={} started={} duration_ms={}", name.getString(),
-          dash_text(status.getString()),
+          "{} status={} started={} duration_ms={}", name.getString(), dash_text(status.getString()),
           started.isNull() ? std::string("-") : dash_text(started.getString()),
           duration.isNull() ? std::string("-") : std::to_string(duration.getInt64())));
     }

@@ -1,9 +1,9 @@
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <map>
 #include <set>
 
@@ -27,22 +27,9 @@ class QueryMatcher {
  public:
   explicit QueryMatcher(std::string_view query) : query_(core::unicode_lower(core::trim(query))) {
     std::set<std::string> seen;
-    std::string current;
-    auto flush = [&] {
-      if (!current.empty() && seen.insert(current).second) terms_.push_back(current);
-      current.clear();
-    };
-    std::size_t pos = 0;
-    while (pos < query_.size()) {
-      const std::size_t start = pos;
-      const char32_t c = core::decode_utf8_at(query_, pos);
-      if (core::is_unicode_white_space(c)) {
-        flush();
-      } else {
-        current.append(query_, start, pos - start);
-      }
+    for (auto& term : core::split_white_space(query_)) {
+      if (seen.insert(term).second) terms_.push_back(std::move(term));
     }
-    flush();
   }
 
   const std::string& query() const { return query_; }
@@ -111,15 +98,6 @@ void push_match(const QueryMatcher& matcher, std::vector<std::string>& matches,
   score += weight + matcher.score(text);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string message_search_text(const domain::StoredMessage& message) {
   std::vector<std::string> parts;
   std::string content = core::trim(message.content);
@@ -139,7 +117,7 @@ std::string message_search_text(const domain::StoredMessage& message) {
   if (message.content_segments) {
     parts.push_back("segments " + truncate_chars(core::dump_json(*message.content_segments), 600));
   }
-  return join(parts, "\n");
+  return core::join(parts, "\n");
 }
 
 std::vector<SessionSearchResult> search_conversations(
@@ -152,9 +130,10 @@ std::vector<SessionSearchResult> search_conversations(
     push_match(matcher, matches, score, "title", conversation.title, 4);
     if (conversation.gist) {
       push_match(matcher, matches, score, "gist summary", conversation.gist->summary, 3);
-      push_match(matcher, matches, score, "gist topics", join(conversation.gist->topics, ", "), 2);
-      push_match(matcher, matches, score, "gist outcomes", join(conversation.gist->outcomes, ", "),
-                 2);
+      push_match(matcher, matches, score, "gist topics",
+                 core::join(conversation.gist->topics, ", "), 2);
+      push_match(matcher, matches, score, "gist outcomes",
+                 core::join(conversation.gist->outcomes, ", "), 2);
     }
     std::size_t number = 0;
     for (const auto& message : conversation.messages) {
@@ -162,7 +141,8 @@ std::vector<SessionSearchResult> search_conversations(
       if (matches.size() >= kMaxMatches) break;
       const std::string text = message_search_text(message);
       if (matcher.matches(text)) {
-        matches.push_back(fmt::format("{} #{}: {}", message.role, number, truncate_chars(text, 260)));
+        matches.push_back(
+            fmt::format("{} #{}: {}", message.role, number, truncate_chars(text, 260)));
         score += 1 + matcher.score(text);
       }
     }
@@ -288,19 +268,18 @@ Result<TraceSearchOutcome, std::string> search_trace_store_path(const fs::path& 
   for (const auto& row : rows) {
     std::vector<std::string> matches;
     std::uint64_t score = 0;
-    const std::vector<std::string> fields = {
-        row.id,
-        row.title,
-        row.agent_name.value_or(""),
-        row.provider.value_or(""),
-        row.model.value_or(""),
-        row.status.value_or(""),
-        row.actor_type.value_or(""),
-        row.actor_name.value_or(""),
-        row.runtime_kind.value_or(""),
-        row.failure_message.value_or(""),
-        row.metadata_json.value_or("")};
-    const std::string summary_text = join(fields, " ");
+    const std::vector<std::string> fields = {row.id,
+                                             row.title,
+                                             row.agent_name.value_or(""),
+                                             row.provider.value_or(""),
+                                             row.model.value_or(""),
+                                             row.status.value_or(""),
+                                             row.actor_type.value_or(""),
+                                             row.actor_name.value_or(""),
+                                             row.runtime_kind.value_or(""),
+                                             row.failure_message.value_or(""),
+                                             row.metadata_json.value_or("")};
+    const std::string summary_text = core::join(fields, " ");
     if (matcher.matches(summary_text)) {
       matches.push_back("trace summary: " + truncate_chars(summary_text, 260));
       score = matcher.score(summary_text) + 3;
@@ -338,17 +317,15 @@ std::string replace_newlines(std::string text) {
 
 std::string format_result(const SessionSearchResult& result) {
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("- [{}] id={} title=\"{}\" updated={} score={}",
-                              source_label(result.source), result.id,
-                              truncate_chars(result.title, 120),
-                              result.updated_at.empty() || core::is_blank(result.updated_at)
-                                  ? "-"
-                                  : result.updated_at,
-                              result.score));
+  lines.push_back(fmt::format(
+      "- [{}] id={} title=\"{}\" updated={} score={}", source_label(result.source), result.id,
+      truncate_chars(result.title, 120),
+      result.updated_at.empty() || core::is_blank(result.updated_at) ? "-" : result.updated_at,
+      result.score));
   std::string detail;
   if (result.provider && result.model) {
-    detail = fmt::format("provider={} model={}; {}", *result.provider, *result.model,
-                         result.summary);
+    detail =
+        fmt::format("provider={} model={}; {}", *result.provider, *result.model, result.summary);
   } else if (result.provider) {
     detail = fmt::format("provider={}; {}", *result.provider, result.summary);
   } else if (result.model) {
@@ -362,7 +339,7 @@ std::string format_result(const SessionSearchResult& result) {
   read["source"] = source_label(result.source);
   read["session_id"] = result.id;
   lines.push_back("  read: session_read " + core::dump_json(read));
-  return join(lines, "\n");
+  return core::join(lines, "\n");
 }
 
 }  // namespace
@@ -402,7 +379,8 @@ ToolOutput session_search_with_repository(const json& input,
   if (*source != SessionSource::Conversation) {
     auto store = resolve_trace_store_path(working_dir);
     if (!store) {
-      if (*source == SessionSource::Trace) return ToolOutput::error(std::string(kTraceStoreNotFound));
+      if (*source == SessionSource::Trace)
+        return ToolOutput::error(std::string(kTraceStoreNotFound));
       notes.push_back("Trace store not found; searched saved Zentova conversations only.");
     } else {
       auto found = search_trace_store_path(*store, matcher, limit);

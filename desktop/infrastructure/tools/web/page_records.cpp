@@ -113,9 +113,9 @@ Result<ExtractResult, std::string> parse_extract_result(std::string_view text) {
 
 Result<SearchResults, std::string> parse_search_results(std::string_view text) {
   return read_answer(text, [](const JsonCursor& cursor) {
-    auto record =
-        cursor.record("struct SearchResults", {"query", "search_url", "page_title", "page_text",
-                                               "page_text_truncated", "results"});
+    auto record = cursor.record(
+        "struct SearchResults",
+        {"query", "search_url", "page_title", "page_text", "page_text_truncated", "results"});
     SearchResults result;
     result.query = record.required("query").string();
     result.search_url = record.required("search_url").string();
@@ -138,8 +138,8 @@ Result<ClickableListResult, std::string> parse_clickable_list(std::string_view t
     result.title = record.required("title").string();
     result.url = record.required("url").string();
     result.clickables = record.required("clickables").sequence_of([](const JsonCursor& item) {
-      auto fields = item.record("struct ClickableItem", {"selector", "tag", "text", "title",
-                                                         "aria_label", "role", "href"});
+      auto fields = item.record("struct ClickableItem",
+                                {"selector", "tag", "text", "title", "aria_label", "role", "href"});
       ClickableItem clickable;
       clickable.selector = fields.required("selector").string();
       clickable.tag = fields.required("tag").string();
@@ -156,9 +156,9 @@ Result<ClickableListResult, std::string> parse_clickable_list(std::string_view t
 
 Result<ActionResult, std::string> parse_action_result(std::string_view text) {
   return read_answer(text, [](const JsonCursor& cursor) {
-    auto record =
-        cursor.record("struct ActionResult", {"ok", "error", "tag", "text", "url", "submitted",
-                                              "selector", "matched_by", "x", "y"});
+    auto record = cursor.record(
+        "struct ActionResult",
+        {"ok", "error", "tag", "text", "url", "submitted", "selector", "matched_by", "x", "y"});
     ActionResult result;
     result.ok = record.required("ok").boolean();
     result.error = optional_text(record, "error");
@@ -194,7 +194,8 @@ std::string format_extract_result(const ExtractResult& result) {
   std::string canonical;
   if (result.canonical_url) {
     const std::string trimmed = core::trim(*result.canonical_url);
-    if (!trimmed.empty() && *result.canonical_url != result.url) canonical = "\nCanonical URL: " + trimmed;
+    if (!trimmed.empty() && *result.canonical_url != result.url)
+      canonical = "\nCanonical URL: " + trimmed;
   }
   const std::string text = core::trim(result.text);
   return "Page title: " + (title.empty() ? std::string("Untitled page") : title) +

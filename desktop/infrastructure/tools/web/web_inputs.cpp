@@ -1,5 +1,6 @@
-#include <cstdlib>
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
@@ -97,8 +98,8 @@ Result<std::string, Parse> parse_absolute(std::string_view text) {
   }
   if (host.empty()) return tl::make_unexpected(Parse::Invalid);
   for (unsigned char c : host) {
-    if (c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c == 0x7F ||
+        std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) {
       if (!(host.front() == '[' && (c == '[' || c == ']' || c == ':'))) {
         return tl::make_unexpected(Parse::Invalid);
       }
@@ -167,7 +168,8 @@ bool read_boolean_input(const json& input, const std::vector<std::string_view>& 
     if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
     if (it->is_string()) {
       const std::string word = core::ascii_lower(core::trim(it->get_ref<const std::string&>()));
-      if (word == "true" || word == "1" || word == "yes" || word == "y" || word == "on") return true;
+      if (word == "true" || word == "1" || word == "yes" || word == "y" || word == "on")
+        return true;
       if (word == "false" || word == "0" || word == "no" || word == "n" || word == "off") {
         return false;
       }
@@ -176,8 +178,8 @@ bool read_boolean_input(const json& input, const std::vector<std::string_view>& 
   return false;
 }
 
-std::uint64_t read_count_input(const json& input, std::string_view key,
-                               std::uint64_t default_value, std::uint64_t min, std::uint64_t max) {
+std::uint64_t read_count_input(const json& input, std::string_view key, std::uint64_t default_value,
+                               std::uint64_t min, std::uint64_t max) {
   std::uint64_t value = default_value;
   if (input.is_object()) {
     auto it = input.find(key);
@@ -232,8 +234,10 @@ std::string js_literal(std::string_view text) {
 std::optional<std::string> normalize_web_url(std::string_view raw) {
   const std::string text = core::trim(raw);
   if (text.empty()) return std::nullopt;
-  if (auto parsed = parse_absolute(text)) return *parsed;
-  else if (parsed.error() == Parse::Invalid) return std::nullopt;
+  if (auto parsed = parse_absolute(text))
+    return *parsed;
+  else if (parsed.error() == Parse::Invalid)
+    return std::nullopt;
   if (contains_white_space(text) || text.find('.') == std::string::npos) return std::nullopt;
   auto prefixed = parse_absolute("https://" + text);
   if (!prefixed) return std::nullopt;

@@ -1,5 +1,6 @@
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
 
 #include "core/text/text.hpp"
@@ -41,7 +42,8 @@ ToolOutput error_output(std::string text) { return ToolOutput::error(std::move(t
 
 Result<PageMetadataResult, std::string> extract_page_metadata(BrowserView& view,
                                                               std::uint64_t timeout) {
-  if (auto waited = view.wait_for_idle(timeout); !waited) return tl::make_unexpected(waited.error());
+  if (auto waited = view.wait_for_idle(timeout); !waited)
+    return tl::make_unexpected(waited.error());
   auto answer = view.evaluate_javascript(call(scripts::metadata, {}), timeout);
   if (!answer) return tl::make_unexpected(answer.error());
   auto parsed = parse_page_metadata(*answer);
@@ -53,7 +55,8 @@ Result<PageMetadataResult, std::string> extract_page_metadata(BrowserView& view,
 
 Result<ExtractResult, std::string> extract_page_text(BrowserView& view, std::uint64_t limit,
                                                      std::uint64_t timeout) {
-  if (auto waited = view.wait_for_idle(timeout); !waited) return tl::make_unexpected(waited.error());
+  if (auto waited = view.wait_for_idle(timeout); !waited)
+    return tl::make_unexpected(waited.error());
   auto answer =
       view.evaluate_javascript(call(scripts::extract_text, {std::to_string(limit)}), timeout);
   if (!answer) return tl::make_unexpected(answer.error());
@@ -122,15 +125,6 @@ std::int64_t rounded_position(const std::optional<double>& value) {
   return static_cast<std::int64_t>(rounded);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string non_blank_or(const std::optional<std::string>& value, std::string_view fallback) {
   return value && !value->empty() ? *value : std::string(fallback);
 }
@@ -143,14 +137,14 @@ ToolOutput web_open(const json& input) {
   auto url_text = read_string_input(input, {"url", "target"});
   if (!url_text) return error_output(url_text.error());
   const std::uint64_t timeout = wait_timeout(input);
-  const bool show = read_boolean_input(
-      input, {"show_browser", "show_browser_view", "reveal_browser", "reveal", "open_browser_view"});
+  const bool show = read_boolean_input(input, {"show_browser", "show_browser_view",
+                                               "reveal_browser", "reveal", "open_browser_view"});
   const bool new_tab =
       read_boolean_input(input, {"new_tab", "open_in_new_tab", "new_browser_tab", "tab"});
   const auto url = normalize_web_url(*url_text);
   if (!url) {
-    return error_output(fmt::format(
-        "Invalid URL. Expected http(s) URL or hostname like '{}'.", kExampleDomain));
+    return error_output(
+        fmt::format("Invalid URL. Expected http(s) URL or hostname like '{}'.", kExampleDomain));
   }
   auto view = browser::browser_view();
   std::string opened_url;
@@ -213,8 +207,7 @@ ToolOutput web_search(const json& input) {
     if (!answer) return tl::make_unexpected(answer.error());
     auto parsed = parse_search_results(*answer);
     if (!parsed) {
-      return tl::make_unexpected("Failed to parse Browser View search results: " +
-                                 parsed.error());
+      return tl::make_unexpected("Failed to parse Browser View search results: " + parsed.error());
     }
     return parsed;
   }();
@@ -232,7 +225,8 @@ ToolOutput web_search(const json& input) {
 
   std::vector<std::string> lines;
   const std::string page_query = core::trim(structured->query);
-  lines.push_back("Query: " + (page_query.empty() ? std::string("(query unavailable)") : page_query));
+  lines.push_back("Query: " +
+                  (page_query.empty() ? std::string("(query unavailable)") : page_query));
   lines.push_back("Search URL: " + structured->search_url);
   const std::string title = core::trim(structured->page_title);
   lines.push_back("Page title: " + (title.empty() ? std::string("Google Search") : title));
@@ -259,7 +253,7 @@ ToolOutput web_search(const json& input) {
       std::string(settled ? "Search results loaded."
                           : "Search results are still loading, so extracted results may be "
                             "partial.") +
-      "\n" + join(lines, "\n"));
+      "\n" + core::join(lines, "\n"));
 }
 
 ToolOutput web_extract_text(const json& input) {
@@ -277,26 +271,7 @@ ToolOutput web_extract_text(const json& input) {
 // ---- Clickable elements -----------------------------------------------------------------------
 
 std::string normalize_match_text(std::string_view text) {
-  std::string joined;
-  std::string current;
-  std::size_t pos = 0;
-  auto flush = [&] {
-    if (current.empty()) return;
-    if (!joined.empty()) joined += ' ';
-    joined += current;
-    current.clear();
-  };
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = core::decode_utf8_at(text, pos);
-    if (core::is_unicode_white_space(c)) {
-      flush();
-    } else {
-      current.append(text, start, pos - start);
-    }
-  }
-  flush();
-  return core::unicode_lower(joined);
+  return core::unicode_lower(core::join(core::split_white_space(text), " "));
 }
 
 std::string clickable_label(const ClickableItem& item) {
@@ -313,8 +288,7 @@ std::string clickable_label(const ClickableItem& item) {
   return "(no readable label)";
 }
 
-std::optional<ClickableMatch> score_clickable_match(const ClickableItem& item,
-                                                    std::string_view q) {
+std::optional<ClickableMatch> score_clickable_match(const ClickableItem& item, std::string_view q) {
   struct Field {
     std::string value;
     const char* reason;
@@ -349,25 +323,13 @@ std::optional<ClickableMatch> score_clickable_match(const ClickableItem& item,
     if (best < 40) return std::nullopt;
     return ClickableMatch{best, reason};
   }
-  std::string haystack = core::trim(fields[0].value + " " + fields[1].value + " " + fields[2].value);
+  std::string haystack =
+      core::trim(fields[0].value + " " + fields[1].value + " " + fields[2].value);
   if (haystack.empty()) return std::nullopt;
   std::vector<std::string> tokens;
-  std::string current;
-  std::size_t pos = 0;
-  auto flush = [&] {
-    if (current.size() >= 2) tokens.push_back(current);
-    current.clear();
-  };
-  while (pos < q.size()) {
-    const std::size_t start = pos;
-    const char32_t c = core::decode_utf8_at(q, pos);
-    if (core::is_unicode_white_space(c)) {
-      flush();
-    } else {
-      current.append(q, start, pos - start);
-    }
+  for (auto& piece : core::split_white_space(q)) {
+    if (piece.size() >= 2) tokens.push_back(std::move(piece));
   }
-  flush();
   if (tokens.size() < 2) return std::nullopt;
   std::size_t found = 0;
   for (const auto& token : tokens) {
@@ -407,9 +369,9 @@ ToolOutput web_list_clickables(const json& input) {
     add("title", item.title);
     add("aria-label", item.aria_label);
     add("href", item.href);
-    if (!extras.empty()) lines.push_back("   " + join(extras, " | "));
+    if (!extras.empty()) lines.push_back("   " + core::join(extras, " | "));
   }
-  return ToolOutput::success(join(lines, "\n"));
+  return ToolOutput::success(core::join(lines, "\n"));
 }
 
 ToolOutput web_find_selector(const json& input) {
@@ -436,9 +398,8 @@ ToolOutput web_find_selector(const json& input) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (auto match = score_clickable_match(items[i], q)) ranked.push_back({i, *match});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return a.match.score > b.match.score;
-  });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.match.score > b.match.score; });
   if (ranked.empty()) {
     std::string candidates;
     if (items.empty()) {
@@ -449,7 +410,7 @@ ToolOutput web_find_selector(const json& input) {
         sample.push_back(fmt::format("`{}` [{}] {}", items[i].selector, items[i].tag,
                                      clickable_label(items[i])));
       }
-      candidates = "Top clickable candidates: " + join(sample, " | ");
+      candidates = "Top clickable candidates: " + core::join(sample, " | ");
     }
     return error_output(
         fmt::format("No clickable element matched query `{}`. {}", *query, candidates));
@@ -470,10 +431,10 @@ ToolOutput web_find_selector(const json& input) {
                                          clickable_label(item), ranked[i].match.score,
                                          ranked[i].match.reason));
     }
-    lines.push_back("Alternatives: " + join(alternatives, " | "));
+    lines.push_back("Alternatives: " + core::join(alternatives, " | "));
   }
   lines.push_back(fmt::format("Use with web_click selector=`{}`", best.selector));
-  return ToolOutput::success(join(lines, "\n"));
+  return ToolOutput::success(core::join(lines, "\n"));
 }
 
 // ---- Click, type, scroll ----------------------------------------------------------------------
@@ -499,8 +460,8 @@ ToolOutput web_click(const json& input) {
   std::string text = fmt::format(
       "Clicked selector `{}` in Browser View.\nMatched by: {}\nResolved selector: `{}`\nElement "
       "tag: {}\n{}",
-      *requested, action->matched_by.value_or("selector"),
-      non_blank_or(action->selector, selector), action->tag.value_or("unknown"), metadata);
+      *requested, action->matched_by.value_or("selector"), non_blank_or(action->selector, selector),
+      action->tag.value_or("unknown"), metadata);
   if (action->text && !action->text->empty()) text += "\nElement text: " + *action->text;
   return ToolOutput::success(std::move(text));
 }
@@ -566,10 +527,9 @@ ToolOutput web_scroll(const json& input) {
   const std::string target = action->selector && !action->selector->empty()
                                  ? fmt::format("Scroll target: `{}`", *action->selector)
                                  : std::string("Scroll target: page");
-  return ToolOutput::success(
-      fmt::format("Scrolled Browser View {} by {}px.\n{}\nScroll position: x={}, y={}\n{}",
-                  direction, amount, target, rounded_position(action->x),
-                  rounded_position(action->y), metadata));
+  return ToolOutput::success(fmt::format(
+      "Scrolled Browser View {} by {}px.\n{}\nScroll position: x={}, y={}\n{}", direction, amount,
+      target, rounded_position(action->x), rounded_position(action->y), metadata));
 }
 
 }  // namespace zentova::infra::tools::web_operations

@@ -91,9 +91,8 @@ TEST_F(CondensationWithModel, SendsOneStrictRequestAndFormatsTheAnswer) {
   const std::string expected_id =
       "openai:tool-output-condensation:" +
       domain::stable_hash("read_file:gpt-4o:" + std::to_string(r.output.size()));
-  EXPECT_EQ(collector->graphs[0],
-            domain::EffectiveRuntimeConfigGraph::supporting_invocation(
-                expected_id, "openai", "gpt-4o", "tool-output-condensation"));
+  EXPECT_EQ(collector->graphs[0], domain::EffectiveRuntimeConfigGraph::supporting_invocation(
+                                      expected_id, "openai", "gpt-4o", "tool-output-condensation"));
 }
 
 TEST_F(CondensationWithModel, FailedOrUnusableRepliesFallBackWithTheirReason) {

@@ -20,10 +20,20 @@ TEST(HistoryInputs, CountsSourcesKeysAndTruncation) {
     json value;
     std::size_t expected;
   };
-  const std::vector<CountCase> counts = {
-      {0, 1},    {"0", 1},   {25, 20},  {-3, 8},   {2.5, 8},    {"4a", 8}, {true, 8},
-      {"", 8},   {"+7", 7},  {" 7 ", 7}, {"+", 8}, {"-1", 8}, {"99999999999999999999", 8},
-      {nullptr, 8}};
+  const std::vector<CountCase> counts = {{0, 1},
+                                         {"0", 1},
+                                         {25, 20},
+                                         {-3, 8},
+                                         {2.5, 8},
+                                         {"4a", 8},
+                                         {true, 8},
+                                         {"", 8},
+                                         {"+7", 7},
+                                         {" 7 ", 7},
+                                         {"+", 8},
+                                         {"-1", 8},
+                                         {"99999999999999999999", 8},
+                                         {nullptr, 8}};
   for (const auto& c : counts) {
     EXPECT_EQ(optional_usize(json{{"limit", c.value}}, "limit", 8, 20), c.expected) << c.value;
   }
@@ -130,8 +140,7 @@ class HistoryToolsTest : public ::testing::Test {
     ASSERT_TRUE(ConversationRepository(home.data_dir()).save_conversation(conversation));
   }
 
-  static domain::Conversation conversation(std::string id, std::string title,
-                                           std::string updated) {
+  static domain::Conversation conversation(std::string id, std::string title, std::string updated) {
     domain::Conversation c;
     c.id = std::move(id);
     c.title = std::move(title);
@@ -214,10 +223,10 @@ TEST_F(HistoryToolsTest, TraceSearchEscapesLikeTermsAndSkipsUnreadableRows) {
       "('t3', '2026-01-01T00:00:00Z', 'tool', 'file_a.txt'),"
       "('t3', '2026-01-01T00:00:01Z', 'tool', 'fileXa.txt 50% done');");
   for (int i = 0; i < 6; ++i) {
-    store.exec("INSERT INTO events (conversation_id, timestamp, kind, level, title) VALUES ('t1', "
-               "'2026-01-02T00:00:0" +
-               std::to_string(i) + "Z', 'log', 'warn', 'compile step " + std::to_string(i) +
-               "');");
+    store.exec(
+        "INSERT INTO events (conversation_id, timestamp, kind, level, title) VALUES ('t1', "
+        "'2026-01-02T00:00:0" +
+        std::to_string(i) + "Z', 'log', 'warn', 'compile step " + std::to_string(i) + "');");
   }
 
   const auto backslash = search(json{{"query", "C:\\Users\\dev"}, {"source", "trace"}});
@@ -241,10 +250,11 @@ TEST_F(HistoryToolsTest, TraceSearchEscapesLikeTermsAndSkipsUnreadableRows) {
 
   // Six matching events: five kept, four listed, ten points; the row itself adds its own.
   const auto many = search(json{{"query", "compile"}, {"source", "trace"}});
-  EXPECT_NE(many.output.find("id=t1 title=\"Build run\" updated=2026-01-02 score=10\n"
-                             "  agent=coder; status=ok; events=7\n"
-                             "  match: trace event: 2026-01-02T00:00:05Z log [warn] compile step 5"),
-            std::string::npos)
+  EXPECT_NE(
+      many.output.find("id=t1 title=\"Build run\" updated=2026-01-02 score=10\n"
+                       "  agent=coder; status=ok; events=7\n"
+                       "  match: trace event: 2026-01-02T00:00:05Z log [warn] compile step 5"),
+      std::string::npos)
       << many.output;
   EXPECT_EQ(many.output.find("compile step 1"), std::string::npos);
   const auto with_row = search(json{{"query", "build"}, {"source", "trace"}});
@@ -271,24 +281,27 @@ TEST_F(HistoryToolsTest, ForeignOrLockedStoresBecomeNotes) {
     store.exec("INSERT INTO conversations (id, title, event_count) VALUES ('t', 'x', 0);");
   }
   SQLite::Database writer(store_path().string(), SQLite::OPEN_READWRITE);
-  writer.exec("BEGIN EXCLUSIVE; INSERT INTO conversations (id, title, event_count) VALUES "
-              "('u', 'y', 0);");
+  writer.exec(
+      "BEGIN EXCLUSIVE; INSERT INTO conversations (id, title, event_count) VALUES "
+      "('u', 'y', 0);");
   const auto locked = search(json{{"query", "x"}, {"source", "trace"}});
   writer.exec("ROLLBACK");
   EXPECT_FALSE(locked.is_error);
-  EXPECT_NE(locked.output.find("Trace search skipped for " + store_path().string() +
-                               ": failed to "),
-            std::string::npos)
+  EXPECT_NE(
+      locked.output.find("Trace search skipped for " + store_path().string() + ": failed to "),
+      std::string::npos)
       << locked.output;
   EXPECT_NE(locked.output.find("locked"), std::string::npos) << locked.output;
 }
 
 TEST_F(HistoryToolsTest, ReadsAConversationsRecentMessages) {
   auto long_one = conversation("c1", "Long", "2026-01-01T00:00:00Z");
-  for (int i = 1; i <= 30; ++i) long_one.messages.push_back(message("user", "m" + std::to_string(i)));
+  for (int i = 1; i <= 30; ++i)
+    long_one.messages.push_back(message("user", "m" + std::to_string(i)));
   long_one.messages[26].content = " ";
   long_one.messages[27] = message("assistant", "");
-  long_one.messages[27].tool_call = domain::StoredToolCall{"call-0", "read_file", json{{"path", "a"}}};
+  long_one.messages[27].tool_call =
+      domain::StoredToolCall{"call-0", "read_file", json{{"path", "a"}}};
   long_one.messages[28] = message("tool", "");
   long_one.messages[28].tool_result = domain::StoredToolResult{"call-0", "boom", true};
   long_one.messages[29].content = "";
@@ -315,8 +328,8 @@ TEST_F(HistoryToolsTest, ReadsAConversationsRecentMessages) {
 
   const auto nowhere = read(json{{"id", "zz"}});
   EXPECT_TRUE(nowhere.is_error);
-  EXPECT_EQ(nowhere.output, "Session not found: zz\n\nNotes:\n- " +
-                                std::string(kTraceStoreNotFound) + "\n");
+  EXPECT_EQ(nowhere.output,
+            "Session not found: zz\n\nNotes:\n- " + std::string(kTraceStoreNotFound) + "\n");
   EXPECT_EQ(read(json{{"id", "zz"}, {"source", "conversation"}}).output, "Session not found: zz");
 }
 

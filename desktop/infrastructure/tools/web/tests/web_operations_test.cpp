@@ -47,8 +47,8 @@ TEST(WebInputs, TextFlagAndCountReaders) {
     json value;
     std::uint64_t expected;
   };
-  const std::vector<CountCase> counts = {{10, 500},       {100000, 50000}, {"9000", 8000},
-                                         {9000.0, 8000},  {-1, 8000},      {9000, 9000}};
+  const std::vector<CountCase> counts = {{10, 500},      {100000, 50000}, {"9000", 8000},
+                                         {9000.0, 8000}, {-1, 8000},      {9000, 9000}};
   for (const auto& c : counts) {
     EXPECT_EQ(read_count_input(json{{"max_chars", c.value}}, "max_chars", 8000, 500, 50000),
               c.expected)
@@ -91,7 +91,8 @@ TEST(WebInputs, SearchServiceFollowsTheBaseUrl) {
 }
 
 TEST(PageRecords, ReadersReportMissingFieldsTypesAndLoneSurrogates) {
-  EXPECT_EQ(parse_page_metadata(R"({"title":"t"})").error(), "missing field `url` at line 1 column 13");
+  EXPECT_EQ(parse_page_metadata(R"({"title":"t"})").error(),
+            "missing field `url` at line 1 column 13");
   EXPECT_NE(parse_extract_result(R"({"title":"t","url":"u","text":"x","truncated":"no"})")
                 .error()
                 .find("invalid type: string \"no\", expected a boolean"),
@@ -128,9 +129,10 @@ TEST(ClickableRanking, FieldScoresTiesAndTokens) {
   EXPECT_EQ(exact->score, 125);
   EXPECT_EQ(exact->reason, "title");
   // A title containing the query and a text equal to it tie at 95: the text wins.
-  ClickableItem tie{"#b", "button", "save", "please save", std::nullopt, std::nullopt, std::nullopt};
+  ClickableItem tie{"#b",         "button",     "save",      "please save",
+                    std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(score_clickable_match(tie, "save")->reason, "visible text");
-  ClickableItem words{"#c", "div", "report the quarterly", std::nullopt, std::nullopt,
+  ClickableItem words{"#c",         "div",       "report the quarterly", std::nullopt, std::nullopt,
                       std::nullopt, std::nullopt};
   auto tokens = score_clickable_match(words, "quarterly report");
   ASSERT_TRUE(tokens);
@@ -216,7 +218,8 @@ TEST_F(WebToolsTest, OpenReportsStatusMetadataAndLoading) {
 TEST_F(WebToolsTest, SearchFallsBackToPageTextAndNeverFails) {
   testsupport::ScopedEnv base("ZENTOVA_WEB_SEARCH_BASE_URL", std::nullopt);
   answer("not json");
-  answer(R"({"title":"","url":"https://www.google.com/search?q=x","canonical_url":null,"text":"plain","truncated":false})");
+  answer(
+      R"({"title":"","url":"https://www.google.com/search?q=x","canonical_url":null,"text":"plain","truncated":false})");
   auto out = web_search(json{{"query", "x"}});
   EXPECT_FALSE(out.is_error);
   EXPECT_EQ(out.output.rfind("Loaded Google search in Browser View: "
@@ -237,7 +240,8 @@ TEST_F(WebToolsTest, SearchFallsBackToPageTextAndNeverFails) {
             "JavaScript evaluation timed out");
 
   view->idle = false;
-  answer(R"({"query":" x ","search_url":"s","page_title":"","page_text":" ","page_text_truncated":false,"results":[{"title":"A","url":" u ","snippet":" "}]})");
+  answer(
+      R"({"query":" x ","search_url":"s","page_title":"","page_text":" ","page_text_truncated":false,"results":[{"title":"A","url":" u ","snippet":" "}]})");
   out = web_search(json{{"query", "x"}});
   EXPECT_EQ(out.output,
             "Loaded Google search in Browser View.\nSearch results are still loading, so "
@@ -277,7 +281,8 @@ TEST_F(WebToolsTest, ActionAnswersAndTheirFailures) {
     EXPECT_EQ(out.output, c.expected);
   }
 
-  answer(R"({"ok":true,"tag":"A","text":"Docs","url":"https://a/","selector":"","matched_by":"selector-descendant"})");
+  answer(
+      R"({"ok":true,"tag":"A","text":"Docs","url":"https://a/","selector":"","matched_by":"selector-descendant"})");
   answer(R"({"title":"After","url":"https://a/next","canonical_url":null})");
   auto clicked = web_click(json{{"selector", "css= .card "}});
   EXPECT_EQ(clicked.output,

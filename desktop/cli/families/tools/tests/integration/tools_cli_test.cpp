@@ -154,16 +154,18 @@ TEST_F(ToolsCliTest, HistoryToolsReadSavedConversationsAndTheDefaultTraceStore) 
     core::ProcessSpec spec;
     spec.program = program;
     spec.args = std::move(args);
-    spec.env = std::map<std::string, std::string>{{"HOME", home.string()},
-                                                  {"PATH", "/usr/bin:/bin"},
-                                                  {"ZENTOVA_LOG_PATH", (root.path() / "log").string()}};
+    spec.env =
+        std::map<std::string, std::string>{{"HOME", home.string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"ZENTOVA_LOG_PATH", (root.path() / "log").string()}};
     spec.timeout = std::chrono::seconds(60);
     auto out = core::run_process(spec);
-    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->stdout_text + out->stderr_text : out.error());
+    EXPECT_TRUE(out && out->exit_code == 0)
+        << (out ? out->stdout_text + out->stderr_text : out.error());
   };
-  const Json messages = Json::array(
-      {{{"role", "user"}, {"content", "where is C:\\Users\\dev\\build.log?"}},
-       {{"role", "assistant"}, {"content", "It is in the logs folder."}}});
+  const Json messages =
+      Json::array({{{"role", "user"}, {"content", "where is C:\\Users\\dev\\build.log?"}},
+                   {{"role", "assistant"}, {"content", "It is in the logs folder."}}});
   run_program(driver, {"save_conversation", Json{{"id", "conv-1"},
                                                  {"modelId", "gpt-4o"},
                                                  {"title", "Windows build logs"},

@@ -95,8 +95,8 @@ class WebToolsInEngine : public ::testing::Test {
 
   static void TearDownTestSuite() {
     browser::set_browser_view(nullptr);
-    site.reset();
     engine.reset();
+    site.reset();
     xvfb.reset();
   }
 
@@ -117,11 +117,9 @@ TEST_F(WebToolsInEngine, ReadingBeforeAnyPageFails) {
 
 TEST_F(WebToolsInEngine, ScriptLiteralsArriveExact) {
   ASSERT_FALSE(web_open(json{{"url", url("/")}}).is_error);
-  const std::string awkward =
-      "quote\" back\\slash\n\r\t\b\f\x01\x1f </script> \u2028\u2029 é 😀 /";
-  auto echoed = engine->evaluate_javascript("(function (s) { return s; })(" + js_literal(awkward) +
-                                                ")",
-                                            5000);
+  const std::string awkward = "quote\" back\\slash\n\r\t\b\f\x01\x1f </script> \u2028\u2029 é 😀 /";
+  auto echoed = engine->evaluate_javascript(
+      "(function (s) { return s; })(" + js_literal(awkward) + ")", 5000);
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(*echoed, awkward);
   auto thrown = engine->evaluate_javascript("(function () { throw new Error('boom'); })()", 5000);
@@ -132,8 +130,9 @@ TEST_F(WebToolsInEngine, ScriptLiteralsArriveExact) {
 TEST_F(WebToolsInEngine, OpenListFindClickAndRead) {
   const auto opened = web_open(json{{"url", url("/")}, {"new_tab", true}});
   ASSERT_FALSE(opened.is_error) << opened.output;
-  EXPECT_EQ(opened.output, "Loaded page in a new hidden Browser View tab.\nPage title: Home\nURL: " +
-                               url("/") + "\nCanonical URL: " + url("/home-canonical"));
+  EXPECT_EQ(opened.output,
+            "Loaded page in a new hidden Browser View tab.\nPage title: Home\nURL: " + url("/") +
+                "\nCanonical URL: " + url("/home-canonical"));
   EXPECT_FALSE(engine->is_shown());
 
   const auto listed = web_list_clickables(json::object());
@@ -162,9 +161,9 @@ TEST_F(WebToolsInEngine, OpenListFindClickAndRead) {
       << clicked.output;
   const auto text = web_extract_text(json::object());
   ASSERT_FALSE(text.is_error) << text.output;
-  EXPECT_EQ(text.output.rfind("Page title: Login\nURL: " + url("/login") + "\nText:\nLogin page\n",
-                             0),
-            0u)
+  EXPECT_EQ(
+      text.output.rfind("Page title: Login\nURL: " + url("/login") + "\nText:\nLogin page\n", 0),
+      0u)
       << text.output;
 }
 
@@ -206,8 +205,7 @@ TEST_F(WebToolsInEngine, TypeIntoFieldsAndSubmitToTheServer) {
   const auto plain = web_type(json{{"selector", "#plain"}, {"value", "x"}});
   EXPECT_EQ(plain.output, "Element matched by #plain is not typable.");
   ASSERT_FALSE(web_type(json{{"selector", "#user"}, {"text", " alice "}}).is_error);
-  const auto submitted =
-      web_type(json{{"selector", "#note"}, {"text", "a & b"}, {"submit", true}});
+  const auto submitted = web_type(json{{"selector", "#note"}, {"text", "a & b"}, {"submit", true}});
   ASSERT_FALSE(submitted.is_error) << submitted.output;
   EXPECT_NE(submitted.output.find("Submitted: true\nPage title: Thanks"), std::string::npos)
       << submitted.output;
@@ -220,9 +218,10 @@ TEST_F(WebToolsInEngine, ScrollThePageAndAContainer) {
   ASSERT_FALSE(web_open(json{{"url", url("/long")}}).is_error);
   const auto page = web_scroll(json::object());
   ASSERT_FALSE(page.is_error) << page.output;
-  EXPECT_EQ(page.output, "Scrolled Browser View down by 700px.\nScroll target: page\nScroll "
-                         "position: x=0, y=700\nPage title: Long\nURL: " +
-                             url("/long"));
+  EXPECT_EQ(page.output,
+            "Scrolled Browser View down by 700px.\nScroll target: page\nScroll "
+            "position: x=0, y=700\nPage title: Long\nURL: " +
+                url("/long"));
   const auto box = web_scroll(json{{"selector", "#box"}, {"amount", 250}});
   ASSERT_FALSE(box.is_error) << box.output;
   EXPECT_NE(box.output.find("Scroll target: `#box`\nScroll position: x=0, y=250\n"),
