@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/text/text.hpp"
+#include "desktop/infrastructure/tools/tool_input.hpp"
 
 namespace zentova::infra::tools::session_history_operations {
 namespace {
@@ -98,14 +99,7 @@ std::string_view source_label(SessionSource source) {
 
 Result<std::string, domain::tools::ToolOutput> required_string(
     const json& input, const std::vector<std::string_view>& keys) {
-  if (input.is_object()) {
-    for (std::string_view key : keys) {
-      auto it = input.find(key);
-      if (it == input.end() || !it->is_string()) continue;
-      std::string value = core::trim(it->get_ref<const std::string&>());
-      if (!value.empty()) return value;
-    }
-  }
+  if (auto value = first_non_blank_string(input, keys)) return *value;
   const std::string first(keys.empty() ? std::string_view() : keys.front());
   domain::tools::ToolOutput failed =
       domain::tools::ToolOutput::error("'" + first + "' is required and must not be empty.");

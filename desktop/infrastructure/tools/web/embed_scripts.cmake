@@ -5,6 +5,13 @@ string(APPEND content "namespace zentova::infra::tools::web_operations::scripts 
 string(REPLACE "," ";" names "${NAMES}")
 foreach(name IN LISTS names)
   file(READ "${SCRIPT_DIR}/${name}.js" body)
+  # "// @include other.js" lines take the shared file's text.
+  string(REGEX MATCHALL "// @include [a-z_]+\\.js" includes "${body}")
+  foreach(directive IN LISTS includes)
+    string(REPLACE "// @include " "" included_name "${directive}")
+    file(READ "${SCRIPT_DIR}/${included_name}" included)
+    string(REPLACE "${directive}\n" "${included}" body "${body}")
+  endforeach()
   string(APPEND content "extern const std::string_view ${name} = R\"zentova_js(${body})zentova_js\";\n")
 endforeach()
 string(APPEND content "}  // namespace zentova::infra::tools::web_operations::scripts\n")

@@ -4,6 +4,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "desktop/infrastructure/tools/tool_input.hpp"
 #include "desktop/infrastructure/tools/web/web_operations.hpp"
 
 namespace zentova::infra::tools::web_operations {
@@ -147,14 +148,7 @@ std::string form_encode(std::string_view text) {
 
 Result<std::string, std::string> read_string_input(const json& input,
                                                    const std::vector<std::string_view>& keys) {
-  if (input.is_object()) {
-    for (std::string_view key : keys) {
-      auto it = input.find(key);
-      if (it == input.end() || !it->is_string()) continue;
-      std::string value = core::trim(it->get_ref<const std::string&>());
-      if (!value.empty()) return value;
-    }
-  }
+  if (auto value = first_non_blank_string(input, keys)) return *value;
   return tl::make_unexpected("Missing required parameter: " + join_keys(keys));
 }
 

@@ -62,15 +62,23 @@ class NullEmitter final : public agent::EventEmitter {
   void emit(agent::AgentEvent) override {}
 };
 
-TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
+// A temporary home with a project folder and the OpenAI provider pointed at the fake service.
+class WithFakeModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools::forget_cached_full_access();
+    fs::create_directories(work);
+  }
+
   testsupport::TempHome home;
-  tools::forget_cached_full_access();
   FakeProviderServer server;
-  ScopedEnv key("OPENAI_API_KEY", "sk-test-0123456789");
-  ScopedEnv url("OPENAI_BASE_URL", server.base_url());
-  ScopedEnv log("ZENTOVA_LOG_PATH", (home.path() / "zentova.log").string());
+  ScopedEnv key{"OPENAI_API_KEY", "sk-test-0123456789"};
+  ScopedEnv url{"OPENAI_BASE_URL", server.base_url()};
+  ScopedEnv log{"ZENTOVA_LOG_PATH", (home.path() / "zentova.log").string()};
   const fs::path work = home.path() / "project";
-  fs::create_directories(work);
+};
+
+TEST_F(WithFakeModel, AgentReadsThenWritesAndSendsBothResults) {
   std::ofstream(work / "in.txt") << "source text";
 
   server.enqueue(
@@ -126,15 +134,7 @@ TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
 
 // A read of 4,001 characters reaches the model condensed by the run's own model, or by the
 // deterministic fallback when that call fails.
-TEST(CoreToolHandlerCondensation, LargeOutputsAreCondensedByTheModelOrTheFallback) {
-  testsupport::TempHome home;
-  tools::forget_cached_full_access();
-  FakeProviderServer server;
-  ScopedEnv key("OPENAI_API_KEY", "sk-test-0123456789");
-  ScopedEnv url("OPENAI_BASE_URL", server.base_url());
-  ScopedEnv log("ZENTOVA_LOG_PATH", (home.path() / "zentova.log").string());
-  const fs::path work = home.path() / "project";
-  fs::create_directories(work);
+TEST_F(WithFakeModel, HandlerCondensesLargeOutputsByTheModelOrTheFallback) {
   std::ofstream(work / "big.txt") << std::string(3991, 'x') << "\nfatal: 42";  // 4,001 chars
 
   ImageToolRuntimeContext route{"openai", "gpt-4o", std::make_shared<openai::OpenAiProvider>(),
