@@ -109,25 +109,15 @@ Result<std::string, domain::tools::ToolOutput> required_string(
 
 std::size_t optional_usize(const json& input, std::string_view key, std::size_t default_value,
                            std::size_t max) {
-  std::optional<std::uint64_t> value;
-  if (input.is_object()) {
-    auto it = input.find(key);
-    if (it != input.end()) {
-      if (it->is_number_unsigned()) {
-        value = it->get<std::uint64_t>();
-      } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-      } else if (it->is_string()) {
-        std::string_view text = core::trim_view(it->get_ref<const std::string&>());
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        std::uint64_t parsed = 0;
-        const bool digits_only =
-            !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-        if (digits_only) {
-          auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-          if (ec == std::errc() && end == text.data() + text.size()) value = parsed;
-        }
-      }
+  std::optional<std::uint64_t> value = input_uint(input, key);
+  if (auto raw = input_string(input, key)) {
+    // A text of digits, with an optional leading "+".
+    std::string_view text = core::trim_view(*raw);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint64_t parsed = 0;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+      if (ec == std::errc() && end == text.data() + text.size()) value = parsed;
     }
   }
   std::uint64_t chosen = value.value_or(default_value);

@@ -174,17 +174,7 @@ bool read_boolean_input(const json& input, const std::vector<std::string_view>& 
 
 std::uint64_t read_count_input(const json& input, std::string_view key, std::uint64_t default_value,
                                std::uint64_t min, std::uint64_t max) {
-  std::uint64_t value = default_value;
-  if (input.is_object()) {
-    auto it = input.find(key);
-    if (it != input.end()) {
-      if (it->is_number_unsigned()) {
-        value = it->get<std::uint64_t>();
-      } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-      }
-    }
-  }
+  const std::uint64_t value = input_uint(input, key).value_or(default_value);
   return std::clamp(value, min, max);
 }
 
