@@ -143,6 +143,32 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 // ---- White space ---------------------------------------------------------------------------
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (is_unicode_white_space(decode_utf8_at(text, pos))) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text, start, pos - start);
+    }
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 bool is_unicode_white_space(char32_t c) {
   switch (c) {
     case 0x09:

@@ -47,6 +47,11 @@ std::string_view trim_end_view(std::string_view text);
 // True when the text is empty or white space only.
 bool is_blank(std::string_view text);
 
+// The pieces between runs of Unicode white space; no empty pieces.
+std::vector<std::string> split_white_space(std::string_view text);
+// The parts with the separator between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 // ---- ASCII case folding ---------------------------------------------------------------------
 
 std::string ascii_lower(std::string_view text);

@@ -317,3 +317,17 @@ TEST(Truncate, NeverSplitsACharacter) {
 
 }  // namespace
 }  // namespace zentova::core
+
+namespace zentova::core {
+namespace {
+
+TEST(SplitAndJoin, UnicodeWhiteSpaceSeparatesAndJoinPutsTheSeparatorBetween) {
+  EXPECT_EQ(split_white_space("  a\u00a0b\u2028\tc  d "),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(split_white_space(" \u3000 ").empty());
+  EXPECT_EQ(join({"a", "b", "c"}, " | "), "a | b | c");
+  EXPECT_EQ(join({}, ","), "");
+}
+
+}  // namespace
+}  // namespace zentova::core

@@ -58,6 +58,11 @@ class TraceRunCollector {
   virtual void set_effective_runtime_config_graph(
       std::optional<domain::EffectiveRuntimeConfigGraph> graph) = 0;
   virtual void set_known_subagent_names(std::vector<std::string> names) = 0;
+  // Adds the configuration graph of a model call made on the run's behalf (a tool's own model
+  // call); never fails.
+  virtual void record_supporting_runtime_config_graph(domain::EffectiveRuntimeConfigGraph graph) {
+    (void)graph;
+  }
   // Builds the run's trace payload with the status ("success" or "error") and hands it on.
   // Blocks at most a few seconds; every failure is logged by the collector and swallowed.
   virtual void persist(std::string status, std::optional<std::string> error) = 0;

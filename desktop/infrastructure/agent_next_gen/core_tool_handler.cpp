@@ -8,6 +8,7 @@
 #include "core/text/text.hpp"
 #include "desktop/domain/tools/tool_catalogue.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
+#include "desktop/infrastructure/tool_output/tool_output_condenser.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
 #include "modules/agent-core/src/agent/loop_support.hpp"
 
@@ -59,16 +60,35 @@ ToolOutputCondenser& condenser() {
   return fn;
 }
 
+std::string default_condense(const std::optional<ImageToolRuntimeContext>& context,
+                             std::string_view tool_name, const json& input, std::string output,
+                             const std::optional<std::string>& intent,
+                             const core::CancellationToken& cancel) {
+  tool_output::CondensationRequest request;
+  if (context) {
+    request.provider_id = context->provider_id;
+    request.model_id = context->model_id;
+    request.provider = context->provider;
+    request.trace_collector = context->trace_collector;
+  }
+  request.tool_name = std::string(tool_name);
+  request.input = input;
+  request.output = std::move(output);
+  request.intent_hint = intent;
+  return tool_output::condense_tool_output(request, cancel);
+}
+
 std::string condense(const std::optional<ImageToolRuntimeContext>& context,
                      std::string_view tool_name, const json& input, std::string output,
-                     const std::optional<std::string>& intent) {
+                     const std::optional<std::string>& intent,
+                     const core::CancellationToken& cancel) {
   ToolOutputCondenser fn;
   {
     std::lock_guard lock(condenser_mutex());
     fn = condenser();
   }
-  if (!fn) return output;
-  return fn(context, tool_name, input, std::move(output), intent);
+  if (!fn) return default_condense(context, tool_name, input, std::move(output), intent, cancel);
+  return fn(context, tool_name, input, std::move(output), intent, cancel);
 }
 
 infra::tools::ToolExecutionContext context_of(const agent::ToolInvocation& invocation,
@@ -146,17 +166,19 @@ ToolResult CoreToolHandler::general_path(const agent::ToolInvocation& invocation
     return tl::make_unexpected(
         ToolError::execution(std::string("Core tool task join error: ") + error.what()));
   }
-  return handle_tool_output(output, invocation.name, invocation.input, invocation.purpose);
+  return handle_tool_output(output, invocation.name, invocation.input, invocation.purpose,
+                            invocation.cancel);
 }
 
-agent::ToolOutput CoreToolHandler::handle_tool_output(
-    const domain::tools::ToolOutput& output, std::string_view tool_name, const json& input,
-    const std::optional<std::string>& purpose) const {
+agent::ToolOutput CoreToolHandler::handle_tool_output(const domain::tools::ToolOutput& output,
+                                                      std::string_view tool_name, const json& input,
+                                                      const std::optional<std::string>& purpose,
+                                                      const core::CancellationToken& cancel) const {
   if (output.is_error) return agent::ToolOutput::error(output.output);
   std::optional<std::string> intent = purpose;
   if (!intent) intent = extract_non_empty_string(input, {"purpose"});
   return agent::ToolOutput::success(
-      condense(image_context_, tool_name, input, output.output, intent));
+      condense(image_context_, tool_name, input, output.output, intent, cancel));
 }
 
 ToolResult CoreToolHandler::handle_todo_write(const agent::ToolInvocation& invocation) const {

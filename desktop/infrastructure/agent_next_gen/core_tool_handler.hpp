@@ -10,29 +10,42 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/cancellation.hpp"
 #include "desktop/domain/tools/tool_definition.hpp"
 #include "modules/agent-core/src/tools/registry/tool_registry.hpp"
 
 // The agent runtime's handler for the built-in tools: one handler per run, shared by every
 // built-in tool registered with it.
+namespace zentova::app {
+class ChatProvider;
+namespace trace_runtime {
+class TraceRunCollector;
+}
+}  // namespace zentova::app
+
 namespace zentova::infra::agent_next_gen {
 
 // How take_screenshot captures: (input, working directory) -> the screenshot answer.
 using ScreenshotExecutor = std::function<domain::tools::ToolOutput(
     const nlohmann::json& input, const std::optional<std::string>& working_dir)>;
 
-// The model route of a run for model calls made inside tools (image analysis, condensation).
-// Filled in by the run builder once image analysis exists; absent until then.
+// The model route of a run for model calls made inside tools (image analysis, condensation):
+// the run's provider and model, and the run's trace collector when the run is traced.
 struct ImageToolRuntimeContext {
   std::string provider_id;
   std::string model_id;
+  std::shared_ptr<app::ChatProvider> provider;
+  std::shared_ptr<app::trace_runtime::TraceRunCollector> trace_collector;
 };
 
-// Shortens a successful output of more than 4000 characters toward the call's intent. Until
-// condensation is built the text comes back unchanged.
+// Shortens a successful output of more than 4000 characters toward the call's intent. The
+// default condenses with the run's model, or by deterministic extraction without one; tests
+// may install another.
 using ToolOutputCondenser = std::function<std::string(
     const std::optional<ImageToolRuntimeContext>& context, std::string_view tool_name,
-    const nlohmann::json& input, std::string output, const std::optional<std::string>& intent)>;
+    const nlohmann::json& input, std::string output, const std::optional<std::string>& intent,
+    const core::CancellationToken& cancel)>;
+// An empty function restores the default.
 void set_tool_output_condenser(ToolOutputCondenser condenser);
 
 class CoreToolHandler final : public agent::ToolHandler {
@@ -50,7 +63,8 @@ class CoreToolHandler final : public agent::ToolHandler {
   // condensed toward the invocation's purpose (else the input's "purpose").
   agent::ToolOutput handle_tool_output(const domain::tools::ToolOutput& output,
                                        std::string_view tool_name, const nlohmann::json& input,
-                                       const std::optional<std::string>& purpose) const;
+                                       const std::optional<std::string>& purpose,
+                                       const core::CancellationToken& cancel = {}) const;
 
  private:
   agent::ToolResult general_path(const agent::ToolInvocation& invocation) const;

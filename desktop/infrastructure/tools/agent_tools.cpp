@@ -9,6 +9,8 @@
 #include "desktop/infrastructure/tools/open_operations.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
 #include "desktop/infrastructure/tools/screenshot_operations.hpp"
+#include "desktop/infrastructure/tools/session_history/session_history_operations.hpp"
+#include "desktop/infrastructure/tools/web/web_operations.hpp"
 
 namespace zentova::infra::tools {
 namespace {
@@ -17,16 +19,6 @@ using Operation = std::function<ToolOutput(const nlohmann::json&, const ToolExec
 
 // Executor names whose operations belong to subsystems not built yet.
 constexpr std::string_view kNotYetBuilt[] = {
-    "web_open",
-    "web_search",
-    "web_extract_text",
-    "web_list_clickables",
-    "web_find_selector",
-    "web_click",
-    "web_type",
-    "web_scroll",
-    "session_search",
-    "session_read",
     "custom_cli_command",
     "hledger_command",
     "update_finance",
@@ -66,6 +58,40 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
                                                                    context.conversation_id);
          }},
         {"grep_search", search_operations::grep_search},
+        {"web_open", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return web_operations::web_open(input); }},
+        {"web_search",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_search(input);
+         }},
+        {"web_extract_text",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_extract_text(input);
+         }},
+        {"web_list_clickables",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_list_clickables(input);
+         }},
+        {"web_find_selector",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_find_selector(input);
+         }},
+        {"web_click", [](const nlohmann::json& input,
+                         const ToolExecutionContext&) { return web_operations::web_click(input); }},
+        {"web_type", [](const nlohmann::json& input,
+                        const ToolExecutionContext&) { return web_operations::web_type(input); }},
+        {"web_scroll",
+         [](const nlohmann::json& input, const ToolExecutionContext&) {
+           return web_operations::web_scroll(input);
+         }},
+        {"session_search",
+         [](const nlohmann::json& input, const ToolExecutionContext& context) {
+           return session_history_operations::session_search(input, context.working_dir);
+         }},
+        {"session_read",
+         [](const nlohmann::json& input, const ToolExecutionContext& context) {
+           return session_history_operations::session_read(input, context.working_dir);
+         }},
         {"read_skill",
          [](const nlohmann::json& input, const ToolExecutionContext&) {
            return skill_operations::read_skill(input);

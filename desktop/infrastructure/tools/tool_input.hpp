@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/text/text.hpp"
 
 // Readers of tool input keys: a key counts only when its JSON value has the expected type.
 namespace zentova::infra::tools {
@@ -25,6 +28,18 @@ inline std::optional<std::uint64_t> input_uint(const nlohmann::json& input, std:
   if (it->is_number_integer()) {
     const auto value = it->get<std::int64_t>();
     if (value >= 0) return static_cast<std::uint64_t>(value);
+  }
+  return std::nullopt;
+}
+
+// The trimmed value of the first key holding a string that is not blank.
+inline std::optional<std::string> first_non_blank_string(
+    const nlohmann::json& input, const std::vector<std::string_view>& keys) {
+  for (std::string_view key : keys) {
+    if (auto value = input_string(input, key)) {
+      std::string trimmed = core::trim(*value);
+      if (!trimmed.empty()) return trimmed;
+    }
   }
   return std::nullopt;
 }

@@ -64,7 +64,8 @@ class HandlerTest : public ::testing::Test {
     std::ofstream(home.path() / "work/big.txt") << std::string(5000, 'b');
     tools::forget_cached_full_access();
     set_tool_output_condenser([this](const auto&, std::string_view tool, const json&,
-                                     std::string text, const std::optional<std::string>& intent) {
+                                     std::string text, const std::optional<std::string>& intent,
+                                     const core::CancellationToken&) {
       seen_intent = intent;
       if (text.size() <= 4000) return text;
       return "condensed " + std::string(tool);

@@ -19,12 +19,18 @@ TEST(AgentTools, UnknownAndNotYetBuiltNames) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), std::nullopt, std::nullopt),
               ToolOutput::error("Unknown tool: " + std::string(name)));
   }
-  for (const char* name : {"web_open", "session_search", "math"}) {
+  for (const char* name : {"custom_cli_command", "todos", "math"}) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), "/tmp", std::nullopt),
               ToolOutput::error("The " + std::string(name) +
                                 " tool is not available yet in this build."));
   }
   EXPECT_EQ(AgentTools::executor_tool_names().size(), 38u);
+  // The web and history tools answer themselves: a missing input names its key.
+  EXPECT_EQ(tools.execute_with_context("web_open", json::object(), "/tmp", std::nullopt).output,
+            "Missing required parameter: url or target");
+  EXPECT_EQ(
+      tools.execute_with_context("session_search", json::object(), "/tmp", std::nullopt).output,
+      "'query' is required and must not be empty.");
 }
 
 TEST(AgentTools, AppStateToolsReportTheMissingBridge) {

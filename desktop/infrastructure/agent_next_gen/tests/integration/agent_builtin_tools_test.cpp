@@ -62,15 +62,23 @@ class NullEmitter final : public agent::EventEmitter {
   void emit(agent::AgentEvent) override {}
 };
 
-TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
+// A temporary home with a project folder and the OpenAI provider pointed at the fake service.
+class WithFakeModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools::forget_cached_full_access();
+    fs::create_directories(work);
+  }
+
   testsupport::TempHome home;
-  tools::forget_cached_full_access();
   FakeProviderServer server;
-  ScopedEnv key("OPENAI_API_KEY", "sk-test-0123456789");
-  ScopedEnv url("OPENAI_BASE_URL", server.base_url());
-  ScopedEnv log("ZENTOVA_LOG_PATH", (home.path() / "zentova.log").string());
+  ScopedEnv key{"OPENAI_API_KEY", "sk-test-0123456789"};
+  ScopedEnv url{"OPENAI_BASE_URL", server.base_url()};
+  ScopedEnv log{"ZENTOVA_LOG_PATH", (home.path() / "zentova.log").string()};
   const fs::path work = home.path() / "project";
-  fs::create_directories(work);
+};
+
+TEST_F(WithFakeModel, AgentReadsThenWritesAndSendsBothResults) {
   std::ofstream(work / "in.txt") << "source text";
 
   server.enqueue(
@@ -122,6 +130,49 @@ TEST(AgentWithBuiltinTools, ReadsThenWritesAndSendsBothResults) {
   EXPECT_EQ(results["call_1"], "source text");
   EXPECT_EQ(results["call_2"],
             "Successfully wrote 6 bytes to " + (fs::canonical(work) / "out.txt").string());
+}
+
+// A read of 4,001 characters reaches the model condensed by the run's own model, or by the
+// deterministic fallback when that call fails.
+TEST_F(WithFakeModel, HandlerCondensesLargeOutputsByTheModelOrTheFallback) {
+  std::ofstream(work / "big.txt") << std::string(3991, 'x') << "\nfatal: 42";  // 4,001 chars
+
+  ImageToolRuntimeContext route{"openai", "gpt-4o", std::make_shared<openai::OpenAiProvider>(),
+                                nullptr};
+  CoreToolHandler handler(route, default_screenshot_executor);
+  agent::ToolInvocation invocation;
+  invocation.id = "call_1";
+  invocation.name = "read_file";
+  invocation.input = json{{"path", "big.txt"}};
+  invocation.working_dir = work.string();
+  invocation.purpose = "find the fatal error";
+
+  server.enqueue(testsupport::kOpenAiChatPath,
+                 ScriptedReply::text_reply({"Answer:\nfatal: 42\nUncertainty:\nnone"}));
+  auto condensed = handler.handle(invocation);
+  ASSERT_TRUE(condensed.has_value());
+  EXPECT_EQ(condensed->output,
+            "[Condensed tool output]\nTool: read_file\nOriginal size: 4001 chars\nIntent: Use "
+            "the large output to satisfy this agent purpose: find the fatal error\nAnswer:\n"
+            "fatal: 42\n\nUncertainty:\nnone");
+  ASSERT_EQ(server.request_count(testsupport::kOpenAiChatPath), 1u);
+
+  server.enqueue(testsupport::kOpenAiChatPath, ScriptedReply::error(500, "{}"));
+  auto fallback = handler.handle(invocation);
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->output.rfind("[Condensed tool output - deterministic fallback]\n", 0), 0u)
+      << fallback->output;
+  EXPECT_NE(fallback->output.find("L2 (1): fatal: 42"), std::string::npos) << fallback->output;
+  EXPECT_NE(fallback->output.find("tool output condensation failed (provider=openai, "
+                                  "model=gpt-4o)"),
+            std::string::npos);
+
+  // Failures are never condensed.
+  invocation.input = json{{"path", "missing.txt"}};
+  auto failed = handler.handle(invocation);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->is_error);
+  EXPECT_EQ(failed->output.find("[Condensed"), std::string::npos);
 }
 
 }  // namespace

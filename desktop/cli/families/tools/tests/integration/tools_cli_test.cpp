@@ -145,8 +145,82 @@ TEST_F(ToolsCliTest, PdfThroughTheBundledReaderAndUnbuiltTools) {
   EXPECT_NE(pdf["output"].get<std::string>().find("Extracted text:\n\nHello from a PDF"),
             std::string::npos);
   const Json web = call("web_open", {{"url", "example.org"}}, {"--yes"});
-  EXPECT_EQ(web["output"], "The web_open tool is not available yet in this build.");
+  EXPECT_EQ(web["output"], "Browser View is not available yet in this build.");
   EXPECT_EQ(web["isError"], true);
+}
+
+TEST_F(ToolsCliTest, HistoryToolsReadSavedConversationsAndTheDefaultTraceStore) {
+  auto run_program = [&](const std::string& program, std::vector<std::string> args) {
+    core::ProcessSpec spec;
+    spec.program = program;
+    spec.args = std::move(args);
+    spec.env =
+        std::map<std::string, std::string>{{"HOME", home.string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"ZENTOVA_LOG_PATH", (root.path() / "log").string()}};
+    spec.timeout = std::chrono::seconds(60);
+    auto out = core::run_process(spec);
+    EXPECT_TRUE(out && out->exit_code == 0)
+        << (out ? out->stdout_text + out->stderr_text : out.error());
+  };
+  const Json messages =
+      Json::array({{{"role", "user"}, {"content", "where is C:\\Users\\dev\\build.log?"}},
+                   {{"role", "assistant"}, {"content", "It is in the logs folder."}}});
+  run_program(driver, {"save_conversation", Json{{"id", "conv-1"},
+                                                 {"modelId", "gpt-4o"},
+                                                 {"title", "Windows build logs"},
+                                                 {"messages", messages}}
+                                                .dump()});
+
+  // The trace service's store in its default data folder, with one row it cannot read.
+  const fs::path store = home / ".zentova/observability/tracing-platform/data/store.db";
+  fs::create_directories(store.parent_path());
+  run_program("sqlite3",
+              {store.string(),
+               "CREATE TABLE conversations (id TEXT, title TEXT, agent_name TEXT, provider TEXT, "
+               "model TEXT, started_at TEXT, last_event_at TEXT, status TEXT, event_count "
+               "INTEGER, actor_type TEXT, actor_name TEXT, runtime_kind TEXT, failure_message "
+               "TEXT, metadata_json TEXT, updated_at TEXT);"
+               "CREATE TABLE events (conversation_id TEXT, timestamp TEXT, kind TEXT, title "
+               "TEXT, message_text TEXT, raw_text TEXT, level TEXT, data_json TEXT, "
+               "searchable_text TEXT);"
+               "CREATE TABLE tool_invocations (conversation_id TEXT, tool_name TEXT, status "
+               "TEXT, started_at TEXT, duration_ms INTEGER, finished_at TEXT, tool_call_id TEXT);"
+               "INSERT INTO conversations (id, title, agent_name, status, event_count, "
+               "last_event_at) VALUES ('trace-1', 'Traced build', 'coder', 'ok', 1, '2026-01-01'),"
+               "('trace-bad', 'Broken', 'coder', 'ok', NULL, '2026-01-02');"
+               "INSERT INTO events (conversation_id, timestamp, kind, message_text) VALUES "
+               "('trace-1', '2026-01-01T00:00:00Z', 'tool', 'read C:\\Users\\dev\\build.log');"});
+
+  const Json found = call("session_search", {{"query", "C:\\Users\\dev"}});
+  ASSERT_EQ(found["isError"], false) << found;
+  const std::string listing = found["output"];
+  EXPECT_EQ(listing.rfind("Session search results for 'C:\\Users\\dev' (2 shown).", 0), 0u)
+      << listing;
+  EXPECT_NE(listing.find("- [conversation] id=conv-1 title=\"Windows build logs\""),
+            std::string::npos);
+  EXPECT_NE(listing.find("  match: trace event: 2026-01-01T00:00:00Z tool read "
+                         "C:\\Users\\dev\\build.log\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("Notes:\n- Skipped 1 unreadable trace rows in " + store.string() + ".\n"),
+            std::string::npos)
+      << listing;
+
+  const Json conversation = call("session_read", {{"session_id", "conv-1"}});
+  EXPECT_EQ(conversation["output"].get<std::string>().rfind(
+                "Saved Zentova conversation\nid: conv-1\ntitle: Windows build logs\n", 0),
+            0u)
+      << conversation;
+  const Json trace = call("session_read", {{"id", "trace-1"}, {"source", "trace"}});
+  EXPECT_NE(trace["output"].get<std::string>().find(
+                "store: " + store.string() +
+                "\n\nevents:\n- 2026-01-01T00:00:00Z tool: read C:\\Users\\dev\\build.log\n"),
+            std::string::npos)
+      << trace;
+  const Json missing = call("session_read", {{"id", "nope"}, {"source", "conversation"}});
+  EXPECT_EQ(missing["isError"], true);
+  EXPECT_EQ(missing["output"], "Session not found: nope");
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+# Writes OUTPUT: one std::string_view per script in SCRIPT_DIR/<name>.js.
+set(content "// Generated from desktop/infrastructure/tools/web/scripts; do not edit.\n")
+string(APPEND content "#include \"desktop/infrastructure/tools/web/web_operations.hpp\"\n\n")
+string(APPEND content "namespace zentova::infra::tools::web_operations::scripts {\n")
+string(REPLACE "," ";" names "${NAMES}")
+foreach(name IN LISTS names)
+  file(READ "${SCRIPT_DIR}/${name}.js" body)
+  # "// @include other.js" lines take the shared file's text.
+  string(REGEX MATCHALL "// @include [a-z_]+\\.js" includes "${body}")
+  foreach(directive IN LISTS includes)
+    string(REPLACE "// @include " "" included_name "${directive}")
+    file(READ "${SCRIPT_DIR}/${included_name}" included)
+    string(REPLACE "${directive}\n" "${included}" body "${body}")
+  endforeach()
+  string(APPEND content "extern const std::string_view ${name} = R\"zentova_js(${body})zentova_js\";\n")
+endforeach()
+string(APPEND content "}  // namespace zentova::infra::tools::web_operations::scripts\n")
+file(WRITE "${OUTPUT}" "${content}")
