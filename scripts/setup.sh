@@ -16,6 +16,7 @@ PACKAGES=(
   libvips-dev libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
   python3 python3-botocore tmux procps ripgrep
+  ffmpeg
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "desktop/commands/app/app_commands.hpp"
 #include "desktop/commands/approvals/approval_commands.hpp"
+#include "desktop/commands/chat_input/chat_input_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   register_system_commands(table);
   tools::register_tool_commands(table);
   register_approval_commands(table);
+  register_chat_input_commands(table);
 }
 
 const CommandTable& program_command_table() {

@@ -4,6 +4,7 @@
 #include "desktop/main/app/app_wiring.hpp"
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat_input/chat_reaction.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
@@ -27,6 +28,7 @@ StartSteps default_start_steps() {
   steps.add({StartSlot::HandleSlots, "application handle slots",
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
+               chat_input::set_chat_reaction_app_handle(&context.app);
                return {};
              }});
   steps.add(
