@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFitFilter = "scale=w=640:h=640:force_original_aspect_ratio=decrease";
+// Fits into 640x640 keeping the aspect ratio; smaller pictures keep their size.
+constexpr const char* kFitFilter =
+    "scale=w='min(640,iw)':h='min(640,ih)':force_original_aspect_ratio=decrease";
 
 core::ProcessSpec quiet_spec(const std::string& program, std::vector<std::string> args,
                              std::chrono::milliseconds deadline) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -83,11 +84,29 @@ MediaDeadlines set_media_deadlines(MediaDeadlines deadlines) {
   return deadlines;
 }
 
+namespace {
+
+// In the shared temporary folder a fixed name may have been planted by another user: each
+// level must be a real folder (no link) of our own.
+bool make_owned_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return false;
+  }
+  return ::chmod(dir.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
 std::optional<fs::path> video_thumbs_folder(bool tmp_without_home) {
-  auto home = core::home_dir_from_env();
+  const auto home = core::home_dir_from_env();
   if (!home) {
     if (!tmp_without_home) return std::nullopt;
-    home = fs::path("/tmp");
+    const fs::path data = fs::path("/tmp") / ".zentova";
+    const fs::path folder = data / "video_thumbs";
+    if (!make_owned_dir(data) || !make_owned_dir(folder)) return std::nullopt;
+    return folder;
   }
   const fs::path data = *home / ".zentova";
   const fs::path folder = data / "video_thumbs";
