@@ -8,28 +8,60 @@ SharedInMemoryMediaAssetRegistry::SharedInMemoryMediaAssetRegistry()
 SharedInMemoryMediaAssetRegistry::SharedInMemoryMediaAssetRegistry(Clock clock)
     : clock_(std::move(clock)) {}
 
+std::optional<SharedInMemoryMediaAssetRegistry::Key> SharedInMemoryMediaAssetRegistry::key_of(
+    const MediaAssetId& id) {
+  if (id.size() != 36 || id.compare(0, 4, "vid_") != 0) return std::nullopt;
+  Key key;
+  for (std::size_t i = 4; i < 36; ++i) {
+    const char c = id[i];
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;  // ids are written in lower case only
+    }
+    std::uint64_t& half = i < 20 ? key.high : key.low;
+    half = (half << 4) | digit;
+  }
+  return key;
+}
+
 MediaAssetId SharedInMemoryMediaAssetRegistry::register_asset(MediaAsset asset) {
   MediaAssetId id = new_media_asset_id();
-  asset.id = id;
-  // The entry is built before the lock is taken, so the critical section only moves it in.
-  Entry entry{std::move(asset), clock_()};
+  const Key key = *key_of(id);
+  asset.id.clear();
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(id, std::move(entry));
+  const auto now = clock_();
+  // A fresh random id never collides; were it to, the older entry keeps its place in the order.
+  if (entries_.try_emplace(key, Entry{std::move(asset), now}).second) {
+    order_.emplace_back(now, key);
+  }
   return id;
 }
 
 std::optional<MediaAsset> SharedInMemoryMediaAssetRegistry::resolve(const MediaAssetId& id) const {
-  std::lock_guard lock(mutex_);
-  const auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second.asset;
+  const auto key = key_of(id);
+  if (!key) return std::nullopt;
+  std::optional<MediaAsset> found;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(*key);
+    if (it == entries_.end()) return std::nullopt;
+    found = it->second.asset;
+  }
+  found->id = id;
+  return found;
 }
 
 void SharedInMemoryMediaAssetRegistry::purge_expired(std::chrono::nanoseconds time_to_live) {
-  const auto now = clock_();
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_,
-                [&](const auto& item) { return now - item.second.registered_at >= time_to_live; });
+  const auto now = clock_();
+  while (!order_.empty() && now - order_.front().first >= time_to_live) {
+    entries_.erase(order_.front().second);
+    order_.pop_front();
+  }
 }
 
 std::size_t SharedInMemoryMediaAssetRegistry::size() const {

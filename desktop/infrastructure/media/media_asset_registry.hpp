@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,9 @@ class MediaAssetRegistry {
 };
 
 // The registry in memory: one table behind one lock, no capacity limit, nothing on disk. The
-// clock is the monotonic one unless a test gives its own.
+// clock is the monotonic one unless a test gives its own (which must never go back). It is read
+// under the lock, so registration order is also time order and a purge only looks at the oldest
+// entries.
 class SharedInMemoryMediaAssetRegistry final : public MediaAssetRegistry {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -39,14 +43,28 @@ class SharedInMemoryMediaAssetRegistry final : public MediaAssetRegistry {
   std::size_t size() const;
 
  private:
+  // The 128 bits of a "vid_" id; other ids are never stored.
+  struct Key {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      return static_cast<std::size_t>(key.high ^ (key.low * 0x9e3779b97f4a7c15ull));
+    }
+  };
   struct Entry {
-    MediaAsset asset;
+    MediaAsset asset;  // stored without its id, which the key holds
     std::chrono::steady_clock::time_point registered_at;
   };
+  static std::optional<Key> key_of(const MediaAssetId& id);
 
   Clock clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<MediaAssetId, Entry> entries_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  // Registration instants with their keys, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Key>> order_;
 };
 
 // The process-wide registry, created empty on first use and shared by every user.
