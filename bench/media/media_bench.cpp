@@ -85,8 +85,8 @@ struct ManualClock {
 };
 
 infra::media::MediaAsset asset(int i) {
-  return {"placeholder", infra::media::MediaAssetKind::Video, "/videos/" + std::to_string(i) + ".mp4",
-          95.0};
+  return {"placeholder", infra::media::MediaAssetKind::Video,
+          "/videos/" + std::to_string(i) + ".mp4", 95.0};
 }
 
 // state.range(0): 0 keeps every entry (a full scan), 1 removes them all.
@@ -99,7 +99,8 @@ void BM_PurgeOf100000Entries(benchmark::State& state) {
     if (registry.size() == 0) {
       for (int i = 0; i < 100'000; ++i) registry.register_asset(asset(i));
     }
-    *clock.now += expire ? std::chrono::nanoseconds(infra::media::kMediaAssetTimeToLive).count() : 0;
+    *clock.now +=
+        expire ? std::chrono::nanoseconds(infra::media::kMediaAssetTimeToLive).count() : 0;
     state.ResumeTiming();
     registry.purge_expired(infra::media::kMediaAssetTimeToLive);
   }
@@ -143,7 +144,8 @@ class InstantProvider final : public app::ChatProvider {
   Result<void, std::string> validate_credentials(const core::CancellationToken&) override {
     return {};
   }
-  Result<app::ChatResponse, std::string> chat(const std::string&, std::vector<app::ChatMessage> messages,
+  Result<app::ChatResponse, std::string> chat(const std::string&,
+                                              std::vector<app::ChatMessage> messages,
                                               const app::ChatConfig&, app::ChatEventHandler*,
                                               const core::CancellationToken&) override {
     app::ChatResponse reply;
@@ -168,7 +170,8 @@ void BM_AnalyzeImagePathUpToTheModelCall(benchmark::State& state) {
   context.model_id = "eye";
   context.provider = std::make_shared<InstantProvider>();
   for (auto _ : state) {
-    auto out = infra::agent_next_gen::analyze_image_path(image.string(), "What is it?", 1800, context);
+    auto out =
+        infra::agent_next_gen::analyze_image_path(image.string(), "What is it?", 1800, context);
     if (!out) return state.SkipWithError(out.error().c_str());
     benchmark::DoNotOptimize(out);
   }

@@ -10,13 +10,19 @@ namespace zentova::testsupport {
 bool make_test_video(const std::filesystem::path& path, const TestVideo& video) {
   core::ProcessSpec spec;
   spec.program = "ffmpeg";
-  spec.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  spec.args = {"-nostdin",
+               "-hide_banner",
+               "-loglevel",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
                video.source + "=duration=" + std::to_string(video.seconds) +
                    ":size=" + std::to_string(video.width) + "x" + std::to_string(video.height) +
                    ":rate=" + std::to_string(video.rate)};
   if (video.with_sound) {
-    for (const char* arg :
-         {"-f", "lavfi", "-i", "sine=frequency=440:duration=", "-shortest"}) {
+    for (const char* arg : {"-f", "lavfi", "-i", "sine=frequency=440:duration=", "-shortest"}) {
       spec.args.emplace_back(arg);
     }
     spec.args[spec.args.size() - 2] += std::to_string(video.seconds);
@@ -39,7 +45,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_dimensions(
   auto be32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(head[at])) << 24) |
            (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
+           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(head[at + 3]));
   };
   return std::make_pair(be32(16), be32(20));
 }
@@ -47,8 +54,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_dimensions(
 bool decodes_as_png(const std::filesystem::path& path) {
   core::ProcessSpec spec;
   spec.program = "ffmpeg";
-  spec.args = {"-nostdin", "-v", "error", "-f", "png_pipe", "-i", "file:" + path.string(),
-               "-f", "null", "-"};
+  spec.args = {"-nostdin", "-v",   "error", "-f", "png_pipe", "-i", "file:" + path.string(),
+               "-f",       "null", "-"};
   spec.stdin_mode = core::Stdio::Null;
   auto out = core::run_process(spec);
   return out && out->success() && out->stderr_text.empty();

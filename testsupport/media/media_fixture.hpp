@@ -12,8 +12,8 @@ struct TestVideo {
   double seconds = 10;
   int width = 320;
   int height = 240;
-  int rate = 2;          // frames per second; low keeps the files small and quick to make
-  bool with_sound = false;  // a sine tone as the audio track
+  int rate = 2;                    // frames per second; low keeps the files small and quick to make
+  bool with_sound = false;         // a sine tone as the audio track
   std::string source = "testsrc";  // the lavfi pattern ("testsrc", "smptebars", ...)
 };
 

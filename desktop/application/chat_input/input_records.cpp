@@ -48,7 +48,8 @@ RawInputBundle read_bundle(const JsonCursor& cursor) {
   }
   auto record = cursor.record("struct RawInputBundle", {"text", "attachments", "sourceLabel"});
   if (record.has("text")) bundle.text = record.required("text").string();
-  if (record.has("attachments")) bundle.attachments = read_attachments(record.required("attachments"));
+  if (record.has("attachments"))
+    bundle.attachments = read_attachments(record.required("attachments"));
   bundle.source_label = record.optional("sourceLabel", &JsonCursor::string);
   return bundle;
 }
@@ -120,7 +121,8 @@ Ordered to_ordered_json(const PreparedInput& input) {
   out["images"] = std::move(images);
   out["documentPaths"] = input.document_paths;
   Ordered media = Ordered::array();
-  for (const auto& asset : input.media_assets) media.push_back(infra::media::to_ordered_json(asset));
+  for (const auto& asset : input.media_assets)
+    media.push_back(infra::media::to_ordered_json(asset));
   out["mediaAssets"] = std::move(media);
   return out;
 }

@@ -137,8 +137,8 @@ std::string image_media_type(std::string_view bytes, std::string_view path) {
   if (auto type = sendable_type_of(bytes)) return *type;
   const std::string name = core::ascii_lower(path);
   static constexpr std::pair<std::string_view, std::string_view> kByName[] = {
-      {".png", "image/png"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},   {".webp", "image/webp"},   {".bmp", "image/bmp"},
+      {".png", "image/png"},     {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},     {".webp", "image/webp"}, {".bmp", "image/bmp"},
       {".svg", "image/svg+xml"}, {".avif", "image/avif"}, {".heic", "image/heic"},
       {".heif", "image/heif"}};
   for (const auto& [suffix, type] : kByName) {
@@ -165,8 +165,8 @@ Result<NormalizedImage, std::string> pass_through_image_normalizer(std::string b
 }
 
 Result<std::string, std::string> resolve_vision_model_id(const ImageToolRuntimeContext& context) {
-  const auto models = context.provider ? context.provider->available_models()
-                                       : std::vector<app::ModelInfo>{};
+  const auto models =
+      context.provider ? context.provider->available_models() : std::vector<app::ModelInfo>{};
   for (const auto& model : models) {
     if (model.id != context.model_id) continue;
     if (model.supports_vision) return context.model_id;
@@ -221,9 +221,10 @@ Result<std::string, std::string> analyze_image_path(
   std::string text = core::trim(reply->content.value_or(""));
   if (text.empty()) {
     if (!reply->tool_calls.empty()) {
-      return fail(fmt::format("Image analyzer requested tool calls unexpectedly (provider={}, "
-                              "model={})",
-                              context->provider_id, *model_id));
+      return fail(
+          fmt::format("Image analyzer requested tool calls unexpectedly (provider={}, "
+                      "model={})",
+                      context->provider_id, *model_id));
     }
     return fail(fmt::format("Image analyzer returned an empty response (provider={}, model={})",
                             context->provider_id, *model_id));
@@ -243,8 +244,7 @@ std::optional<double> read_timestamp_seconds(const json& value) {
 
 Result<std::string, std::string> handle_video_frame_at(
     const std::optional<MediaToolRuntimeContext>& context, const json& input) {
-  if (!context || !context->asset_registry || !context->frame_extractor ||
-      !context->frame_cache) {
+  if (!context || !context->asset_registry || !context->frame_extractor || !context->frame_cache) {
     return fail(std::string(
         "video_frame_at is unavailable: media preprocessing is not wired into this runtime"));
   }
@@ -290,9 +290,9 @@ Result<std::string, std::string> handle_video_frame_at(
       return fail(fmt::format("video_frame_at task join error: {}", error.what()));
     }
     if (!frame) {
-      return fail(std::string(
-          "video_frame_at: frame extraction failed (the video may be unreadable or the "
-          "AVFoundation helper is unavailable)"));
+      return fail(
+          std::string("video_frame_at: frame extraction failed (the video may be unreadable or the "
+                      "AVFoundation helper is unavailable)"));
     }
     context->frame_cache->store(*video_id, second, frame->frame_path);
     path = frame->frame_path;

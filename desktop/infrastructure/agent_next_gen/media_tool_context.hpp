@@ -51,8 +51,7 @@ struct MediaToolRuntimeContext {
   static MediaToolRuntimeContext for_run();
 
   static std::optional<std::string> cached_frame(const FrameCache& cache,
-                                                 const std::string& asset_id,
-                                                 std::int64_t second) {
+                                                 const std::string& asset_id, std::int64_t second) {
     return cache.find(asset_id, second);
   }
 };

@@ -51,10 +51,19 @@ AudioExtraction extract_audio_with_transcript(const std::string& video_path) {
 
   core::ProcessSpec spec;
   spec.program = *program;
-  spec.args = {"-nostdin", "-hide_banner",           "-loglevel", "error",
-               "-y",       "-i",
-               media_file_argument(*video),           "-map",     "0:a:0",
-               "-vn",      "-c:a",                    "aac",      media_file_argument(audio)};
+  spec.args = {"-nostdin",
+               "-hide_banner",
+               "-loglevel",
+               "error",
+               "-y",
+               "-i",
+               media_file_argument(*video),
+               "-map",
+               "0:a:0",
+               "-vn",
+               "-c:a",
+               "aac",
+               media_file_argument(audio)};
   spec.stdin_mode = core::Stdio::Null;
   spec.stdout_mode = core::Stdio::Null;
   spec.stderr_mode = core::Stdio::Null;

@@ -17,7 +17,7 @@ struct AudioTranscript {
 };
 
 struct AudioExtraction {
-  AudioTranscript transcript;  // its audio_path is left empty
+  AudioTranscript transcript;             // its audio_path is left empty
   std::optional<std::string> audio_path;  // the written audio file
 
   bool operator==(const AudioExtraction&) const = default;
@@ -29,9 +29,8 @@ struct SpeechRecognition {
   std::string locale;
 };
 // Transcribes an audio file in the given locale ("en-US"); none when it cannot.
-using SpeechTranscriber =
-    std::function<std::optional<SpeechRecognition>(const std::string& audio_path,
-                                                   const std::string& locale)>;
+using SpeechTranscriber = std::function<std::optional<SpeechRecognition>(
+    const std::string& audio_path, const std::string& locale)>;
 
 // Installed by the speech subsystem; until then no transcript is produced. An empty function
 // removes it.

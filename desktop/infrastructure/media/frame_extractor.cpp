@@ -38,9 +38,10 @@ std::vector<std::string> ffmpeg_prelude() {
 }
 
 void add_still_output(std::vector<std::string>& args, std::size_t input, const fs::path& out) {
-  for (std::string arg : {std::string("-map"), fmt::format("{}:v:0", input), std::string("-frames:v"),
-                          std::string("1"), std::string("-vf"), std::string(kFitFilter),
-                          std::string("-update"), std::string("1"), media_file_argument(out)}) {
+  for (std::string arg :
+       {std::string("-map"), fmt::format("{}:v:0", input), std::string("-frames:v"),
+        std::string("1"), std::string("-vf"), std::string(kFitFilter), std::string("-update"),
+        std::string("1"), media_file_argument(out)}) {
     args.push_back(std::move(arg));
   }
 }
@@ -106,11 +107,11 @@ std::optional<double> get_video_duration_secs(const std::string& video_path) {
   const auto probe = find_duration_probe();
   const auto video = absolute_video_path(video_path);
   if (!probe || !video || !is_media_file(*video)) return std::nullopt;
-  auto out = core::run_process(quiet_spec(*probe,
-                                          {"-v", "error", "-show_entries", "format=duration", "-of",
-                                           "default=noprint_wrappers=1:nokey=1",
-                                           media_file_argument(*video)},
-                                          media_deadlines().duration_probe));
+  auto out = core::run_process(
+      quiet_spec(*probe,
+                 {"-v", "error", "-show_entries", "format=duration", "-of",
+                  "default=noprint_wrappers=1:nokey=1", media_file_argument(*video)},
+                 media_deadlines().duration_probe));
   if (!out || out->timed_out || out->cancelled) return std::nullopt;
   return parse_duration_text(out->stdout_text);
 }

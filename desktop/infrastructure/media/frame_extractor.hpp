@@ -42,10 +42,11 @@ std::optional<double> parse_duration_text(const std::string& text);
 // One ffmpeg run that writes a still, fit into 640x640, for every time into `folder`, named
 // frame_<whole milliseconds>_<position>.png. The answer has one line per time: the still's path,
 // or an empty line when no still came. None when ffmpeg could not run or ran past `deadline`.
-std::optional<std::vector<std::string>> run_frames_program(
-    const std::string& program, const std::filesystem::path& video,
-    const std::filesystem::path& folder, const std::vector<double>& times,
-    std::chrono::milliseconds deadline);
+std::optional<std::vector<std::string>> run_frames_program(const std::string& program,
+                                                           const std::filesystem::path& video,
+                                                           const std::filesystem::path& folder,
+                                                           const std::vector<double>& times,
+                                                           std::chrono::milliseconds deadline);
 
 // Pairs times and program lines in order (up to the shorter list) and keeps the pairs whose
 // trimmed line names an existing file.

@@ -19,10 +19,11 @@ struct HandleReset {
 };
 
 TEST(ChatReaction, PayloadKeysInOrder) {
-  EXPECT_EQ(to_ordered_json(ChatReactRequestPayload{ReactionTarget::at(3), "\U0001F44D", "assistant"})
-                .dump(),
-            "{\"target\":{\"kind\":\"index\",\"index\":3},\"emoji\":\"\U0001F44D\","
-            "\"actor\":\"assistant\"}");
+  EXPECT_EQ(
+      to_ordered_json(ChatReactRequestPayload{ReactionTarget::at(3), "\U0001F44D", "assistant"})
+          .dump(),
+      "{\"target\":{\"kind\":\"index\",\"index\":3},\"emoji\":\"\U0001F44D\","
+      "\"actor\":\"assistant\"}");
   EXPECT_EQ(to_ordered_json(ReactionTarget::last_user()).dump(), R"({"kind":"last_user"})");
   EXPECT_EQ(to_ordered_json(ReactionTarget::last_assistant()).dump(),
             R"({"kind":"last_assistant"})");

@@ -56,8 +56,8 @@ class PipelineTest : public ::testing::Test {
 
 TEST(ClockText, WholeSecondsAsHoursMinutesSeconds) {
   const std::vector<std::pair<double, const char*>> cases{
-      {95, "00:01:35"},  {76.9, "00:01:16"},  {7205, "02:00:05"}, {360000, "100:00:00"},
-      {-5, "00:00:00"},  {0.99, "00:00:00"},  {std::nan(""), "00:00:00"}, {59, "00:00:59"}};
+      {95, "00:01:35"}, {76.9, "00:01:16"}, {7205, "02:00:05"},         {360000, "100:00:00"},
+      {-5, "00:00:00"}, {0.99, "00:00:00"}, {std::nan(""), "00:00:00"}, {59, "00:00:59"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(clock_text(seconds), text) << seconds;
 }
 
@@ -67,11 +67,13 @@ TEST_F(PipelineTest, SortsImagesAndDocumentsAndIgnoresAudio) {
                         {InputAttachmentKind::Audio, "/s.mp3"},
                         {InputAttachmentKind::Image, "/b.png"}});
   EXPECT_EQ(out.text, "look");
-  EXPECT_EQ(out.images, (std::vector<PreparedImage>{{"/a.png", {}, {}, {}}, {"/b.png", {}, {}, {}}}));
+  EXPECT_EQ(out.images,
+            (std::vector<PreparedImage>{{"/a.png", {}, {}, {}}, {"/b.png", {}, {}, {}}}));
   EXPECT_EQ(out.document_paths, std::vector<std::string>{"/d.pdf"});
   EXPECT_TRUE(out.context_notes.empty());
   EXPECT_TRUE(out.media_assets.empty());
-  EXPECT_EQ(run({{InputAttachmentKind::Audio, "/s.mp3"}}, "t"), (PreparedInput{"t", {}, {}, {}, {}}));
+  EXPECT_EQ(run({{InputAttachmentKind::Audio, "/s.mp3"}}, "t"),
+            (PreparedInput{"t", {}, {}, {}, {}}));
 
   const auto pipeline = InputPipeline::default_with_registry(registry);
   std::vector<std::string> ids;
@@ -80,9 +82,8 @@ TEST_F(PipelineTest, SortsImagesAndDocumentsAndIgnoresAudio) {
 }
 
 TEST_F(PipelineTest, VideoGetsAnAssetStillsAndNotes) {
-  extractors->videos["/v.mp4"] = {{{"/f1.png", 19}, {"/f2.png", 38}, {"/f3.png", 57}, {"/f4.png", 76}},
-                                  95.0,
-                                  {}};
+  extractors->videos["/v.mp4"] = {
+      {{"/f1.png", 19}, {"/f2.png", 38}, {"/f3.png", 57}, {"/f4.png", 76}}, 95.0, {}};
   const auto out = run({{InputAttachmentKind::Image, "/a.png"}, video("/v.mp4")});
   ASSERT_EQ(out.media_assets.size(), 1u);
   const auto& asset = out.media_assets[0];
@@ -91,7 +92,8 @@ TEST_F(PipelineTest, VideoGetsAnAssetStillsAndNotes) {
   EXPECT_EQ(registry->resolve(asset.id), asset);
   ASSERT_EQ(out.images.size(), 5u);
   EXPECT_EQ(out.images[0], (PreparedImage{"/a.png", {}, {}, {}}));
-  EXPECT_EQ(out.images[1], (PreparedImage{"/f1.png", asset.id, 19.0, "Video 1 frame 1 @ 00:00:19"}));
+  EXPECT_EQ(out.images[1],
+            (PreparedImage{"/f1.png", asset.id, 19.0, "Video 1 frame 1 @ 00:00:19"}));
   EXPECT_EQ(out.images[4].label, "Video 1 frame 4 @ 00:01:16");
   EXPECT_EQ(out.context_notes,
             (std::vector<std::string>{
@@ -104,7 +106,8 @@ TEST_F(PipelineTest, VideoGetsAnAssetStillsAndNotes) {
 TEST_F(PipelineTest, VideosAreNumberedAmongVideosOnly) {
   extractors->videos["/one.mp4"] = {{{"/1.png", 5}}, 10.0, {}};
   extractors->videos["/two.mp4"] = {{{"/2.png", 5}}, 10.0, {}};
-  const auto out = run({video("/one.mp4"), {InputAttachmentKind::Image, "/i.png"}, video("/two.mp4")});
+  const auto out =
+      run({video("/one.mp4"), {InputAttachmentKind::Image, "/i.png"}, video("/two.mp4")});
   ASSERT_EQ(out.media_assets.size(), 2u);
   EXPECT_NE(out.media_assets[0].id, out.media_assets[1].id);
   EXPECT_EQ(out.images.back().label, "Video 2 frame 1 @ 00:00:05");

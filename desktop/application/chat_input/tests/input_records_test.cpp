@@ -21,9 +21,9 @@ TEST(RawInputBundleReader, ReadsObjectsAndShortArrays) {
   EXPECT_EQ(raw_input_bundle_from_json(json::parse(R"({"sourceLabel":null})")), RawInputBundle{});
   EXPECT_EQ(raw_input_bundle_from_json(json::array()), RawInputBundle{});
   EXPECT_EQ(raw_input_bundle_from_json(json::parse(R"(["t"])")), (RawInputBundle{"t", {}, {}}));
-  EXPECT_EQ(raw_input_bundle_from_json(
-                json::parse(R"(["t", [{"kind":"audio","path":"/s.mp3"}], "L"])")),
-            (RawInputBundle{"t", {{InputAttachmentKind::Audio, "/s.mp3"}}, "L"}));
+  EXPECT_EQ(
+      raw_input_bundle_from_json(json::parse(R"(["t", [{"kind":"audio","path":"/s.mp3"}], "L"])")),
+      (RawInputBundle{"t", {{InputAttachmentKind::Audio, "/s.mp3"}}, "L"}));
 }
 
 TEST(RawInputBundleReader, RefusalsCarryTheReaderText) {

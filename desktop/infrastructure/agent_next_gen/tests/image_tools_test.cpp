@@ -49,11 +49,20 @@ TEST(ImageNormalizer, PassesTheFourFormatsAndRefusesOthers) {
 }
 
 TEST(VideoFrameTimestamps, ReadAsNumbersOrDecimalTexts) {
-  const std::vector<std::pair<json, std::optional<double>>> cases{
-      {12.5, 12.5},     {"12.5", 12.5},   {" 7 ", 7.0},     {-3, -3.0},
-      {"1e3", 1000.0},  {"+2", 2.0},      {".5", 0.5},      {"12.5s", std::nullopt},
-      {"", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt}, {true, std::nullopt},
-      {nullptr, std::nullopt}, {json::array({1}), std::nullopt}};
+  const std::vector<std::pair<json, std::optional<double>>> cases{{12.5, 12.5},
+                                                                  {"12.5", 12.5},
+                                                                  {" 7 ", 7.0},
+                                                                  {-3, -3.0},
+                                                                  {"1e3", 1000.0},
+                                                                  {"+2", 2.0},
+                                                                  {".5", 0.5},
+                                                                  {"12.5s", std::nullopt},
+                                                                  {"", std::nullopt},
+                                                                  {"0x10", std::nullopt},
+                                                                  {"1e", std::nullopt},
+                                                                  {true, std::nullopt},
+                                                                  {nullptr, std::nullopt},
+                                                                  {json::array({1}), std::nullopt}};
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(read_timestamp_seconds(value), expected) << value.dump();
   }
@@ -89,8 +98,10 @@ class VideoFrameAt : public ::testing::Test {
     registry = std::make_shared<media::SharedInMemoryMediaAssetRegistry>();
     stills = std::make_shared<FakeStills>(dir.path());
     context = MediaToolRuntimeContext{registry, stills, std::make_shared<FrameCache>()};
-    with_duration = registry->register_asset({"placeholder", media::MediaAssetKind::Video, "/v42.mp4", 42.0});
-    without_duration = registry->register_asset({"placeholder", media::MediaAssetKind::Video, "/v.mp4", {}});
+    with_duration =
+        registry->register_asset({"placeholder", media::MediaAssetKind::Video, "/v42.mp4", 42.0});
+    without_duration =
+        registry->register_asset({"placeholder", media::MediaAssetKind::Video, "/v.mp4", {}});
   }
   Result<std::string, std::string> frame(const std::string& id, json timestamp) {
     return handle_video_frame_at(context, {{"video_id", id}, {"timestamp_seconds", timestamp}});
@@ -117,12 +128,9 @@ TEST_F(VideoFrameAt, ClampsRoundsAndAnswersInKeyOrder) {
     const char* still_text;  // what the extractor was asked for
   };
   const std::vector<Case> cases{
-      {-3, -3.0, 0, "png at 0"},
-      {99, 99.0, 42, "png at 42"},
-      {2.5, 2.5, 2.5, "png at 3"},
-      {"12.5", 12.5, 12.5, "png at 13"},
-      {"NaN", nullptr, 0, "png at 0"},
-      {"inf", nullptr, 42, "png at 42"},
+      {-3, -3.0, 0, "png at 0"},       {99, 99.0, 42, "png at 42"},
+      {2.5, 2.5, 2.5, "png at 3"},     {"12.5", 12.5, 12.5, "png at 13"},
+      {"NaN", nullptr, 0, "png at 0"}, {"inf", nullptr, 42, "png at 42"},
   };
   for (const auto& c : cases) {
     context->frame_cache = std::make_shared<FrameCache>();
@@ -162,8 +170,7 @@ TEST_F(VideoFrameAt, CachesStillsPerWholeSecond) {
   for (int i = 0; i < 2; ++i) {
     const auto gone = frame(with_duration, 3);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(),
-              "video_frame_at read error: No such file or directory (os error 2)");
+    EXPECT_EQ(gone.error(), "video_frame_at read error: No such file or directory (os error 2)");
   }
   EXPECT_EQ(stills->calls, 2);
 }

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct FakeClock {
-  std::shared_ptr<std::atomic<std::int64_t>> now_ns = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> now_ns =
+      std::make_shared<std::atomic<std::int64_t>>(0);
   SharedInMemoryMediaAssetRegistry::Clock clock() const {
     return [now = now_ns] {
       return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now->load()));
@@ -90,12 +91,7 @@ TEST(MediaAsset, JsonKeepsKeyOrderAndLeavesOutUnknownDuration) {
 
 TEST(FrameSampling, TimesForDurations) {
   const std::vector<std::pair<double, std::vector<double>>> cases{
-      {45, {15, 30}},
-      {10, {5}},
-      {30, {15}},
-      {95, {19, 38, 57, 76}},
-      {0, {0.5}},
-      {-3, {0.5}},
+      {45, {15, 30}},        {10, {5}}, {30, {15}}, {95, {19, 38, 57, 76}}, {0, {0.5}}, {-3, {0.5}},
       {std::nan(""), {0.5}},
   };
   for (const auto& [duration, expected] : cases) {
@@ -116,9 +112,10 @@ TEST(FrameSampling, ArgumentsAndDurationText) {
   EXPECT_EQ(seconds_argument(1e-7), "0.000000");  // never an exponent form
 
   const std::vector<std::pair<std::string, std::optional<double>>> texts{
-      {"95.000000\n", 95.0}, {" 12.25 ", 12.25}, {"N/A\n", std::nullopt}, {"", std::nullopt},
-      {"(null)", std::nullopt}, {"0", std::nullopt}, {"-4", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"12s", std::nullopt}};
+      {"95.000000\n", 95.0}, {" 12.25 ", 12.25},       {"N/A\n", std::nullopt},
+      {"", std::nullopt},    {"(null)", std::nullopt}, {"0", std::nullopt},
+      {"-4", std::nullopt},  {"inf", std::nullopt},    {"nan", std::nullopt},
+      {"12s", std::nullopt}};
   for (const auto& [text, expected] : texts) EXPECT_EQ(parse_duration_text(text), expected) << text;
 }
 

@@ -35,8 +35,8 @@ class PreprocessCommand : public ::testing::Test {
     videos_ = new testsupport::TempDir("zentova-preprocess-videos");
     ASSERT_TRUE(testsupport::make_test_video(
         videos_->path() / "long.mp4", TestVideo{.seconds = 95, .width = 1280, .height = 720}));
-    ASSERT_TRUE(testsupport::make_test_video(
-        videos_->path() / "other.mp4", TestVideo{.seconds = 40, .source = "smptebars"}));
+    ASSERT_TRUE(testsupport::make_test_video(videos_->path() / "other.mp4",
+                                             TestVideo{.seconds = 40, .source = "smptebars"}));
   }
   static void TearDownTestSuite() {
     delete videos_;
@@ -111,7 +111,8 @@ TEST_F(PreprocessCommand, ImageVideoDocumentAndAudio) {
   // Another video's stills are other files, and this one's stay as they were.
   const std::string first_still = images[1]["path"];
   const std::string before = testsupport::read_file(first_still);
-  const auto other = drive({{"raw", {{"attachments", {{{"kind", "video"}, {"path", video("other.mp4")}}}}}}});
+  const auto other =
+      drive({{"raw", {{"attachments", {{{"kind", "video"}, {"path", video("other.mp4")}}}}}}});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   const json other_images = json::parse(other.out)["images"];
   ASSERT_EQ(other_images.size(), 2u);
@@ -145,12 +146,13 @@ TEST_F(PreprocessCommand, EmptyBundleAndRefusedArguments) {
 TEST_F(PreprocessCommand, UnreadableVideosStillGetAnAssetAndNotes) {
   testsupport::TempDir dir;
   std::ofstream(dir.path() / "notes.mp4") << "text, not a video\n";
-  const auto reply = drive(
-      {{"raw",
-        {{"attachments",
-          {{{"kind", "video"}, {"path", (dir.path() / "missing.mp4").string()}},
-           {{"kind", "video"}, {"path", (dir.path() / "notes.mp4").string()}},
-           {{"kind", "video"}, {"path", "concat:" + video("long.mp4") + "|" + video("other.mp4")}}}}}}});
+  const auto reply =
+      drive({{"raw",
+              {{"attachments",
+                {{{"kind", "video"}, {"path", (dir.path() / "missing.mp4").string()}},
+                 {{"kind", "video"}, {"path", (dir.path() / "notes.mp4").string()}},
+                 {{"kind", "video"},
+                  {"path", "concat:" + video("long.mp4") + "|" + video("other.mp4")}}}}}}});
   ASSERT_EQ(reply.exit_code, 0) << reply.err;
   const json out = json::parse(reply.out);
   EXPECT_EQ(out["mediaAssets"].size(), 3u);
@@ -171,8 +173,9 @@ TEST_F(PreprocessCommand, UnreadableVideosStillGetAnAssetAndNotes) {
 }
 
 TEST_F(PreprocessCommand, WithoutFfmpegOnThePath) {
-  const auto reply = drive({{"raw", {{"attachments", {{{"kind", "video"}, {"path", video("long.mp4")}}}}}}},
-                           "/nonexistent");
+  const auto reply =
+      drive({{"raw", {{"attachments", {{{"kind", "video"}, {"path", video("long.mp4")}}}}}}},
+            "/nonexistent");
   ASSERT_EQ(reply.exit_code, 0) << reply.err;
   const json out = json::parse(reply.out);
   ASSERT_EQ(out["mediaAssets"].size(), 1u);

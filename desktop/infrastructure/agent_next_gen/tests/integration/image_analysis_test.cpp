@@ -42,7 +42,8 @@ class RecordingCollector final : public app::trace_runtime::TraceRunCollector {
  public:
   void record_phase_start(app::trace_runtime::RuntimePhase) override {}
   void record_phase_finish(app::trace_runtime::RuntimePhase) override {}
-  void set_effective_runtime_config_graph(std::optional<domain::EffectiveRuntimeConfigGraph>) override {}
+  void set_effective_runtime_config_graph(
+      std::optional<domain::EffectiveRuntimeConfigGraph>) override {}
   void set_known_subagent_names(std::vector<std::string>) override {}
   void persist(std::string, std::optional<std::string>) override {}
   void record_supporting_runtime_config_graph(domain::EffectiveRuntimeConfigGraph graph) override {
@@ -110,25 +111,25 @@ TEST_F(ImageAnalysis, SendsOneUserMessageWithTheImageAndTheFixedPrompt) {
   ASSERT_EQ(collector->graphs.size(), 1u);
   const std::string expected_scope =
       "openai-compatible:fake:image-analysis:" + domain::stable_hash("eye:What is it?");
-  EXPECT_EQ(collector->graphs[0],
-            domain::EffectiveRuntimeConfigGraph::supporting_invocation(
-                expected_scope, "openai-compatible:fake", "eye",
-                domain::kConsumerImageAnalysisTool));
+  EXPECT_EQ(collector->graphs[0], domain::EffectiveRuntimeConfigGraph::supporting_invocation(
+                                      expected_scope, "openai-compatible:fake", "eye",
+                                      domain::kConsumerImageAnalysisTool));
 }
 
 TEST_F(ImageAnalysis, ImageChecksComeBeforeAnyModelCall) {
   const std::string too_big = image("huge.png", png_of_size(4'500'001));
-  EXPECT_EQ(analyze_image_path(too_big, "p", 1800, vision()).error(),
-            "Image '" + too_big +
-                "' is too large (4500001 bytes > 4500000 bytes). Use a smaller image.");
+  EXPECT_EQ(
+      analyze_image_path(too_big, "p", 1800, vision()).error(),
+      "Image '" + too_big + "' is too large (4500001 bytes > 4500000 bytes). Use a smaller image.");
   const std::string empty = image("empty.png", "");
   EXPECT_EQ(analyze_image_path(empty, "p", 1800, vision()).error(),
             "Image '" + empty + "' is empty");
   EXPECT_EQ(analyze_image_path(dir.path().string(), "p", 1800, vision()).error(),
             "Failed to read image '" + dir.path().string() + "': Is a directory (os error 21)");
   const std::string bmp = image("picture.bmp", "BM not really");
-  EXPECT_EQ(analyze_image_path(bmp, "p", 1800, vision()).error().rfind(
-                "Failed to normalize image '" + bmp + "': ", 0),
+  EXPECT_EQ(analyze_image_path(bmp, "p", 1800, vision())
+                .error()
+                .rfind("Failed to normalize image '" + bmp + "': ", 0),
             0u);
   EXPECT_EQ(chat_requests(), 0u);
 }
@@ -181,8 +182,9 @@ TEST_F(ImageAnalysis, RepliesAreTrimmedCutOrRefused) {
             "Image analyzer requested tool calls unexpectedly (provider=openai-compatible:fake, "
             "model=eye)");
   server.enqueue(kOpenAiChatPath, ScriptedReply::error(500, R"({"error":{"message":"boom"}})"));
-  EXPECT_EQ(analyze_image_path(path, "p", 1800, vision()).error().rfind(
-                "Image analysis failed (provider=openai-compatible:fake, model=eye): ", 0),
+  EXPECT_EQ(analyze_image_path(path, "p", 1800, vision())
+                .error()
+                .rfind("Image analysis failed (provider=openai-compatible:fake, model=eye): ", 0),
             0u);
 }
 
@@ -197,7 +199,8 @@ agent::ToolInvocation call(std::string name, json input) {
 TEST_F(ImageAnalysis, ToolHandlerAnalysesImagesAndScreenshots) {
   const std::string shot = image("shot.png", png_of_size(64));
   int captures = 0;
-  std::string answer = json{{"image_path", shot}, {"image_width", 800}, {"image_height", 600}}.dump();
+  std::string answer =
+      json{{"image_path", shot}, {"image_width", 800}, {"image_height", 600}}.dump();
   auto executor = [&](const json&, const std::optional<std::string>&) {
     ++captures;
     return domain::tools::ToolOutput::success(answer);
@@ -207,7 +210,8 @@ TEST_F(ImageAnalysis, ToolHandlerAnalysesImagesAndScreenshots) {
   CoreToolHandler handler(vision(), executor);
   auto out = handler.handle(call("take_screenshot", {{"question", "what is open?"}}));
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->output, "Screenshot captured at " + shot + " (800x600 pixels).\nAnalysis:\na window");
+  EXPECT_EQ(out->output,
+            "Screenshot captured at " + shot + " (800x600 pixels).\nAnalysis:\na window");
   EXPECT_NE(server.requests_for(kOpenAiChatPath).back().body.find("what is open?"),
             std::string::npos);
 
@@ -215,13 +219,16 @@ TEST_F(ImageAnalysis, ToolHandlerAnalysesImagesAndScreenshots) {
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"again"}));
   EXPECT_EQ(handler.handle(call("take_screenshot", json::object()))->output,
             "Screenshot captured at " + shot + ".\nAnalysis:\nagain");
-  EXPECT_NE(server.requests_for(kOpenAiChatPath).back().body.find(
-                "Describe the screenshot and highlight the most relevant details"),
+  EXPECT_NE(server.requests_for(kOpenAiChatPath)
+                .back()
+                .body.find("Describe the screenshot and highlight the most relevant details"),
             std::string::npos);
 
   answer = "not json";
-  EXPECT_EQ(handler.handle(call("take_screenshot", json::object())).error().message().rfind(
-                "Screenshot tool returned invalid JSON: ", 0),
+  EXPECT_EQ(handler.handle(call("take_screenshot", json::object()))
+                .error()
+                .message()
+                .rfind("Screenshot tool returned invalid JSON: ", 0),
             0u);
   answer = R"({"image_path":3})";
   EXPECT_EQ(handler.handle(call("take_screenshot", json::object())).error().message(),
@@ -230,8 +237,10 @@ TEST_F(ImageAnalysis, ToolHandlerAnalysesImagesAndScreenshots) {
   // A model that cannot see: refused before anything is captured.
   const int before = captures;
   CoreToolHandler blind(context("text-only", {model("text-only", false)}), executor);
-  EXPECT_EQ(blind.handle(call("take_screenshot", json::object())).error().message().rfind(
-                "Vision is not supported on the current model 'text-only'.", 0),
+  EXPECT_EQ(blind.handle(call("take_screenshot", json::object()))
+                .error()
+                .message()
+                .rfind("Vision is not supported on the current model 'text-only'.", 0),
             0u);
   EXPECT_EQ(captures, before);
 
@@ -239,8 +248,9 @@ TEST_F(ImageAnalysis, ToolHandlerAnalysesImagesAndScreenshots) {
   out = handler.handle(call("analyze_image", {{"image_path", " " + shot + " "}}));
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, agent::ToolOutput::success("a square"));
-  EXPECT_NE(server.requests_for(kOpenAiChatPath).back().body.find(
-                "Describe this image and answer what appears most important."),
+  EXPECT_NE(server.requests_for(kOpenAiChatPath)
+                .back()
+                .body.find("Describe this image and answer what appears most important."),
             std::string::npos);
 }
 

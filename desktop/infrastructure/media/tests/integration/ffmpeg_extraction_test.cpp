@@ -32,8 +32,8 @@ class FfmpegExtraction : public ::testing::Test {
         TestVideo{.seconds = 45, .width = 1280, .height = 720, .with_sound = true}));
     // Same file name, other pictures: their stills must not share files.
     ASSERT_TRUE(testsupport::make_test_video(dir / "a/clip.mp4", TestVideo{.seconds = 20}));
-    ASSERT_TRUE(testsupport::make_test_video(
-        dir / "b/clip.mp4", TestVideo{.seconds = 20, .source = "smptebars"}));
+    ASSERT_TRUE(testsupport::make_test_video(dir / "b/clip.mp4",
+                                             TestVideo{.seconds = 20, .source = "smptebars"}));
   }
   static void TearDownTestSuite() {
     delete videos_;
@@ -105,7 +105,8 @@ TEST_F(FfmpegExtraction, SoundTrackIsExportedBesideTheStills) {
   EXPECT_EQ(sound.transcript, AudioTranscript{});
 
   set_speech_transcriber([](const std::string& audio, const std::string& locale) {
-    return std::optional<SpeechRecognition>({"heard " + fs::path(audio).extension().string(), locale});
+    return std::optional<SpeechRecognition>(
+        {"heard " + fs::path(audio).extension().string(), locale});
   });
   const auto heard = extract_audio_with_transcript(video("sound45.mp4").string());
   set_speech_transcriber(nullptr);
@@ -121,9 +122,8 @@ TEST_F(FfmpegExtraction, UnreadableInputsGiveNothing) {
   std::ofstream(dir.path() / "notes.mp4") << "just text\n";
   std::ofstream(dir.path() / "empty.mp4");
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.mp4").c_str(), 0600), 0);
-  for (const fs::path& path :
-       {dir.path() / "missing.mp4", dir.path() / "notes.mp4", dir.path() / "empty.mp4",
-        dir.path() / "pipe.mp4", dir.path()}) {
+  for (const fs::path& path : {dir.path() / "missing.mp4", dir.path() / "notes.mp4",
+                               dir.path() / "empty.mp4", dir.path() / "pipe.mp4", dir.path()}) {
     EXPECT_EQ(get_video_duration_secs(path.string()), std::nullopt) << path;
     EXPECT_TRUE(extract_video_thumbnails(path.string()).empty()) << path;
     EXPECT_EQ(extract_frame_at(path.string(), 1), std::nullopt) << path;
