@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "core/process/process.hpp"
 #include "core/text/text.hpp"
@@ -51,6 +53,15 @@ void add_still_output(std::vector<std::string>& args, std::size_t input, const f
 bool ran_to_end(const core::ProcessSpec& spec) {
   auto out = core::run_process(spec);
   return out.has_value() && !out->timed_out && !out->cancelled;
+}
+
+// The time in whole milliseconds, the fraction dropped; saturated where it does not fit.
+std::int64_t whole_milliseconds(double seconds) {
+  const double millis = std::trunc(seconds * 1000.0);
+  if (std::isnan(millis)) return 0;
+  if (millis >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (millis <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(millis);
 }
 
 std::optional<TimestampedFrame> fallback_still(const std::string& program, const fs::path& video,
@@ -124,7 +135,7 @@ std::optional<std::vector<std::string>> run_frames_program(const std::string& pr
   std::vector<fs::path> outputs;
   auto args = ffmpeg_prelude();
   for (std::size_t i = 0; i < times.size(); ++i) {
-    const auto millis = static_cast<long long>(std::trunc(times[i] * 1000.0));
+    const std::int64_t millis = whole_milliseconds(times[i]);
     outputs.push_back(folder / fmt::format("frame_{}_{}.png", millis, i));
     // A still left by an earlier run must not pass for one of this run.
     std::error_code ignored;

@@ -80,6 +80,7 @@ TEST_F(FfmpegExtraction, LargeFramesFitIn640AndStillsAtATime) {
   EXPECT_TRUE(testsupport::decodes_as_png(at->frame_path));
   // Past the end no still comes, and none is made up.
   EXPECT_EQ(extract_frame_at(video("sound45.mp4").string(), 500), std::nullopt);
+  EXPECT_EQ(extract_frame_at(video("sound45.mp4").string(), 1e300), std::nullopt);
 }
 
 TEST_F(FfmpegExtraction, VideosWithOneNameKeepTheirOwnStills) {
