@@ -1,6 +1,7 @@
 // preprocess_message_input through the IPC test driver with real videos and ffmpeg, and in one
 // process: the pipeline's asset looked at again through the core tool handler's video_frame_at.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -146,19 +147,23 @@ TEST_F(PreprocessCommand, EmptyBundleAndRefusedArguments) {
 TEST_F(PreprocessCommand, UnreadableVideosStillGetAnAssetAndNotes) {
   testsupport::TempDir dir;
   std::ofstream(dir.path() / "notes.mp4") << "text, not a video\n";
-  const auto reply =
-      drive({{"raw",
-              {{"attachments",
-                {{{"kind", "video"}, {"path", (dir.path() / "missing.mp4").string()}},
-                 {{"kind", "video"}, {"path", (dir.path() / "notes.mp4").string()}},
-                 {{"kind", "video"},
-                  {"path", "concat:" + video("long.mp4") + "|" + video("other.mp4")}}}}}}});
+  std::ofstream(dir.path() / "empty.mp4");
+  // A FIFO without a writer would hold a reader at open for ever.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.mp4").c_str(), 0600), 0);
+  json attachments = json::array();
+  for (const std::string& path :
+       {(dir.path() / "missing.mp4").string(), (dir.path() / "notes.mp4").string(),
+        (dir.path() / "empty.mp4").string(), (dir.path() / "pipe.mp4").string(),
+        "concat:" + video("long.mp4") + "|" + video("other.mp4")}) {
+    attachments.push_back({{"kind", "video"}, {"path", path}});
+  }
+  const auto reply = drive({{"raw", {{"attachments", attachments}}}});
   ASSERT_EQ(reply.exit_code, 0) << reply.err;
   const json out = json::parse(reply.out);
-  EXPECT_EQ(out["mediaAssets"].size(), 3u);
+  EXPECT_EQ(out["mediaAssets"].size(), 5u);
   EXPECT_TRUE(out["images"].empty());
-  ASSERT_EQ(out["contextNotes"].size(), 6u);
-  for (int n = 1; n <= 3; ++n) {
+  ASSERT_EQ(out["contextNotes"].size(), 10u);
+  for (int n = 1; n <= 5; ++n) {
     const std::string id = out["mediaAssets"][n - 1]["id"];
     EXPECT_EQ(out["mediaAssets"][n - 1].count("durationSeconds"), 0u);
     EXPECT_EQ(out["contextNotes"][2 * (n - 1)],
