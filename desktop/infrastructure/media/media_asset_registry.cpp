@@ -56,8 +56,17 @@ std::optional<MediaAsset> SharedInMemoryMediaAssetRegistry::resolve(const MediaA
 }
 
 void SharedInMemoryMediaAssetRegistry::purge_expired(std::chrono::nanoseconds time_to_live) {
+  // When everything expired the table is swapped out and freed after the lock is released, so
+  // lookups never wait for the memory of a large purge.
+  std::unordered_map<Key, Entry, KeyHash> expired;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Key>> expired_order;
   std::lock_guard lock(mutex_);
   const auto now = clock_();
+  if (!order_.empty() && now - order_.back().first >= time_to_live) {
+    entries_.swap(expired);
+    order_.swap(expired_order);
+    return;
+  }
   while (!order_.empty() && now - order_.front().first >= time_to_live) {
     entries_.erase(order_.front().second);
     order_.pop_front();
