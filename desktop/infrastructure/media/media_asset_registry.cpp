@@ -34,10 +34,11 @@ MediaAssetId SharedInMemoryMediaAssetRegistry::register_asset(MediaAsset asset) 
   asset.id.clear();
   std::lock_guard lock(mutex_);
   const auto now = clock_();
+  // The order is extended first: should the table then fail to grow, the extra order entry only
+  // makes a later purge look up a key that is not there.
+  order_.emplace_back(now, key);
   // A fresh random id never collides; were it to, the older entry keeps its place in the order.
-  if (entries_.try_emplace(key, Entry{std::move(asset), now}).second) {
-    order_.emplace_back(now, key);
-  }
+  if (!entries_.try_emplace(key, Entry{std::move(asset), now}).second) order_.pop_back();
   return id;
 }
 
