@@ -90,13 +90,6 @@ read_openai_compatible_endpoints_text(std::string_view text) {
   return core::read_json_text(text, read_list);
 }
 
-std::optional<std::string> nonempty_trimmed(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string trimmed = core::trim(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
 std::optional<std::string> normalized_endpoint_name(
     const OpenAiCompatibleEndpointConfig& endpoint) {
   if (auto name = nonempty_trimmed(endpoint.name)) return name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error/domain_error.hpp"
+#include "desktop/domain/text_validation.hpp"
 #include "desktop/infrastructure/providers_compat/openai_compatible/openai_compatible_config.hpp"
 
 // The user's OpenAI-compatible endpoints as the settings store them, and the rules that turn
@@ -71,7 +72,6 @@ OpenAiCompatibleConfig apply_local_inference_bounds(OpenAiCompatibleConfig confi
 std::string resolve_openai_chat_completions_model_id(const std::optional<std::string>& requested,
                                                      const std::string& fallback);
 
-// The trimmed value, absent when it is absent or blank.
-std::optional<std::string> nonempty_trimmed(const std::optional<std::string>& value);
+using domain::nonempty_trimmed;
 
 }  // namespace zentova::app::provider_registration_service

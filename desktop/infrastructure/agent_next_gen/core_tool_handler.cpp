@@ -1,12 +1,16 @@
 #include "desktop/infrastructure/agent_next_gen/core_tool_handler.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
 
+#include "core/json/json.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "desktop/domain/tools/tool_catalogue.hpp"
+#include "desktop/infrastructure/agent_next_gen/image_tools.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
 #include "desktop/infrastructure/tool_output/tool_output_condenser.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
@@ -43,7 +47,16 @@ constexpr std::array<std::string_view, 12> kReadOnlyTools{
     "grep_search",      "session_read",  "session_search",     "math",
     "kalker_calculate", "app_state_get", "app_state_overview", "app_action_search"};
 
-constexpr std::string_view kPromptKeys[] = {"prompt", "analysis_prompt", "question"};
+constexpr const char* kAnalyzeImagePrompt =
+    "Describe this image and answer what appears most important.";
+constexpr const char* kScreenshotPrompt =
+    "Describe the screenshot and highlight the most relevant details for debugging or user "
+    "support.";
+
+std::string prompt_of(const json& input, const char* fallback) {
+  return extract_non_empty_string(input, {"prompt", "analysis_prompt", "question"})
+      .value_or(fallback);
+}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -148,8 +161,12 @@ domain::tools::ToolOutput default_screenshot_executor(
 
 ToolResult CoreToolHandler::handle(agent::ToolInvocation invocation) {
   const std::string& name = invocation.name;
-  if (name == "ocr_image" || name == "video_frame_at")
-    return tl::make_unexpected(not_available(name));
+  if (name == "ocr_image") return tl::make_unexpected(not_available(name));
+  if (name == "video_frame_at") {
+    auto answer = handle_video_frame_at(media_context_, invocation.input);
+    if (!answer) return tl::make_unexpected(ToolError::execution(std::move(answer.error())));
+    return agent::ToolOutput::success(std::move(*answer));
+  }
   if (name == "todo_write") return handle_todo_write(invocation);
   if (name == "analyze_image") return handle_analyze_image(invocation);
   if (name == "take_screenshot") return handle_take_screenshot(invocation);
@@ -194,6 +211,8 @@ ToolResult CoreToolHandler::handle_todo_write(const agent::ToolInvocation& invoc
 }
 
 ToolResult CoreToolHandler::handle_take_screenshot(const agent::ToolInvocation& invocation) const {
+  const std::string prompt = prompt_of(invocation.input, kScreenshotPrompt);
+  const std::uint64_t limit = max_output_chars(invocation.input);
   json cleaned = invocation.input;
   if (cleaned.is_object()) {
     for (const char* key : {"prompt", "analysis_prompt", "question", "max_output_chars"}) {
@@ -201,9 +220,12 @@ ToolResult CoreToolHandler::handle_take_screenshot(const agent::ToolInvocation& 
     }
   }
   if (!screenshot_executor_) return tl::make_unexpected(not_available("take_screenshot"));
-  // Image analysis is not built yet: with a model route the capture would be analysed, so the
-  // call stops before any capture is made.
-  if (image_context_) return tl::make_unexpected(not_available("analyze_image"));
+  // A model that cannot see the picture is refused before anything is captured.
+  if (image_context_) {
+    if (auto vision = resolve_vision_model_id(*image_context_); !vision) {
+      return tl::make_unexpected(ToolError::execution(std::move(vision.error())));
+    }
+  }
   domain::tools::ToolOutput output;
   try {
     output = screenshot_executor_(cleaned, invocation.working_dir);
@@ -212,15 +234,43 @@ ToolResult CoreToolHandler::handle_take_screenshot(const agent::ToolInvocation& 
         ToolError::execution(std::string("Screenshot tool task join error: ") + error.what()));
   }
   if (output.is_error) return agent::ToolOutput::error(output.output);
-  return agent::ToolOutput::success(output.output);
+  if (!image_context_) return agent::ToolOutput::success(output.output);
+
+  auto answer = core::parse_json(output.output, core::JsonMode::Value);
+  if (!answer) {
+    return tl::make_unexpected(
+        ToolError::execution("Screenshot tool returned invalid JSON: " + answer.error()));
+  }
+  const auto image_path =
+      answer->is_object() && answer->contains("image_path") && (*answer)["image_path"].is_string()
+          ? std::optional<std::string>((*answer)["image_path"].get<std::string>())
+          : std::nullopt;
+  if (!image_path) {
+    return tl::make_unexpected(
+        ToolError::execution("Screenshot tool output did not include 'image_path'"));
+  }
+  const auto dimensions = screenshot_dimensions_summary(*answer);
+  auto analysis = analyze_image_path(*image_path, prompt, limit, image_context_);
+  if (!analysis) return tl::make_unexpected(ToolError::execution(std::move(analysis.error())));
+  if (dimensions) {
+    return agent::ToolOutput::success(
+        fmt::format("Screenshot captured at {} ({}x{} pixels).\nAnalysis:\n{}", *image_path,
+                    dimensions->first, dimensions->second, *analysis));
+  }
+  return agent::ToolOutput::success(
+      fmt::format("Screenshot captured at {}.\nAnalysis:\n{}", *image_path, *analysis));
 }
 
 ToolResult CoreToolHandler::handle_analyze_image(const agent::ToolInvocation& invocation) const {
-  if (!extract_non_empty_string(invocation.input, {"image_path", "path"})) {
+  const auto path = extract_non_empty_string(invocation.input, {"image_path", "path"});
+  if (!path) {
     return tl::make_unexpected(
         ToolError::execution("analyze_image requires 'image_path' (absolute image file path)"));
   }
-  return tl::make_unexpected(not_available("analyze_image"));
+  auto analysis = analyze_image_path(*path, prompt_of(invocation.input, kAnalyzeImagePrompt),
+                                     max_output_chars(invocation.input), image_context_);
+  if (!analysis) return tl::make_unexpected(ToolError::execution(std::move(analysis.error())));
+  return agent::ToolOutput::success(std::move(*analysis));
 }
 
 void register_definition(agent::ToolRegistry& registry,

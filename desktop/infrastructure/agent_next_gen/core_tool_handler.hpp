@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "core/runtime/cancellation.hpp"
+#include "desktop/application/chat_provider/chat_provider.hpp"
+#include "desktop/application/trace_runtime/trace_runtime.hpp"
 #include "desktop/domain/tools/tool_definition.hpp"
+#include "desktop/infrastructure/agent_next_gen/media_tool_context.hpp"
 #include "modules/agent-core/src/tools/registry/tool_registry.hpp"
 
 // The agent runtime's handler for the built-in tools: one handler per run, shared by every
@@ -35,7 +38,15 @@ struct ImageToolRuntimeContext {
   std::string provider_id;
   std::string model_id;
   std::shared_ptr<app::ChatProvider> provider;
+  // The run's trace collector when the run is traced.
   std::shared_ptr<app::trace_runtime::TraceRunCollector> trace_collector;
+
+  ImageToolRuntimeContext with_trace_collector(
+      std::shared_ptr<app::trace_runtime::TraceRunCollector> collector) const {
+    ImageToolRuntimeContext out = *this;
+    out.trace_collector = std::move(collector);
+    return out;
+  }
 };
 
 // Shortens a successful output of more than 4000 characters toward the call's intent. The
@@ -50,11 +61,19 @@ void set_tool_output_condenser(ToolOutputCondenser condenser);
 
 class CoreToolHandler final : public agent::ToolHandler {
  public:
-  CoreToolHandler() = default;
+  // Each handler is one run's: without a media context given it gets a fresh one (the shared
+  // registry, the default extractor and an empty frame cache).
+  CoreToolHandler() : media_context_(MediaToolRuntimeContext::for_run()) {}
   CoreToolHandler(std::optional<ImageToolRuntimeContext> image_context,
                   ScreenshotExecutor screenshot_executor)
+      : CoreToolHandler(std::move(image_context), std::move(screenshot_executor),
+                        MediaToolRuntimeContext::for_run()) {}
+  CoreToolHandler(std::optional<ImageToolRuntimeContext> image_context,
+                  ScreenshotExecutor screenshot_executor,
+                  std::optional<MediaToolRuntimeContext> media_context)
       : image_context_(std::move(image_context)),
-        screenshot_executor_(std::move(screenshot_executor)) {}
+        screenshot_executor_(std::move(screenshot_executor)),
+        media_context_(std::move(media_context)) {}
 
   agent::ToolResult handle(agent::ToolInvocation invocation) override;
   bool is_mutating() const override { return false; }
@@ -74,6 +93,7 @@ class CoreToolHandler final : public agent::ToolHandler {
 
   std::optional<ImageToolRuntimeContext> image_context_;
   ScreenshotExecutor screenshot_executor_;
+  std::optional<MediaToolRuntimeContext> media_context_;
 };
 
 // Registers one built-in definition: its provider schema and flags as a spec, and the shared

@@ -6,6 +6,7 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat_input/chat_reaction.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
@@ -34,6 +35,7 @@ StartSteps default_start_steps() {
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
                native_runtime::install_native_runtime();
+               chat_input::set_chat_reaction_app_handle(&context.app);
                return {};
              }});
   steps.add(

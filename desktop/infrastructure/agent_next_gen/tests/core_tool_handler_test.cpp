@@ -106,12 +106,17 @@ TEST_F(HandlerTest, TodoWriteIsNeverCondensed) {
   EXPECT_EQ(out->output.rfind(R"({"summary":"0/100 completed")", 0), 0u);
 }
 
-TEST_F(HandlerTest, MediaToolsNotBuiltYet) {
+TEST_F(HandlerTest, ImageToolsWithoutAModelRoute) {
   EXPECT_EQ(handler.handle(call("analyze_image", {{"path", "  "}})).error(),
             agent::ToolError::execution(
                 "analyze_image requires 'image_path' (absolute image file path)"));
-  EXPECT_EQ(handler.handle(call("analyze_image", {{"image_path", "/x.png"}})).error().message(),
-            "analyze_image is not available yet in this build.");
+  const std::string image = (home.path() / "work/shot.png").string();
+  std::ofstream(image, std::ios::binary) << "\x89PNG\r\n\x1a\n....";
+  // The path is used as given, trimmed; the image is read and checked before the route is.
+  EXPECT_EQ(handler.handle(call("analyze_image", {{"image_path", " /x.png "}})).error().message(),
+            "Failed to read image '/x.png': No such file or directory (os error 2)");
+  EXPECT_EQ(handler.handle(call("analyze_image", {{"path", image}})).error().message(),
+            "Image analyzer context is unavailable for this run");
   EXPECT_EQ(handler.handle(call("ocr_image", json::object())).error().message(),
             "ocr_image is not available yet in this build.");
   EXPECT_EQ(handler.handle(call("take_screenshot", json::object())).error().message(),
