@@ -14,6 +14,7 @@
 #include "desktop/application/native_runtime/runtime_history.hpp"
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
 #include "desktop/domain/provider_models/model_metadata.hpp"
+#include "desktop/infrastructure/agent_next_gen/image_tools.hpp"
 #include "desktop/infrastructure/agent_next_gen/runtime.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
 #include "modules/agent-core/src/agent/agent.hpp"
@@ -655,6 +656,18 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
   }
 }
 
-void install_native_runtime() { ae::set_next_gen_turn_body(run_next_gen_turn); }
+void install_native_runtime() {
+  ae::set_next_gen_turn_body(run_next_gen_turn);
+  // Images that tools read (image analysis, screenshots) are converted like prompt images.
+  infra::agent_next_gen::set_image_bytes_normalizer(
+      [](std::string bytes, const std::string& declared)
+          -> Result<infra::agent_next_gen::NormalizedImage, std::string> {
+        auto image = image_input_normalizer::normalize_image_bytes_for_model_input(std::move(bytes),
+                                                                                   declared);
+        if (!image) return tl::unexpected(image.error());
+        return infra::agent_next_gen::NormalizedImage{std::move(image->data),
+                                                      std::move(image->media_type)};
+      });
+}
 
 }  // namespace zentova::app::native_runtime
