@@ -8,6 +8,7 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/infrastructure/internal_tool_relay/internal_tool_relay.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
@@ -31,6 +32,15 @@ StartSteps default_start_steps() {
   steps.add({StartSlot::HandleSlots, "application handle slots",
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
+               return {};
+             }});
+  steps.add({StartSlot::ToolRelay, "internal tool relay",
+             [](SetupContext&) -> Result<void, std::string> {
+               auto started = infra::relay::start_internal_tool_relay();
+               if (!started) {
+                 return tl::unexpected("Failed to start Browser View internal tool relay: " +
+                                       started.error());
+               }
                return {};
              }});
   steps.add(
@@ -67,7 +77,12 @@ StartSteps default_start_steps() {
 }
 
 const ShutdownSteps& default_shutdown_steps() {
-  static const ShutdownSteps steps;
+  static const ShutdownSteps steps = [] {
+    ShutdownSteps built;
+    built.add({ShutdownSlot::ToolRelay, "internal tool relay",
+               [](platform::AppHandle&) { infra::relay::shutdown_internal_tool_relay(); }});
+    return built;
+  }();
   return steps;
 }
 
