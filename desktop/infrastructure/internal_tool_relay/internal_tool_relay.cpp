@@ -235,6 +235,11 @@ Result<void, std::string> start_internal_tool_relay() {
     return tl::unexpected(std::string("Failed to start internal tool relay server: ") +
                           fault.what());
   }
+  // A stop that comes before the listener runs would be lost: wait until it accepts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server->is_running() && alive->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   slot = RelayState{url, token, std::move(server), std::move(alive), std::move(listener)};
   return {};
 }
