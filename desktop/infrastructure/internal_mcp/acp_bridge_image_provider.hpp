@@ -48,6 +48,9 @@ class AcpBridgeImageProvider final : public app::ChatProvider {
   AcpBridgeImageProvider(AcpBridgeRuntimeContext context, domain::ModelInfo model)
       : context_(std::move(context)), model_(std::move(model)) {}
 
+  using app::ChatProvider::chat;
+  using app::ChatProvider::validate_credentials;
+
   const domain::ModelInfo& model() const { return model_; }
 
   domain::ProviderId provider_id() const override;
