@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -214,9 +215,22 @@ Result<void, std::string> start_internal_tool_relay() {
     if (response.status == 400) answer(response, json_error(400, "Bad Request"));
   });
 
+  // The library listens with a backlog of five; many bridges calling at once would overflow
+  // it and stall their connections, so the listener is given the system's full backlog.
+  auto listener_fd = std::make_shared<int>(-1);
+  server->set_socket_options([listener_fd](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listener_fd = sock;
+  });
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port < 0) {
     return tl::unexpected(std::string("Failed to bind internal tool relay listener: ") +
+                          std::strerror(errno));
+  }
+  if (*listener_fd >= 0 && ::listen(*listener_fd, SOMAXCONN) != 0) {
+    server->stop();
+    return tl::unexpected(std::string("Failed to start internal tool relay server: ") +
                           std::strerror(errno));
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(kRelayPath);
