@@ -25,7 +25,8 @@ using namespace zentova::infra::internal_mcp;
 
 const fs::path& bench_home() {
   static const fs::path home = [] {
-    fs::path dir = fs::temp_directory_path() / ("zentova-bench-bridge-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("zentova-bench-bridge-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir;
   }();
@@ -36,12 +37,11 @@ void BM_BridgeStartToFirstReply(benchmark::State& state) {
   core::ProcessSpec spec;
   spec.program = ZENTOVA_BINARY_DIR "/desktop/main/zentova";
   spec.args = {"--cli", "--internal-mcp-bridge"};
-  spec.env_overrides = {
-      {"HOME", bench_home().string()},
-      {"ZENTOVA_LOG_PATH", (bench_home() / "zentova.log").string()},
-      {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
-      {"ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT",
-       R"({"preset_id":"codex","model_id":"gpt-5","supports_vision":true})"}};
+  spec.env_overrides = {{"HOME", bench_home().string()},
+                        {"ZENTOVA_LOG_PATH", (bench_home() / "zentova.log").string()},
+                        {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
+                        {"ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT",
+                         R"({"preset_id":"codex","model_id":"gpt-5","supports_vision":true})"}};
   spec.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
   for (auto _ : state) {
     auto out = core::run_process(spec);
@@ -55,7 +55,9 @@ BENCHMARK(BM_BridgeStartToFirstReply)->Unit(benchmark::kMillisecond);
 
 class Quiet final : public agent::ToolHandler {
  public:
-  agent::ToolResult handle(agent::ToolInvocation) override { return agent::ToolOutput::success(""); }
+  agent::ToolResult handle(agent::ToolInvocation) override {
+    return agent::ToolOutput::success("");
+  }
 };
 
 agent::ToolRegistry registry_of(int count) {
@@ -124,9 +126,9 @@ void BM_RelayRoundTrip200Callers(benchmark::State& state) {
           const auto start = std::chrono::steady_clock::now();
           auto result = relay_internal_tool_call(endpoint, "app_state_overview",
                                                  core::Json::object(), std::nullopt);
-          per_caller[i].push_back(std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+          per_caller[i].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
           if (!result) ++failures;
         }
       });

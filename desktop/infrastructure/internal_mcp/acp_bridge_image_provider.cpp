@@ -18,7 +18,8 @@ std::mutex& runner_mutex() {
 
 AcpPromptRunner& installed_runner() {
   static AcpPromptRunner runner = [](const AcpPromptRun&) -> Result<std::string, std::string> {
-    return tl::unexpected(std::string("The ACP session runtime is not available yet in this build."));
+    return tl::unexpected(
+        std::string("The ACP session runtime is not available yet in this build."));
   };
   return runner;
 }
@@ -91,12 +92,12 @@ Result<app::ChatResponse, std::string> AcpBridgeImageProvider::chat(
   run.aws_profile = context_.aws_profile;
   run.aws_region = context_.aws_region;
   run.session_key = session_key_now();
-  run.agent_name = config.agent_name
-                       ? *config.agent_name
-                       : std::string(domain::default_acp_agent_name_for_command_line(
-                             context_.command_line ? std::optional<std::string_view>(
-                                                         *context_.command_line)
-                                                   : std::nullopt));
+  run.agent_name =
+      config.agent_name
+          ? *config.agent_name
+          : std::string(domain::default_acp_agent_name_for_command_line(
+                context_.command_line ? std::optional<std::string_view>(*context_.command_line)
+                                      : std::nullopt));
   run.prompt = last_user->content;
   run.images = last_user->images.value_or(std::vector<domain::ImageData>{});
   run.prior_messages.assign(messages.begin(), last_user);

@@ -17,10 +17,9 @@ std::optional<std::string> nonblank(std::optional<std::string> value) {
 }  // namespace
 
 RelayEndpoint RelayEndpoint::from_env(const BridgeEnvironment& env) {
-  return RelayEndpoint{nonblank(env.get(relay::kRelayUrlVar)),
-                       nonblank(env.get(relay::kRelayTokenVar)),
-                       nonblank(env.get(kParentConversationVar)),
-                       relayed_acp_aws_identity_from_env(env)};
+  return RelayEndpoint{
+      nonblank(env.get(relay::kRelayUrlVar)), nonblank(env.get(relay::kRelayTokenVar)),
+      nonblank(env.get(kParentConversationVar)), relayed_acp_aws_identity_from_env(env)};
 }
 
 Result<agent::ToolOutput, std::string> relay_internal_tool_call(
@@ -40,8 +39,9 @@ Result<agent::ToolOutput, std::string> relay_internal_tool_call(
   core::HttpRequest request;
   request.method = "POST";
   request.url = *endpoint.url;
-  request.headers = core::HttpHeaders{{fmt::format("{}", relay::kRelayTokenHeader), *endpoint.token},
-                                      {"Content-Type", "application/json"}};
+  request.headers =
+      core::HttpHeaders{{fmt::format("{}", relay::kRelayTokenHeader), *endpoint.token},
+                        {"Content-Type", "application/json"}};
   request.body = relay::encode_relay_request(body);
   request.timeout = timeout;
   request.follow_redirects = false;
@@ -81,13 +81,14 @@ DispatchResult dispatch_zentova_registry_tool(const std::optional<std::string>& 
   invocation.input = arguments;
   invocation.working_dir = working_dir;
   invocation.conversation_id = conversation_id;
-  const std::string resolved = registry.resolve_tool_name(tool_name).value_or(std::string(tool_name));
+  const std::string resolved =
+      registry.resolve_tool_name(tool_name).value_or(std::string(tool_name));
   auto result = registry.dispatch_resolved(resolved, std::move(invocation));
   if (result) return std::move(*result);
   if (result.error().kind() == agent::ToolError::Kind::NotFound) {
-    return tl::unexpected(DispatchError{
-        -32601, "Tool '" + result.error().message() + "' is not available (requested as '" +
-                    std::string(requested_name) + "')"});
+    return tl::unexpected(DispatchError{-32601, "Tool '" + result.error().message() +
+                                                    "' is not available (requested as '" +
+                                                    std::string(requested_name) + "')"});
   }
   return tl::unexpected(DispatchError{-32603, result.error().message()});
 }

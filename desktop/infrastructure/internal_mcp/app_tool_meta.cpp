@@ -72,11 +72,11 @@ std::string_view keyword_text(std::string_view tool) {
   return {};
 }
 
-const Phrases kStopWords = {"an",   "in",    "is",   "of",   "on",    "or",    "to",    "and",
-                            "are",  "can",   "for",  "the",  "use",   "you",   "from",  "that",
-                            "this", "tool",  "with", "tools", "using", "please", "zentova"};
-const Phrases kEmptyChat = {"empty",      "normal",   "saved chat",         "saved session",
-                            "for later",  "no message", "no initial message", "without message",
+const Phrases kStopWords = {"an",   "in",   "is",   "of",    "on",    "or",     "to",     "and",
+                            "are",  "can",  "for",  "the",   "use",   "you",    "from",   "that",
+                            "this", "tool", "with", "tools", "using", "please", "zentova"};
+const Phrases kEmptyChat = {"empty",          "normal",     "saved chat",         "saved session",
+                            "for later",      "no message", "no initial message", "without message",
                             "without sending"};
 const Phrases kPlainChat = {"normal chat",         "saved chat",         "chat session",
                             "chat titled",         "chat named",         "chat called",
@@ -93,7 +93,8 @@ const Phrases kListingSubject = {"project", "session", "chat", "conversation"};
 const Phrases kRead = {"read", "inspect", "show", "view", "transcript"};
 const Phrases kCancel = {"stop", "cancel", "interrupt"};
 const Phrases kDelete = {"delete", "remove", "cleanup", "clean up", "destroy"};
-const Phrases kWait = {"wait", "subscribe", "monitor", "until done", "finish", "completion", "done"};
+const Phrases kWait = {"wait",   "subscribe",  "monitor", "until done",
+                       "finish", "completion", "done"};
 const Phrases kArchive = {"archive", "hide"};
 const Phrases kPlainChatTools = {"chat_read",   "chat_stop",   "chat_create",
                                  "chat_rename", "chat_delete", "chat_archive"};
@@ -165,9 +166,9 @@ Result<SearchZentovaToolParams, std::string> decode_search_params(
     const std::optional<core::Json>& input) {
   const core::Json value = input.value_or(core::Json::object());
   auto decoded = core::read_json_value(value, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct SearchZentovaToolParams",
-                                {"mode", "query", "tool_name", "limit"},
-                                core::RecordShape{.allow_array = true});
+    auto record =
+        cursor.record("struct SearchZentovaToolParams", {"mode", "query", "tool_name", "limit"},
+                      core::RecordShape{.allow_array = true});
     SearchZentovaToolParams params;
     if (record.has("mode")) {
       static constexpr std::array<std::pair<std::string_view, SearchZentovaToolMode>, 3> kModes{
@@ -218,17 +219,19 @@ Result<core::Json, std::string> get_zentova_tool(const agent::ToolRegistry& regi
   if (requested.empty()) return tl::unexpected(std::string("mode='get' requires tool_name"));
   const std::string resolved = registry.resolve_tool_name(requested).value_or(requested);
   if (is_bridge_meta_tool_name(resolved)) {
-    return tl::unexpected("'" + resolved + "' is a lazy bridge helper, not a target Zentova app tool");
+    return tl::unexpected("'" + resolved +
+                          "' is a lazy bridge helper, not a target Zentova app tool");
   }
   auto spec = registry.spec(resolved);
   if (!spec) return tl::unexpected("Zentova app tool '" + requested + "' was not found");
   if (!registry.handler(resolved)) {
     return tl::unexpected("Zentova app tool '" + resolved + "' has no executable handler");
   }
-  core::Json tool = flags_into({{"name", spec->name},
-                                {"description", spec->description},
-                                {"inputSchema", sanitize_internal_mcp_input_schema(spec->input_schema)}},
-                               *spec);
+  core::Json tool =
+      flags_into({{"name", spec->name},
+                  {"description", spec->description},
+                  {"inputSchema", sanitize_internal_mcp_input_schema(spec->input_schema)}},
+                 *spec);
   return core::Json{{"tool", std::move(tool)},
                     {"instructions",
                      "Call call_zentova_tool with this exact tool_name and an arguments object "
@@ -281,10 +284,9 @@ core::Json search_zentova_tools(const agent::ToolRegistry& registry,
       matches.push_back({0, std::move(spec)});
       continue;
     }
-    const std::string text =
-        core::ascii_lower(spec.name + "\n" + spec.description + "\n" +
-                          core::dump_json(spec.input_schema) + "\n" +
-                          std::string(keyword_text(spec.name)));
+    const std::string text = core::ascii_lower(spec.name + "\n" + spec.description + "\n" +
+                                               core::dump_json(spec.input_schema) + "\n" +
+                                               std::string(keyword_text(spec.name)));
     std::int32_t hits = 0;
     for (const auto& term : terms) {
       if (text.find(term) != std::string::npos) ++hits;
@@ -295,8 +297,8 @@ core::Json search_zentova_tools(const agent::ToolRegistry& registry,
         is_one_of(spec.name, kPlainChatTools)) {
       continue;
     }
-    const std::int64_t score =
-        10 * static_cast<std::int64_t>(hits) + (whole ? 100 : 0) + boost_for(spec.name, query, intents);
+    const std::int64_t score = 10 * static_cast<std::int64_t>(hits) + (whole ? 100 : 0) +
+                               boost_for(spec.name, query, intents);
     matches.push_back({static_cast<std::int32_t>(score), std::move(spec)});
   }
   agent::sort_scored_tool_specs(matches);
@@ -304,11 +306,12 @@ core::Json search_zentova_tools(const agent::ToolRegistry& registry,
   if (matches.size() > limit) matches.resize(limit);
   core::Json out_matches = core::Json::array();
   for (const auto& match : matches) {
-    out_matches.push_back(flags_into(
-        {{"name", match.spec.name},
-         {"description", truncate_for_search(match.spec.description, 240)},
-         {"inputSchemaPreview", truncate_for_search(core::dump_json(match.spec.input_schema), 480)}},
-        match.spec));
+    out_matches.push_back(
+        flags_into({{"name", match.spec.name},
+                    {"description", truncate_for_search(match.spec.description, 240)},
+                    {"inputSchemaPreview",
+                     truncate_for_search(core::dump_json(match.spec.input_schema), 480)}},
+                   match.spec));
   }
   return core::Json{{"query", query},
                     {"matchCount", out_matches.size()},
@@ -319,8 +322,8 @@ core::Json search_zentova_tools(const agent::ToolRegistry& registry,
                      "arguments."}};
 }
 
-Result<std::string, std::string> handle_search_zentova_tool(const agent::ToolRegistry& registry,
-                                                            const std::optional<core::Json>& input) {
+Result<std::string, std::string> handle_search_zentova_tool(
+    const agent::ToolRegistry& registry, const std::optional<core::Json>& input) {
   auto params = decode_search_params(input);
   if (!params) return tl::unexpected(std::move(params.error()));
   switch (params->mode) {
@@ -428,10 +431,9 @@ class LazyZentovaToolCallHandler final : public agent::ToolHandler {
   agent::ToolResult handle(agent::ToolInvocation invocation) override {
     auto runtime = build_lazy_zentova_tool_runtime(invocation.conversation_id);
     if (!runtime) return tl::unexpected(agent::ToolError::execution(runtime.error()));
-    auto result =
-        handle_call_zentova_tool(invocation.working_dir, invocation.input, runtime->registry,
-                                 invocation.conversation_id,
-                                 RelayEndpoint::from_env(BridgeEnvironment::capture()));
+    auto result = handle_call_zentova_tool(invocation.working_dir, invocation.input,
+                                           runtime->registry, invocation.conversation_id,
+                                           RelayEndpoint::from_env(BridgeEnvironment::capture()));
     runtime->shutdown();
     if (!result) return tl::unexpected(agent::ToolError::execution(result.error().message));
     return agent::ToolOutput::success(core::dump_json(*result));

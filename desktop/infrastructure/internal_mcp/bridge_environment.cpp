@@ -142,9 +142,8 @@ Result<AcpBridgeRuntimeContext, std::string> decode_acp_runtime_context(std::str
   return core::read_json_text(text, [](const core::JsonCursor& cursor) {
     auto record = cursor.record(
         "struct AcpBridgeRuntimeContext",
-        {"preset_id", "model_id", "supports_vision", "thinking_effort", "tool_mode",
-         "command_line", "anthropic_api_key", "claude_code_executable", "aws_profile",
-         "aws_region"});
+        {"preset_id", "model_id", "supports_vision", "thinking_effort", "tool_mode", "command_line",
+         "anthropic_api_key", "claude_code_executable", "aws_profile", "aws_region"});
     AcpBridgeRuntimeContext context;
     context.preset_id = record.required("preset_id").string();
     context.model_id = record.required("model_id").string();
@@ -179,9 +178,9 @@ std::string encode_remote_workspace_target(const domain::RemoteWorkspaceTarget& 
 Result<domain::RemoteWorkspaceTarget, std::string> decode_remote_workspace_target(
     std::string_view text) {
   return core::read_json_text(text, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct RemoteWorkspaceTarget",
-                                {"id", "label", "host", "user", "port", "remotePath",
-                                 "identityFile"});
+    auto record =
+        cursor.record("struct RemoteWorkspaceTarget",
+                      {"id", "label", "host", "user", "port", "remotePath", "identityFile"});
     domain::RemoteWorkspaceTarget target;
     target.id = record.required("id").string();
     target.label = record.required("label").string();
@@ -208,9 +207,8 @@ Result<GoogleWorkspaceToolAvailability, std::string> decode_google_availability(
     std::string_view text) {
   return core::read_json_text(text, [](const core::JsonCursor& cursor) {
     auto record = cursor.record("struct GoogleWorkspaceToolAvailability",
-                                {"doc_read_enabled", "doc_write_enabled",
-                                 "drive_file_read_enabled", "sheet_read_enabled",
-                                 "sheet_write_enabled"},
+                                {"doc_read_enabled", "doc_write_enabled", "drive_file_read_enabled",
+                                 "sheet_read_enabled", "sheet_write_enabled"},
                                 core::RecordShape{.allow_array = true});
     GoogleWorkspaceToolAvailability availability;
     availability.doc_read_enabled = record.required("doc_read_enabled").boolean();

@@ -57,7 +57,8 @@ Result<BridgeRegistryParts, std::string> build_internal_bridge_registry_with_sdk
   return build_internal_bridge_registry_with_sdk_configs_for_context(env, false, std::move(image));
 }
 
-Result<BridgeRegistryParts, std::string> build_internal_bridge_registry_with_sdk_configs_for_context(
+Result<BridgeRegistryParts, std::string>
+build_internal_bridge_registry_with_sdk_configs_for_context(
     const BridgeEnvironment& env, bool computer_control,
     std::optional<BridgeImageContext> image_context) {
   if (computer_control) {

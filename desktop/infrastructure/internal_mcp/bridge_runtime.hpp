@@ -45,7 +45,8 @@ inline constexpr std::string_view kComputerControlUnavailable =
 // workspace, tools, Google availability, discovery filter; the first failure is returned.
 Result<BridgeRegistryParts, std::string> build_internal_bridge_registry_with_sdk_configs(
     const BridgeEnvironment& env, bool computer_control);
-Result<BridgeRegistryParts, std::string> build_internal_bridge_registry_with_sdk_configs_for_context(
+Result<BridgeRegistryParts, std::string>
+build_internal_bridge_registry_with_sdk_configs_for_context(
     const BridgeEnvironment& env, bool computer_control,
     std::optional<BridgeImageContext> image_context);
 InternalMcpBridgeRuntime build_internal_bridge_runtime_from_parts(

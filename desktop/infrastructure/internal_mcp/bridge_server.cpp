@@ -143,12 +143,14 @@ class FdLineReader {
 Result<int, std::string> reserve_stdout_for_replies() {
   const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (replies < 0) {
-    return tl::unexpected(std::string("Failed to reserve standard output: ") + std::strerror(errno));
+    return tl::unexpected(std::string("Failed to reserve standard output: ") +
+                          std::strerror(errno));
   }
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     const int saved = errno;
     ::close(replies);
-    return tl::unexpected(std::string("Failed to reserve standard output: ") + std::strerror(saved));
+    return tl::unexpected(std::string("Failed to reserve standard output: ") +
+                          std::strerror(saved));
   }
   return replies;
 }
@@ -223,7 +225,8 @@ core::Json BridgeServer::tools_list() {
 
 BridgeReply BridgeServer::tools_call(const std::optional<core::Json>& params) {
   auto call = read_tool_call_params(params);
-  if (!call) return tl::unexpected(DispatchError{-32602, "Invalid tools/call params: " + call.error()});
+  if (!call)
+    return tl::unexpected(DispatchError{-32602, "Invalid tools/call params: " + call.error()});
   const std::string name = core::trim(call->name);
   if (name.empty()) return tl::unexpected(DispatchError{-32602, "Missing required tool name"});
   const core::Json arguments = call->arguments.value_or(core::Json::object());
@@ -289,8 +292,8 @@ Result<void, std::string> run_internal_mcp_bridge() {
   // The MCP servers the discovery tools started are this process's children; some ignore the
   // end of their input, so they are stopped here on every way out.
   if (auto stopped = mcp::mcp_manager().stop_all(); !stopped) {
-    core::Logger().record("WARN", "Failed to stop MCP servers started by the bridge: " +
-                                      stopped.error());
+    core::Logger().record("WARN",
+                          "Failed to stop MCP servers started by the bridge: " + stopped.error());
   }
   ::close(*replies_fd);
   return served;

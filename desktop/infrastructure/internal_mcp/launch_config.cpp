@@ -30,7 +30,8 @@ Result<std::string, std::string> current_executable_path() {
   return core::to_valid_utf8(buffer);
 }
 
-constexpr const char* kFallbackPrefix = "Falling back to disabled ACP bridge Google Workspace tools ";
+constexpr const char* kFallbackPrefix =
+    "Falling back to disabled ACP bridge Google Workspace tools ";
 
 }  // namespace
 
@@ -51,11 +52,14 @@ Result<InternalMcpBridgeLaunchConfig, std::string> build_internal_mcp_bridge_lau
   env[std::string(kVirtualDisplayForceVar)] = "0";
   if (settings) {
     if (!settings->preset_id || core::is_blank(*settings->preset_id)) {
-      return tl::unexpected(std::string("Missing ACP preset_id for internal MCP bridge runtime context"));
+      return tl::unexpected(
+          std::string("Missing ACP preset_id for internal MCP bridge runtime context"));
     }
-    std::string model = settings->model_id ? domain::normalize_acp_model_id(*settings->model_id) : "";
+    std::string model =
+        settings->model_id ? domain::normalize_acp_model_id(*settings->model_id) : "";
     if (core::is_blank(model)) {
-      return tl::unexpected(std::string("Missing ACP model_id for internal MCP bridge runtime context"));
+      return tl::unexpected(
+          std::string("Missing ACP model_id for internal MCP bridge runtime context"));
     }
     if (!supports_vision) {
       return tl::unexpected(
@@ -128,9 +132,9 @@ GoogleWorkspaceToolAvailability GoogleAvailabilityCache::current() {
       if (found) {
         availability = *found;
       } else {
-        core::Logger().record(
-            "WARN", fmt::format("{}because connection status could not be loaded: {}",
-                                kFallbackPrefix, found.error()));
+        core::Logger().record("WARN",
+                              fmt::format("{}because connection status could not be loaded: {}",
+                                          kFallbackPrefix, found.error()));
       }
       {
         std::lock_guard lock(state->mutex);
@@ -147,9 +151,9 @@ GoogleWorkspaceToolAvailability GoogleAvailabilityCache::current() {
     return state_->cached_or_off();
   }
   if (answer.wait_for(wait_) == std::future_status::ready) return answer.get();
-  core::Logger().record(
-      "WARN", fmt::format("{}because connection status lookup timed out after {}ms",
-                          kFallbackPrefix, wait_.count()));
+  core::Logger().record("WARN",
+                        fmt::format("{}because connection status lookup timed out after {}ms",
+                                    kFallbackPrefix, wait_.count()));
   std::lock_guard lock(state_->mutex);
   return state_->cached_or_off();
 }

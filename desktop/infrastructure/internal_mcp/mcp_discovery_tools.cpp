@@ -72,9 +72,9 @@ Result<SearchMcpToolParams, std::string> decode_search(const core::Json& input) 
 
 Result<CallMcpToolParams, std::string> decode_call(const core::Json& input) {
   return core::read_json_value(input, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct CallMcpToolParams",
-                                {"server_name", "tool_name", "arguments"},
-                                core::RecordShape{.allow_array = true});
+    auto record =
+        cursor.record("struct CallMcpToolParams", {"server_name", "tool_name", "arguments"},
+                      core::RecordShape{.allow_array = true});
     CallMcpToolParams params;
     const auto required_aliased = [&](std::string_view field, std::string_view alias) {
       if (auto value = optional_aliased(record, field, alias)) return value->string();
@@ -94,24 +94,27 @@ struct SearchableServer {
 };
 
 const std::vector<std::string>& spec_allowed_tools(const mcp::McpServerSpec& spec) {
-  return std::visit([](const auto& config) -> const std::vector<std::string>& {
-    return config.allowed_tools;
-  }, spec);
+  return std::visit(
+      [](const auto& config) -> const std::vector<std::string>& { return config.allowed_tools; },
+      spec);
 }
 
 bool spec_disabled(const mcp::McpServerSpec& spec) {
   return std::visit([](const auto& config) { return config.disabled; }, spec);
 }
 
-Result<std::vector<SearchableServer>, std::string> searchable_servers(const AllowedServers& allowed) {
+Result<std::vector<SearchableServer>, std::string> searchable_servers(
+    const AllowedServers& allowed) {
   auto config = McpConfigRepository().load_mcp_config();
-  if (!config) return tl::unexpected("Failed to load MCP config for discovery: " + config.error().to_string());
+  if (!config)
+    return tl::unexpected("Failed to load MCP config for discovery: " + config.error().to_string());
   std::vector<SearchableServer> servers;
   for (const auto& [name, server] : config->mcp_servers) {
     if (server.disabled || !allowed_by(allowed, name)) continue;
     auto spec = server.to_runtime_spec(name);
     if (!spec) {
-      return tl::unexpected("MCP server '" + name + "' config is invalid: " + spec.error().to_string());
+      return tl::unexpected("MCP server '" + name +
+                            "' config is invalid: " + spec.error().to_string());
     }
     servers.push_back({mcp::spec_name(*spec), std::move(*spec)});
   }
@@ -165,11 +168,11 @@ Outcome list_servers(const AllowedServers& allowed) {
   if (!servers) return failure(servers.error());
   core::Json list = core::Json::array();
   for (const auto& server : *servers) {
-    list.push_back({{"name", server.name},
-                    {"disabled", spec_disabled(server.spec)},
-                    {"allowedTools", spec_allowed_tools(server.spec)},
-                    {"status", mcp::mcp_manager().is_server_running(server.name) ? "running"
-                                                                                 : "configured"}});
+    list.push_back(
+        {{"name", server.name},
+         {"disabled", spec_disabled(server.spec)},
+         {"allowedTools", spec_allowed_tools(server.spec)},
+         {"status", mcp::mcp_manager().is_server_running(server.name) ? "running" : "configured"}});
   }
   return text_output({{"servers", std::move(list)},
                       {"instructions",
@@ -195,12 +198,12 @@ Outcome search_tools(const AllowedServers& allowed, const SearchMcpToolParams& p
             core::ascii_lower(tool.name + "\n" + tool.description.value_or("") + "\n" + schema);
         if (text.find(query) == std::string::npos) continue;
       }
-      matches.push_back(
-          {{"serverName", server.name},
-           {"name", tool.name},
-           {"description", tool.description ? core::Json(truncate_for_search(*tool.description, 240))
-                                            : core::Json()},
-           {"inputSchemaPreview", truncate_for_search(schema, 480)}});
+      matches.push_back({{"serverName", server.name},
+                         {"name", tool.name},
+                         {"description",
+                          tool.description ? core::Json(truncate_for_search(*tool.description, 240))
+                                           : core::Json()},
+                         {"inputSchemaPreview", truncate_for_search(schema, 480)}});
       if (matches.size() >= limit) break;
     }
   }
@@ -245,7 +248,8 @@ class McpToolSearchHandler final : public agent::ToolHandler {
   explicit McpToolSearchHandler(AllowedServers allowed) : allowed_(std::move(allowed)) {}
 
   agent::ToolResult handle(agent::ToolInvocation invocation) override {
-    auto params = decode_search(invocation.input.is_null() ? core::Json::object() : invocation.input);
+    auto params =
+        decode_search(invocation.input.is_null() ? core::Json::object() : invocation.input);
     if (!params) return failure("Invalid search_mcp_tool input: " + params.error());
     switch (params->mode) {
       case SearchMcpToolMode::ListServers:
@@ -280,7 +284,8 @@ class McpToolCallHandler final : public agent::ToolHandler {
     if (!config) return failure("Failed to load MCP config: " + config.error().to_string());
     std::optional<SearchableServer> server;
     for (const auto& [name, entry] : config->mcp_servers) {
-      if (entry.disabled || !allowed_by(allowed_, name) || !core::ascii_iequals(name, server_name)) {
+      if (entry.disabled || !allowed_by(allowed_, name) ||
+          !core::ascii_iequals(name, server_name)) {
         continue;
       }
       auto spec = entry.to_runtime_spec(name);
@@ -296,8 +301,8 @@ class McpToolCallHandler final : public agent::ToolHandler {
     if (params->arguments && !params->arguments->is_null()) arguments = params->arguments;
     auto result = mcp::mcp_manager().call_tool(server->name, tool_name, std::move(arguments));
     if (!result) {
-      return failure("MCP tool '" + tool_name + "' on '" + server->name + "' failed: " +
-                     result.error());
+      return failure("MCP tool '" + tool_name + "' on '" + server->name +
+                     "' failed: " + result.error());
     }
     return output_from(*result);
   }
@@ -324,7 +329,8 @@ class McpToolCallHandler final : public agent::ToolHandler {
           break;
         }
         case mcp::McpContentKind::Resource:
-          parts.push_back(item.resource_text ? *item.resource_text : "[Resource: " + item.uri + "]");
+          parts.push_back(item.resource_text ? *item.resource_text
+                                             : "[Resource: " + item.uri + "]");
           break;
       }
     }

@@ -130,26 +130,27 @@ agent::ToolSpec search_zentova_tool_spec() {
       "coordination_send_message for create-and-send requests, "
       "coordination_wait_for_completion to observe an existing coordination chat, and "
       "chat_archive/chat_delete for normal chat lifecycle management.",
-      Json{{"type", "object"},
-           {"properties",
-            {{"mode",
-              {{"type", "string"},
-               {"enum", {"list", "search", "get"}},
-               {"description",
-                "list returns concise available tool names; search returns bounded matches; get "
-                "returns one full schema."}}},
-             {"query",
-              {{"type", "string"},
-               {"description",
-                "Case-insensitive search text matched against tool name, description, and input "
-                "schema. Multi-word queries match when any meaningful term matches."}}},
-             {"tool_name",
-              {{"type", "string"}, {"description", "Exact tool name to fetch when mode is get."}}},
-             {"limit",
-              {{"type", "integer"},
-               {"minimum", 1},
-               {"maximum", 50},
-               {"description", "Maximum number of concise matches to return. Defaults to 20."}}}}}});
+      Json{
+          {"type", "object"},
+          {"properties",
+           {{"mode",
+             {{"type", "string"},
+              {"enum", {"list", "search", "get"}},
+              {"description",
+               "list returns concise available tool names; search returns bounded matches; get "
+               "returns one full schema."}}},
+            {"query",
+             {{"type", "string"},
+              {"description",
+               "Case-insensitive search text matched against tool name, description, and input "
+               "schema. Multi-word queries match when any meaningful term matches."}}},
+            {"tool_name",
+             {{"type", "string"}, {"description", "Exact tool name to fetch when mode is get."}}},
+            {"limit",
+             {{"type", "integer"},
+              {"minimum", 1},
+              {"maximum", 50},
+              {"description", "Maximum number of concise matches to return. Defaults to 20."}}}}}});
   spec.parallel_safe = true;
   return spec;
 }

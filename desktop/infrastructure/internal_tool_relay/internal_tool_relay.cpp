@@ -134,7 +134,8 @@ std::optional<RelayReply> relay_precheck(
     const std::vector<std::pair<std::string, std::string>>& headers, std::string_view token) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/") {
-    if (method == "GET") return RelayReply{200, "text/plain; charset=utf-8", std::string(kHealthText)};
+    if (method == "GET")
+      return RelayReply{200, "text/plain; charset=utf-8", std::string(kHealthText)};
     return json_error(404, "Not Found");
   }
   if (path != kRelayPath) return json_error(404, "Not Found");
@@ -183,9 +184,7 @@ Result<void, std::string> start_internal_tool_relay() {
 
   auto server = std::make_shared<httplib::Server>();
   const std::string token = generate_relay_token();
-  server->new_task_queue = [] {
-    return new httplib::ThreadPool(kRelayWorkerThreads);
-  };
+  server->new_task_queue = [] { return new httplib::ThreadPool(kRelayWorkerThreads); };
   // One call per connection keeps a worker from idling on a kept-alive socket.
   server->set_keep_alive_max_count(1);
   server->set_payload_max_length(kRelayMaxBodyBytes);
@@ -199,17 +198,18 @@ Result<void, std::string> start_internal_tool_relay() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
       });
-  server->Post(std::string(kRelayPath), [](const httplib::Request& request,
-                                           httplib::Response& response) {
-    RelayReply reply;
-    try {
-      reply = relay_handle_authorised(request.body, current_services());
-    } catch (const std::exception& fault) {
-      reply = RelayReply{200, "application/json",
-                         encode_relay_response({std::string("Tool failed: ") + fault.what(), true})};
-    }
-    answer(response, reply);
-  });
+  server->Post(std::string(kRelayPath),
+               [](const httplib::Request& request, httplib::Response& response) {
+                 RelayReply reply;
+                 try {
+                   reply = relay_handle_authorised(request.body, current_services());
+                 } catch (const std::exception& fault) {
+                   reply = RelayReply{
+                       200, "application/json",
+                       encode_relay_response({std::string("Tool failed: ") + fault.what(), true})};
+                 }
+                 answer(response, reply);
+               });
   server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.status == 413) answer(response, json_error(413, "Payload Too Large"));
     if (response.status == 400) answer(response, json_error(400, "Bad Request"));
@@ -239,8 +239,8 @@ Result<void, std::string> start_internal_tool_relay() {
   try {
     listener = std::thread([server, alive, url] {
       core::Logger logger;
-      logger.record("INFO",
-                    "Internal tool relay started at " + url + " for Browser View + app-control tools");
+      logger.record("INFO", "Internal tool relay started at " + url +
+                                " for Browser View + app-control tools");
       server->listen_after_bind();
       alive->store(false);
       logger.record("INFO", "Internal tool relay stopped");

@@ -57,12 +57,12 @@ struct RelayReply {
 
 // The checks made from the request line and headers alone, before any body byte is read:
 // path, method, token. Returns the refusal, or nothing when the call is authorised.
-std::optional<RelayReply> relay_precheck(std::string_view method, std::string_view target,
-                                         const std::vector<std::pair<std::string, std::string>>&
-                                             headers,
-                                         std::string_view token);
+std::optional<RelayReply> relay_precheck(
+    std::string_view method, std::string_view target,
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view token);
 // The authorised call: the body read, the tool checked and run.
-RelayReply relay_handle_authorised(std::string_view body, const InternalToolRelayServices& services);
+RelayReply relay_handle_authorised(std::string_view body,
+                                   const InternalToolRelayServices& services);
 
 // Compares a presented token with the relay's in constant time (after the length test).
 bool relay_token_matches(std::string_view presented, std::string_view token);

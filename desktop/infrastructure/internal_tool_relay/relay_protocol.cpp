@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 3> kSubagentTools = {"spawn_subagent", "w
 constexpr std::array<std::string_view, 3> kGuideTools = {
     "zentova_guide_draw", "zentova_guide_point", "zentova_guide_message"};
 constexpr std::array<std::string_view, 10> kAppTools = {
-    "web_open",           "web_type",           "web_click",         "web_search",
-    "web_scroll",         "web_extract_text",   "app_state_get",     "app_state_overview",
-    "app_action_search",  "app_action_dispatch"};
+    "web_open",          "web_type",           "web_click",     "web_search",
+    "web_scroll",        "web_extract_text",   "app_state_get", "app_state_overview",
+    "app_action_search", "app_action_dispatch"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -44,9 +44,9 @@ std::string encode_relay_request(const InternalToolRelayRequest& request) {
 
 Result<InternalToolRelayRequest, std::string> decode_relay_request(std::string_view body) {
   return core::read_json_text(body, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct InternalToolRelayRequest",
-                                {"tool_name", "input", "working_dir", "conversation_id",
-                                 "aws_profile", "aws_region"});
+    auto record = cursor.record(
+        "struct InternalToolRelayRequest",
+        {"tool_name", "input", "working_dir", "conversation_id", "aws_profile", "aws_region"});
     InternalToolRelayRequest request;
     request.tool_name = record.required("tool_name").string();
     if (auto input = record.optional("input")) request.input = input->value();

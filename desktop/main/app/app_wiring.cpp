@@ -34,15 +34,15 @@ StartSteps default_start_steps() {
                agent_execution::set_turn_event_app_handle(&context.app);
                return {};
              }});
-  steps.add({StartSlot::ToolRelay, "internal tool relay",
-             [](SetupContext&) -> Result<void, std::string> {
-               auto started = infra::relay::start_internal_tool_relay();
-               if (!started) {
-                 return tl::unexpected("Failed to start Browser View internal tool relay: " +
-                                       started.error());
-               }
-               return {};
-             }});
+  steps.add(
+      {StartSlot::ToolRelay, "internal tool relay", [](SetupContext&) -> Result<void, std::string> {
+         auto started = infra::relay::start_internal_tool_relay();
+         if (!started) {
+           return tl::unexpected("Failed to start Browser View internal tool relay: " +
+                                 started.error());
+         }
+         return {};
+       }});
   steps.add(
       {StartSlot::PanelPosition, "panel position", [](SetupContext&) -> Result<void, std::string> {
          auto synced = infra::sync_panel_position_from_saved_settings();

@@ -16,14 +16,14 @@ using testing::add_tool;
 // A stand-in relay that answers with a scripted status and body and keeps what it was sent.
 struct ScriptedRelay {
   ScriptedRelay() {
-    server.server().Post("/internal-tool-relay",
-                         [this](const httplib::Request& request, httplib::Response& response) {
-                           std::lock_guard lock(mutex);
-                           last_body = request.body;
-                           last_token = request.get_header_value("X-Zentova-Internal-Tool-Relay-Token");
-                           response.status = status;
-                           response.set_content(body, "application/json");
-                         });
+    server.server().Post("/internal-tool-relay", [this](const httplib::Request& request,
+                                                        httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      last_body = request.body;
+      last_token = request.get_header_value("X-Zentova-Internal-Tool-Relay-Token");
+      response.status = status;
+      response.set_content(body, "application/json");
+    });
     server.start();
   }
   RelayEndpoint endpoint() const {
@@ -53,7 +53,8 @@ TEST(RelayedDispatch, UnavailableWithoutEndpointEvenWithALocalHandler) {
   for (RelayEndpoint relay : {RelayEndpoint{}, RelayEndpoint{"http://127.0.0.1:1/x", {}, {}, {}}}) {
     auto result = dispatch(registry, "web_open", relay);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (DispatchError{-32603, "Internal tool relay is unavailable in this session"}));
+    EXPECT_EQ(result.error(),
+              (DispatchError{-32603, "Internal tool relay is unavailable in this session"}));
   }
   // A token of blanks counts as missing.
   auto from_env = RelayEndpoint::from_env(BridgeEnvironment(std::map<std::string, std::string>{
@@ -114,12 +115,14 @@ TEST(RelayedDispatch, ConversationAndAwsIdentityFromTheEnvironment) {
       {"ZENTOVA_INTERNAL_TOOL_RELAY_URL", relay.server.url("/internal-tool-relay")},
       {"ZENTOVA_INTERNAL_TOOL_RELAY_TOKEN", "tok"},
       {"ZENTOVA_INTERNAL_MCP_PARENT_CONVERSATION_ID", " c-2 "},
-      {"ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT", R"({"awsProfile":"dev","aws_region":"us-west-2"})"}}));
+      {"ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT",
+       R"({"awsProfile":"dev","aws_region":"us-west-2"})"}}));
   ASSERT_TRUE(dispatch(agent::ToolRegistry(), "spawn_subagent", endpoint, "/w"));
   std::lock_guard lock(relay.mutex);
-  EXPECT_EQ(relay.last_body,
-            R"({"tool_name":"spawn_subagent","input":{},"working_dir":"/w","conversation_id":" c-2 ",)"
-            R"("aws_profile":"dev","aws_region":"us-west-2"})");
+  EXPECT_EQ(
+      relay.last_body,
+      R"({"tool_name":"spawn_subagent","input":{},"working_dir":"/w","conversation_id":" c-2 ",)"
+      R"("aws_profile":"dev","aws_region":"us-west-2"})");
 }
 
 TEST(RelayedDispatch, RefusedConnectionIsARequestFailure) {
@@ -138,8 +141,9 @@ TEST(LocalDispatch, NotFoundNamesBothNames) {
   auto result = dispatch_zentova_registry_tool(std::nullopt, core::Json::object(), registry,
                                                "resolved_name", "asked name", std::nullopt, {});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            (DispatchError{-32601, "Tool 'resolved_name' is not available (requested as 'asked name')"}));
+  EXPECT_EQ(
+      result.error(),
+      (DispatchError{-32601, "Tool 'resolved_name' is not available (requested as 'asked name')"}));
 }
 
 TEST(AcpBridgeImageProvider, PromptRunAndReplies) {
@@ -163,8 +167,8 @@ TEST(AcpBridgeImageProvider, PromptRunAndReplies) {
   std::vector<domain::ChatMessage> messages = {
       {domain::ChatRole::System, "be brief", std::nullopt, std::nullopt, std::nullopt},
       {domain::ChatRole::User, "first", std::nullopt, std::nullopt, std::nullopt},
-      {domain::ChatRole::User, "describe",
-       std::vector<domain::ImageData>{{"AAAA", "image/png"}}, std::nullopt, std::nullopt},
+      {domain::ChatRole::User, "describe", std::vector<domain::ImageData>{{"AAAA", "image/png"}},
+       std::nullopt, std::nullopt},
       {domain::ChatRole::Assistant, "ignored", std::nullopt, std::nullopt, std::nullopt},
   };
   auto answered = provider.chat(provider.model().id, messages, app::ChatConfig{});
@@ -185,15 +189,17 @@ TEST(AcpBridgeImageProvider, PromptRunAndReplies) {
 
   auto other_model = provider.chat("other-model", messages, app::ChatConfig{});
   ASSERT_FALSE(other_model);
-  EXPECT_EQ(other_model.error(), "ACP bridge image provider was asked to use model 'other-model' but only '" +
-                                     provider.model().id + "' is available");
+  EXPECT_EQ(other_model.error(),
+            "ACP bridge image provider was asked to use model 'other-model' but only '" +
+                provider.model().id + "' is available");
 
   auto no_user = provider.chat(provider.model().id, {messages[0]}, app::ChatConfig{});
   ASSERT_FALSE(no_user);
   EXPECT_EQ(no_user.error(), "ACP bridge image analysis requires a user message");
 
   set_acp_prompt_runner([](const AcpPromptRun&) -> Result<std::string, std::string> {
-    return tl::unexpected(std::string("The ACP session runtime is not available yet in this build."));
+    return tl::unexpected(
+        std::string("The ACP session runtime is not available yet in this build."));
   });
   auto failed = provider.chat(provider.model().id, messages, app::ChatConfig{});
   ASSERT_FALSE(failed);

@@ -42,19 +42,21 @@ TEST(ExposedTools, EveryHandledSpecOnTheComputerServerInByteOrder) {
   for (const char* name : {"zoom", "Zap", "ui_", "ui", "ui_snapshot"}) add_tool(registry, name);
   add_tool(registry, "no_handler", "x", object_schema(), false);
   add_tool(registry, "schema_with_choices", "x",
-           core::Json{{"type", "object"}, {"anyOf", core::Json::array()},
+           core::Json{{"type", "object"},
+                      {"anyOf", core::Json::array()},
                       {"properties", {{"a", {{"oneOf", core::Json::array()}}}}}});
   const auto tools = exposed_tools(registry, "zentova-computer");
   EXPECT_EQ(names_of(tools), (std::vector<std::string>{"Zap", "schema_with_choices", "ui", "ui_",
                                                        "ui_snapshot", "zoom"}));
-  EXPECT_EQ(tools[1].to_json()["inputSchema"],
-            (core::Json{{"type", "object"}, {"properties", {{"a", {{"oneOf", core::Json::array()}}}}}}));
+  EXPECT_EQ(
+      tools[1].to_json()["inputSchema"],
+      (core::Json{{"type", "object"}, {"properties", {{"a", {{"oneOf", core::Json::array()}}}}}}));
   EXPECT_TRUE(exposed_tools(agent::ToolRegistry(), "zentova-computer").empty());
 }
 
 TEST(ToolCallResult, TextFirstThenImages) {
-  agent::ToolOutput output{"", std::vector<agent::AgentImage>{{"AAA", "image/png"}, {"BBB", "image/jpeg"}},
-                           false};
+  agent::ToolOutput output{
+      "", std::vector<agent::AgentImage>{{"AAA", "image/png"}, {"BBB", "image/jpeg"}}, false};
   EXPECT_EQ(tool_call_result(output),
             (core::Json{{"content",
                          {{{"type", "text"}, {"text", ""}},
@@ -112,7 +114,8 @@ TEST(SearchHelpers, SanitizeAndTruncate) {
   EXPECT_EQ(truncate_for_search("abc", 3), "abc");
   EXPECT_EQ(truncate_for_search("abcd", 3), "abc...");
   EXPECT_EQ(truncate_for_search("\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(truncate_for_search("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xC3\xA9...");
+  EXPECT_EQ(truncate_for_search("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3),
+            "\xC3\xA9\xC3\xA9\xC3\xA9...");
 }
 
 core::Json search(const agent::ToolRegistry& registry, const core::Json& input) {
@@ -229,7 +232,8 @@ TEST(SearchZentovaTool, LimitsAndDecodingErrors) {
   const Case cases[] = {
       {{{"mode", "search"}, {"limit", -1}},
        "Invalid search_zentova_tool input: limit must be non-negative"},
-      {{{"mode", "search"}, {"limit", 2.5}}, "Invalid search_zentova_tool input: limit must be an integer"},
+      {{{"mode", "search"}, {"limit", 2.5}},
+       "Invalid search_zentova_tool input: limit must be an integer"},
       {{{"mode", "Search"}}, nullptr},
       {{{"mode", nullptr}}, nullptr},
       {{{"mode", "get"}, {"tool_name", "x"}, {"toolName", "y"}}, nullptr},
@@ -241,7 +245,8 @@ TEST(SearchZentovaTool, LimitsAndDecodingErrors) {
     if (c.error != nullptr) {
       EXPECT_EQ(result.error(), c.error);
     } else {
-      EXPECT_TRUE(result.error().starts_with("Invalid search_zentova_tool input: ")) << result.error();
+      EXPECT_TRUE(result.error().starts_with("Invalid search_zentova_tool input: "))
+          << result.error();
     }
   }
 }
@@ -249,14 +254,17 @@ TEST(SearchZentovaTool, LimitsAndDecodingErrors) {
 TEST(SearchZentovaTool, GetMode) {
   agent::ToolRegistry registry;
   add_tool(registry, "target", "Full description.",
-           core::Json{{"type", "object"}, {"anyOf", core::Json::array({1})}, {"properties", core::Json::object()}});
+           core::Json{{"type", "object"},
+                      {"anyOf", core::Json::array({1})},
+                      {"properties", core::Json::object()}});
   add_tool(registry, "spec_only", "x", object_schema(), false);
   add_tool(registry, "call_mcp_tool");
 
   const auto got = search(registry, {{"mode", "get"}, {"toolName", " target "}});
   EXPECT_EQ(got["tool"]["name"], "target");
   EXPECT_EQ(got["tool"]["description"], "Full description.");
-  EXPECT_EQ(got["tool"]["inputSchema"], (core::Json{{"type", "object"}, {"properties", core::Json::object()}}));
+  EXPECT_EQ(got["tool"]["inputSchema"],
+            (core::Json{{"type", "object"}, {"properties", core::Json::object()}}));
 
   struct Case {
     core::Json input;
@@ -284,8 +292,9 @@ TEST(CallZentovaTool, ChecksAndDispatch) {
   auto echo = add_tool(registry, "echo");
   add_tool(registry, "spec_only", "x", object_schema(), false);
 
-  auto ran = handle_call_zentova_tool("/w", core::Json{{"toolName", "echo"}, {"arguments", {{"a", 1}}}},
-                                      registry, "c1", RelayEndpoint{});
+  auto ran =
+      handle_call_zentova_tool("/w", core::Json{{"toolName", "echo"}, {"arguments", {{"a", 1}}}},
+                               registry, "c1", RelayEndpoint{});
   ASSERT_TRUE(ran);
   EXPECT_EQ((*ran)["content"][0]["text"], "echo ran");
   EXPECT_EQ(echo->last_input, (core::Json{{"a", 1}}));
@@ -301,7 +310,8 @@ TEST(CallZentovaTool, ChecksAndDispatch) {
       {core::Json::object(), -32602, "Invalid call_zentova_tool input: missing field `tool_name`"},
       {{{"tool_name", 5}}, -32602, nullptr},
       {{{"tool_name", " "}}, -32602, "Missing required tool_name"},
-      {{{"tool_name", "search_zentova_tool"}}, -32602,
+      {{{"tool_name", "search_zentova_tool"}},
+       -32602,
        "'search_zentova_tool' cannot be called through call_zentova_tool"},
       {{{"tool_name", "spec_only"}}, -32601, "Tool 'spec_only' is not available"},
       {{{"tool_name", "web_open"}}, -32601, "Tool 'web_open' is not available"},

@@ -17,7 +17,8 @@ namespace zentova::infra::internal_mcp {
 namespace {
 
 using Vars = std::map<std::string, std::string>;
-constexpr const char* kContext = R"({"preset_id":"codex","model_id":"gpt-5","supports_vision":true})";
+constexpr const char* kContext =
+    R"({"preset_id":"codex","model_id":"gpt-5","supports_vision":true})";
 
 TEST(EnvBool, Table) {
   for (const char* yes : {"1", "yes", "YES", "true", "TRUE"}) {
@@ -80,8 +81,9 @@ TEST(BridgeReaders, ConversationWorkingDirAndAwsIdentity) {
 
   domain::RemoteWorkspaceTarget remote;
   remote.remote_path = "/srv/project";
-  EXPECT_EQ(resolve_internal_mcp_default_working_dir(BridgeEnvironment(Vars{{"HOME", "/h"}}), remote),
-            "/srv/project");
+  EXPECT_EQ(
+      resolve_internal_mcp_default_working_dir(BridgeEnvironment(Vars{{"HOME", "/h"}}), remote),
+      "/srv/project");
   EXPECT_EQ(resolve_internal_mcp_default_working_dir(
                 BridgeEnvironment(Vars{{"HOME", "  "}, {"USERPROFILE", "/u "}}), std::nullopt),
             "/u ");
@@ -89,9 +91,9 @@ TEST(BridgeReaders, ConversationWorkingDirAndAwsIdentity) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "HOME/USERPROFILE is not set");
 
-  auto identity = relayed_acp_aws_identity_from_env(BridgeEnvironment(Vars{
-      {std::string(kAcpRuntimeContextVar),
-       R"({"aws_profile":" ","awsProfile":" dev ","bedrockRegion":"eu-west-1"})"}}));
+  auto identity = relayed_acp_aws_identity_from_env(BridgeEnvironment(
+      Vars{{std::string(kAcpRuntimeContextVar),
+            R"({"aws_profile":" ","awsProfile":" dev ","bedrockRegion":"eu-west-1"})"}}));
   EXPECT_EQ(identity.profile, "dev");
   EXPECT_EQ(identity.region, "eu-west-1");
   identity = relayed_acp_aws_identity_from_env(
@@ -108,7 +110,8 @@ TEST(RegistryAssembly, StartErrorsInReadingOrder) {
   };
   const std::string context(kContext);
   const Case cases[] = {
-      {"no context", {},
+      {"no context",
+       {},
        "Missing ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT for ACP bridge image analysis runtime "
        "context"},
       {"context without supports_vision",
@@ -151,12 +154,12 @@ TEST(RegistryAssembly, StartErrorsInReadingOrder) {
 
 TEST(RegistryAssembly, AppToolsRegistryFromTheVariables) {
   auto parts = build_internal_bridge_registry_with_sdk_configs(
-      BridgeEnvironment(Vars{
-          {std::string(kAcpRuntimeContextVar), kContext},
-          {std::string(kRemoteWorkspaceVar), "  "},
-          {std::string(kGoogleAvailabilityVar),
-           encode_google_availability({true, true, true, true, true})},
-          {std::string(kDiscoveryAllowedServersVar), R"([" b ","","a","b"," a"])"}}),
+      BridgeEnvironment(
+          Vars{{std::string(kAcpRuntimeContextVar), kContext},
+               {std::string(kRemoteWorkspaceVar), "  "},
+               {std::string(kGoogleAvailabilityVar),
+                encode_google_availability({true, true, true, true, true})},
+               {std::string(kDiscoveryAllowedServersVar), R"([" b ","","a","b"," a"])"}}),
       false);
   ASSERT_TRUE(parts) << parts.error();
   EXPECT_FALSE(parts->remote_workspace);
@@ -175,13 +178,15 @@ TEST(LaunchConfig, EnvironmentOfALaunch) {
   EXPECT_EQ(plain->name, "zentova-tools");
   EXPECT_EQ(plain->args, (std::vector<std::string>{"--cli", "--internal-mcp-bridge"}));
   EXPECT_FALSE(plain->command.empty());
-  EXPECT_EQ(plain->env,
-            (Vars{{"ZENTOVA_INTERNAL_MCP_PROFILE", "app-tools"},
-                  {"ZENTOVA_INTERNAL_MCP_COMPUTER_CONTROL", "0"},
-                  {"ZENTOVA_INTERNAL_MCP_VIRTUAL_DISPLAY", "0"},
-                  {"ZENTOVA_INTERNAL_MCP_VIRTUAL_DISPLAY_FORCE", "0"},
-                  {"ZENTOVA_INTERNAL_MCP_GOOGLE_WORKSPACE_AVAILABILITY",
-                   R"({"doc_read_enabled":false,"doc_write_enabled":false,"drive_file_read_enabled":false,"sheet_read_enabled":false,"sheet_write_enabled":false})"}}));
+  EXPECT_EQ(
+      plain->env,
+      (Vars{
+          {"ZENTOVA_INTERNAL_MCP_PROFILE", "app-tools"},
+          {"ZENTOVA_INTERNAL_MCP_COMPUTER_CONTROL", "0"},
+          {"ZENTOVA_INTERNAL_MCP_VIRTUAL_DISPLAY", "0"},
+          {"ZENTOVA_INTERNAL_MCP_VIRTUAL_DISPLAY_FORCE", "0"},
+          {"ZENTOVA_INTERNAL_MCP_GOOGLE_WORKSPACE_AVAILABILITY",
+           R"({"doc_read_enabled":false,"doc_write_enabled":false,"drive_file_read_enabled":false,"sheet_read_enabled":false,"sheet_write_enabled":false})"}}));
 
   AcpRuntimeSettings settings;
   settings.preset_id = "codex";
@@ -218,7 +223,8 @@ TEST(LaunchConfig, EnvironmentOfALaunch) {
   };
   const Case cases[] = {
       {"  ", "gpt-5", true, "Missing ACP preset_id for internal MCP bridge runtime context"},
-      {std::nullopt, std::nullopt, true, "Missing ACP preset_id for internal MCP bridge runtime context"},
+      {std::nullopt, std::nullopt, true,
+       "Missing ACP preset_id for internal MCP bridge runtime context"},
       {"codex", std::nullopt, true, "Missing ACP model_id for internal MCP bridge runtime context"},
       {"codex", "gpt-5", std::nullopt,
        "Missing ACP supports_vision flag for internal MCP bridge runtime context"},
@@ -227,7 +233,8 @@ TEST(LaunchConfig, EnvironmentOfALaunch) {
     AcpRuntimeSettings bad;
     bad.preset_id = c.preset;
     bad.model_id = c.model;
-    auto refused = build_internal_mcp_bridge_launch_config(bad, c.vision, std::nullopt, std::nullopt);
+    auto refused =
+        build_internal_mcp_bridge_launch_config(bad, c.vision, std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), c.error);
   }

@@ -16,8 +16,7 @@ using testing::object_schema;
 
 struct Bridge {
   explicit Bridge(std::string server = "zentova-tools") {
-    echo = add_tool(registry, "echo", "Echoes.",
-                    object_schema({{"text", {{"type", "string"}}}}));
+    echo = add_tool(registry, "echo", "Echoes.", object_schema({{"text", {{"type", "string"}}}}));
     add_tool(registry, "broken", "Fails.", object_schema(), true, /*fails=*/true);
     server_ = std::make_unique<BridgeServer>(
         std::move(server), InternalMcpBridgeRuntime{registry, std::nullopt, "conv-9"}, "/work",
@@ -58,9 +57,11 @@ TEST(BridgeLines, RepliesAndSilences) {
        std::string(R"({"id":7,"jsonrpc":"2.0","result":{}})")},
       {"notification with an id",
        R"({"jsonrpc":"2.0","id":2,"method":"notifications/initialized"})",
-       std::string(R"({"error":{"code":-32601,"message":"Unsupported MCP method 'notifications/initialized'"},"id":2,"jsonrpc":"2.0"})")},
+       std::string(
+           R"({"error":{"code":-32601,"message":"Unsupported MCP method 'notifications/initialized'"},"id":2,"jsonrpc":"2.0"})")},
       {"method is case-sensitive", R"({"id":3,"method":"Ping"})",
-       std::string(R"({"error":{"code":-32601,"message":"Unsupported MCP method 'Ping'"},"id":3,"jsonrpc":"2.0"})")},
+       std::string(
+           R"({"error":{"code":-32601,"message":"Unsupported MCP method 'Ping'"},"id":3,"jsonrpc":"2.0"})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -71,12 +72,12 @@ TEST(BridgeLines, RepliesAndSilences) {
 TEST(BridgeLines, UnreadableLinesGetParseErrorsWithNullId) {
   Bridge bridge;
   const char* lines[] = {
-      R"({"jsonrpc":"2.0","id":5})",                                   // no method
-      R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",                 // a batch
-      R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})",          // two objects
-      R"({"id":1,"id":2,"method":"ping"})",                            // a member twice
-      R"({"id":1,"method":7})",                                        // method not a text
-      R"({"jsonrpc":2,"id":1,"method":"ping"})",                       // jsonrpc not a text
+      R"({"jsonrpc":"2.0","id":5})",                          // no method
+      R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",        // a batch
+      R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})",  // two objects
+      R"({"id":1,"id":2,"method":"ping"})",                   // a member twice
+      R"({"id":1,"method":7})",                               // method not a text
+      R"({"jsonrpc":2,"id":1,"method":"ping"})",              // jsonrpc not a text
       "not json",
       "42",
   };
@@ -85,20 +86,19 @@ TEST(BridgeLines, UnreadableLinesGetParseErrorsWithNullId) {
     const auto reply = bridge.reply(line);
     EXPECT_TRUE(reply["id"].is_null());
     EXPECT_EQ(reply["error"]["code"], -32700);
-    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(
-        "Invalid JSON-RPC payload: "));
+    EXPECT_TRUE(
+        reply["error"]["message"].get<std::string>().starts_with("Invalid JSON-RPC payload: "));
     EXPECT_EQ(reply["error"].size(), 2u) << "no data member";
   }
 }
 
 TEST(BridgeLines, IdsOfEveryKindAreEchoed) {
   Bridge bridge;
-  for (const core::Json& id : {core::Json("x"), core::Json(12), core::Json(-3), core::Json(1.5),
-                               core::Json(true), core::Json::array({1, "a"}),
-                               core::Json{{"k", "v"}}}) {
+  for (const core::Json& id :
+       {core::Json("x"), core::Json(12), core::Json(-3), core::Json(1.5), core::Json(true),
+        core::Json::array({1, "a"}), core::Json{{"k", "v"}}}) {
     SCOPED_TRACE(id.dump());
-    const auto reply =
-        bridge.reply(core::dump_json(core::Json{{"id", id}, {"method", "ping"}}));
+    const auto reply = bridge.reply(core::dump_json(core::Json{{"id", id}, {"method", "ping"}}));
     EXPECT_EQ(reply["id"], id);
   }
 }
@@ -134,8 +134,9 @@ TEST(BridgeToolsCall, ParamsAndDispatchErrors) {
        "Missing required tool name"},
       {"unknown tool", R"({"id":1,"method":"tools/call","params":{"name":" nope "}})", -32601,
        "Tool 'nope' is not available (requested as 'nope')"},
-      {"schema refusal", R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})",
-       -32603, "Invalid input for tool 'echo': "},
+      {"schema refusal",
+       R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})", -32603,
+       "Invalid input for tool 'echo': "},
       {"relay tool without relay",
        R"({"id":1,"method":"tools/call","params":{"name":"app_state_overview"}})", -32603,
        "Internal tool relay is unavailable in this session"},
@@ -164,8 +165,8 @@ TEST(BridgeToolsCall, ToolOutcomesBecomeResults) {
   Bridge bridge;
   auto reply = bridge.reply(
       R"({"id":4,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})");
-  EXPECT_EQ(reply["result"],
-            (core::Json{{"content", {{{"type", "text"}, {"text", "echo ran"}}}}, {"isError", false}}));
+  EXPECT_EQ(reply["result"], (core::Json{{"content", {{{"type", "text"}, {"text", "echo ran"}}}},
+                                         {"isError", false}}));
   EXPECT_EQ(bridge.echo->last_working_dir, "/work");
   EXPECT_EQ(bridge.echo->last_conversation, "conv-9");
 
@@ -228,7 +229,9 @@ struct Pipes {
 TEST(BridgeLoop, LineEndingsAndTheLastLine) {
   Bridge bridge;
   Pipes pipes;
-  pipes.feed("{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,\"method\":\"ping\"}");
+  pipes.feed(
+      "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,\"method\":"
+      "\"ping\"}");
   auto served = serve_bridge_lines(*bridge.server_, pipes.in[0], pipes.out[1]);
   EXPECT_TRUE(served) << served.error();
   EXPECT_EQ(pipes.drain(),
@@ -240,7 +243,9 @@ TEST(BridgeLoop, LineEndingsAndTheLastLine) {
 TEST(BridgeLoop, InvalidUtf8EndsTheBridgeAfterEarlierReplies) {
   Bridge bridge;
   Pipes pipes;
-  pipes.feed("{\"id\":1,\"method\":\"ping\"}\n{\"id\":\"\xff\",\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  pipes.feed(
+      "{\"id\":1,\"method\":\"ping\"}\n{\"id\":\"\xff\",\"method\":\"ping\"}\n{\"id\":2,\"method\":"
+      "\"ping\"}\n");
   auto served = serve_bridge_lines(*bridge.server_, pipes.in[0], pipes.out[1]);
   ASSERT_FALSE(served);
   EXPECT_TRUE(served.error().starts_with("Internal MCP bridge read failed: ")) << served.error();
@@ -263,8 +268,9 @@ TEST(BridgeLoop, AClosedReaderIsAWriteFailure) {
 TEST(BridgeWriter, PayloadIsOneCompactLineWithSortedKeys) {
   Pipes pipes;
   ASSERT_TRUE(write_jsonrpc_payload(pipes.out[1], jsonrpc_error("q", -32601, "nope")));
-  EXPECT_EQ(pipes.drain(),
-            "{\"error\":{\"code\":-32601,\"message\":\"nope\"},\"id\":\"q\",\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(
+      pipes.drain(),
+      "{\"error\":{\"code\":-32601,\"message\":\"nope\"},\"id\":\"q\",\"jsonrpc\":\"2.0\"}\n");
 }
 
 }  // namespace

@@ -105,7 +105,10 @@ TEST_F(BridgeProcess, StartAndReadFailuresEndWithStatusOne) {
     std::string stderr_line;
   };
   const Case cases[] = {
-      {"invalid UTF-8", {}, {}, "{\"id\":1,\"method\":\"ping\"}\n\xC3(\n",
+      {"invalid UTF-8",
+       {},
+       {},
+       "{\"id\":1,\"method\":\"ping\"}\n\xC3(\n",
        "CLI error: Internal MCP bridge read failed: stream did not contain valid UTF-8"},
       {"computer-control profile",
        {{"ZENTOVA_INTERNAL_MCP_PROFILE", "computer-control"}},
@@ -177,8 +180,7 @@ TEST_F(BridgeProcess, ProtocolLibraryClientSession) {
   {
     std::ofstream config(home_.data_dir() / "mcp_servers.json");
     config << core::dump_json(core::Json{
-        {"mcpServers",
-         {{"everything", {{"command", "node"}, {"args", {everything, "stdio"}}}}}}});
+        {"mcpServers", {{"everything", {{"command", "node"}, {"args", {everything, "stdio"}}}}}}});
   }
 
   // The application side: the relay in this process, and the launch environment it hands out.
@@ -186,8 +188,8 @@ TEST_F(BridgeProcess, ProtocolLibraryClientSession) {
   AcpRuntimeSettings settings;
   settings.preset_id = "codex";
   settings.model_id = "gpt-5";
-  auto launch = build_internal_mcp_bridge_launch_config(settings, true, std::nullopt,
-                                                        std::string("conv-7"));
+  auto launch =
+      build_internal_mcp_bridge_launch_config(settings, true, std::nullopt, std::string("conv-7"));
   ASSERT_TRUE(launch) << launch.error();
   ASSERT_EQ(launch->env.count("ZENTOVA_INTERNAL_TOOL_RELAY_TOKEN"), 1u);
 
@@ -213,7 +215,8 @@ TEST_F(BridgeProcess, ProtocolLibraryClientSession) {
   EXPECT_EQ(r["allObjectSchemas"], true);
   EXPECT_EQ(r["ping"], core::Json::object());
 
-  EXPECT_EQ(core::parse_json(r["searchList"]["text"].get<std::string>()).value()["returnedToolCount"], 3);
+  EXPECT_EQ(
+      core::parse_json(r["searchList"]["text"].get<std::string>()).value()["returnedToolCount"], 3);
   const auto search = core::parse_json(r["searchSearch"]["text"].get<std::string>()).value();
   EXPECT_EQ(search["matches"][0]["name"], "list_directory");
   EXPECT_NE(r["searchGet"]["text"].get<std::string>().find("\"inputSchema\""), std::string::npos);
@@ -275,14 +278,16 @@ TEST_F(BridgeProcess, DesktopRelayAnswersCurl) {
     std::string body;
   };
   const Case cases[] = {
-      {{base + "/"}, "200",
+      {{base + "/"},
+       "200",
        "Zentova internal tool relay is healthy. Authorized tool calls use /internal-tool-relay.\n"},
       {{base + "/internal-tool-relay"}, "405", R"({"error":"Method Not Allowed"})"},
       {{base + "/internal-tool-relay/", "-X", "POST"}, "404", R"({"error":"Not Found"})"},
       {{base + "/internal-tool-relay", "-X", "POST", "-H",
         "X-Zentova-Internal-Tool-Relay-Token: 00000000000000000000000000000000", "--data",
         R"({"tool_name":"web_open"})"},
-       "401", R"({"error":"Unauthorized"})"},
+       "401",
+       R"({"error":"Unauthorized"})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};

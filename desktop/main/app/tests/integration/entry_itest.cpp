@@ -123,8 +123,8 @@ TEST_F(EntryTest, CommandLineModeExitCodesAndTexts) {
   // start, having written nothing to standard output.
   auto bridge = run(kZentova, {"--internal-mcp-bridge", "--cli", "--help"});
   EXPECT_EQ(bridge.exit_code, 1);
-  EXPECT_TRUE(bridge.stderr_text.starts_with(
-      "CLI error: Missing ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT"))
+  EXPECT_TRUE(
+      bridge.stderr_text.starts_with("CLI error: Missing ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT"))
       << bridge.stderr_text;
   EXPECT_EQ(bridge.stdout_text, "");
 
