@@ -25,7 +25,8 @@ AcpPromptRunner& installed_runner() {
 }
 
 std::string launch_command_for(const AcpBridgeRuntimeContext& context) {
-  if (context.command_line && !core::is_blank(*context.command_line)) return *context.command_line;
+  const auto& command = context.options.command_line;
+  if (command && !core::is_blank(*command)) return *command;
   const std::string& preset = context.preset_id;
   if (preset == "claude") return "claude-agent-acp";
   if (preset == "kiro") return "kiro-cli acp";
@@ -85,19 +86,14 @@ Result<app::ChatResponse, std::string> AcpBridgeImageProvider::chat(
   run.preset_id = context_.preset_id;
   run.launch_command = launch_command_for(context_);
   run.model_id = model_.id;
-  run.thinking_effort = context_.thinking_effort;
-  run.tool_mode = context_.tool_mode;
-  run.anthropic_api_key = context_.anthropic_api_key;
-  run.claude_code_executable = context_.claude_code_executable;
-  run.aws_profile = context_.aws_profile;
-  run.aws_region = context_.aws_region;
+  run.options = context_.options;
   run.session_key = session_key_now();
-  run.agent_name =
-      config.agent_name
-          ? *config.agent_name
-          : std::string(domain::default_acp_agent_name_for_command_line(
-                context_.command_line ? std::optional<std::string_view>(*context_.command_line)
-                                      : std::nullopt));
+  run.agent_name = config.agent_name
+                       ? *config.agent_name
+                       : std::string(domain::default_acp_agent_name_for_command_line(
+                             context_.options.command_line
+                                 ? std::optional<std::string_view>(*context_.options.command_line)
+                                 : std::nullopt));
   run.prompt = last_user->content;
   run.images = last_user->images.value_or(std::vector<domain::ImageData>{});
   run.prior_messages.assign(messages.begin(), last_user);

@@ -19,12 +19,7 @@ struct AcpPromptRun {
   std::string preset_id;
   std::string launch_command;
   std::string model_id;
-  std::optional<std::string> thinking_effort;
-  std::optional<std::string> tool_mode;
-  std::optional<std::string> anthropic_api_key;
-  std::optional<std::string> claude_code_executable;
-  std::optional<std::string> aws_profile;
-  std::optional<std::string> aws_region;
+  AcpRunOptions options;
   std::string session_key;
   std::string agent_name;
   std::string prompt;

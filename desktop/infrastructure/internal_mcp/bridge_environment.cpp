@@ -27,6 +27,17 @@ constexpr std::string_view kCapturedNames[] = {
     "USERPROFILE",
 };
 
+// The run options as they are written, in order.
+constexpr std::pair<const char*, std::optional<std::string> AcpRunOptions::*> kRunOptionFields[] = {
+    {"thinking_effort", &AcpRunOptions::thinking_effort},
+    {"tool_mode", &AcpRunOptions::tool_mode},
+    {"command_line", &AcpRunOptions::command_line},
+    {"anthropic_api_key", &AcpRunOptions::anthropic_api_key},
+    {"claude_code_executable", &AcpRunOptions::claude_code_executable},
+    {"aws_profile", &AcpRunOptions::aws_profile},
+    {"aws_region", &AcpRunOptions::aws_region},
+};
+
 std::optional<std::string> nonblank(const BridgeEnvironment& env, std::string_view name) {
   auto value = env.get(name);
   if (!value || core::is_blank(*value)) return std::nullopt;
@@ -123,17 +134,8 @@ std::string encode_acp_runtime_context(const AcpBridgeRuntimeContext& context) {
   out["preset_id"] = context.preset_id;
   out["model_id"] = context.model_id;
   out["supports_vision"] = context.supports_vision;
-  const std::pair<const char*, const std::optional<std::string>*> optional_fields[] = {
-      {"thinking_effort", &context.thinking_effort},
-      {"tool_mode", &context.tool_mode},
-      {"command_line", &context.command_line},
-      {"anthropic_api_key", &context.anthropic_api_key},
-      {"claude_code_executable", &context.claude_code_executable},
-      {"aws_profile", &context.aws_profile},
-      {"aws_region", &context.aws_region},
-  };
-  for (const auto& [key, field] : optional_fields) {
-    if (*field) out[key] = **field;
+  for (const auto& [key, field] : kRunOptionFields) {
+    if (context.options.*field) out[key] = *(context.options.*field);
   }
   return core::dump_json(out);
 }
@@ -148,16 +150,9 @@ Result<AcpBridgeRuntimeContext, std::string> decode_acp_runtime_context(std::str
     context.preset_id = record.required("preset_id").string();
     context.model_id = record.required("model_id").string();
     context.supports_vision = record.required("supports_vision").boolean();
-    const auto text_field = [&](const char* name) {
-      return record.optional(name, &core::JsonCursor::string);
-    };
-    context.thinking_effort = text_field("thinking_effort");
-    context.tool_mode = text_field("tool_mode");
-    context.command_line = text_field("command_line");
-    context.anthropic_api_key = text_field("anthropic_api_key");
-    context.claude_code_executable = text_field("claude_code_executable");
-    context.aws_profile = text_field("aws_profile");
-    context.aws_region = text_field("aws_region");
+    for (const auto& [key, field] : kRunOptionFields) {
+      context.options.*field = record.optional(key, &core::JsonCursor::string);
+    }
     return context;
   });
 }

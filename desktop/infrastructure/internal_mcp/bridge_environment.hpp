@@ -76,11 +76,8 @@ struct RelayedAwsIdentity {
 };
 RelayedAwsIdentity relayed_acp_aws_identity_from_env(const BridgeEnvironment& env);
 
-// The ACP run's settings as the launching session passes them.
-struct AcpBridgeRuntimeContext {
-  std::string preset_id;
-  std::string model_id;
-  bool supports_vision = false;
+// The optional settings of an ACP run that travel with it unchanged.
+struct AcpRunOptions {
   std::optional<std::string> thinking_effort;
   std::optional<std::string> tool_mode;
   std::optional<std::string> command_line;
@@ -88,6 +85,15 @@ struct AcpBridgeRuntimeContext {
   std::optional<std::string> claude_code_executable;
   std::optional<std::string> aws_profile;
   std::optional<std::string> aws_region;
+  bool operator==(const AcpRunOptions&) const = default;
+};
+
+// The ACP run's settings as the launching session passes them.
+struct AcpBridgeRuntimeContext {
+  std::string preset_id;
+  std::string model_id;
+  bool supports_vision = false;
+  AcpRunOptions options;
 };
 std::string encode_acp_runtime_context(const AcpBridgeRuntimeContext& context);
 Result<AcpBridgeRuntimeContext, std::string> decode_acp_runtime_context(std::string_view text);

@@ -69,13 +69,7 @@ Result<InternalMcpBridgeLaunchConfig, std::string> build_internal_mcp_bridge_lau
     context.preset_id = *settings->preset_id;
     context.model_id = std::move(model);
     context.supports_vision = *supports_vision;
-    context.thinking_effort = settings->thinking_effort;
-    context.tool_mode = settings->tool_mode;
-    context.command_line = settings->command_line;
-    context.anthropic_api_key = settings->anthropic_api_key;
-    context.claude_code_executable = settings->claude_code_executable;
-    context.aws_profile = settings->aws_profile;
-    context.aws_region = settings->aws_region;
+    context.options = settings->options;
     env[std::string(kAcpRuntimeContextVar)] = encode_acp_runtime_context(context);
     if (settings->remote_workspace) {
       env[std::string(kRemoteWorkspaceVar)] =

@@ -27,13 +27,7 @@ struct InternalMcpBridgeLaunchConfig {
 struct AcpRuntimeSettings {
   std::optional<std::string> preset_id;
   std::optional<std::string> model_id;
-  std::optional<std::string> thinking_effort;
-  std::optional<std::string> tool_mode;
-  std::optional<std::string> command_line;
-  std::optional<std::string> anthropic_api_key;
-  std::optional<std::string> claude_code_executable;
-  std::optional<std::string> aws_profile;
-  std::optional<std::string> aws_region;
+  AcpRunOptions options;
   std::optional<domain::RemoteWorkspaceTarget> remote_workspace;
 };
 

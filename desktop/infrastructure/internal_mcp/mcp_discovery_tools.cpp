@@ -403,14 +403,9 @@ agent::ToolSpec search_mcp_tool_spec() {
               {"description",
                "Case-insensitive grep text matched against tool name, description, and input "
                "schema."}}},
-            {"tool_name",
-             {{"type", "string"}, {"description", "Exact tool name to fetch when mode is get."}}},
-            {"limit",
-             {{"type", "integer"},
-              {"minimum", 1},
-              {"maximum", 50},
-              {"description",
-               "Maximum number of concise search matches to return. Defaults to 20."}}}}}});
+            {"tool_name", get_tool_name_property()},
+            {"limit", search_limit_property("Maximum number of concise search matches to return. "
+                                            "Defaults to 20.")}}}});
   spec.parallel_safe = true;
   return spec;
 }

@@ -117,6 +117,17 @@ std::string truncate_for_search(std::string_view text, std::size_t max_chars) {
   return core::truncate_scalars(text, max_chars) + "...";
 }
 
+Json get_tool_name_property() {
+  return Json{{"type", "string"}, {"description", "Exact tool name to fetch when mode is get."}};
+}
+
+Json search_limit_property(std::string_view description) {
+  return Json{{"type", "integer"},
+              {"minimum", 1},
+              {"maximum", 50},
+              {"description", std::string(description)}};
+}
+
 agent::ToolSpec search_zentova_tool_spec() {
   agent::ToolSpec spec(
       std::string(kSearchZentovaTool),
@@ -130,27 +141,22 @@ agent::ToolSpec search_zentova_tool_spec() {
       "coordination_send_message for create-and-send requests, "
       "coordination_wait_for_completion to observe an existing coordination chat, and "
       "chat_archive/chat_delete for normal chat lifecycle management.",
-      Json{
-          {"type", "object"},
-          {"properties",
-           {{"mode",
-             {{"type", "string"},
-              {"enum", {"list", "search", "get"}},
-              {"description",
-               "list returns concise available tool names; search returns bounded matches; get "
-               "returns one full schema."}}},
-            {"query",
-             {{"type", "string"},
-              {"description",
-               "Case-insensitive search text matched against tool name, description, and input "
-               "schema. Multi-word queries match when any meaningful term matches."}}},
-            {"tool_name",
-             {{"type", "string"}, {"description", "Exact tool name to fetch when mode is get."}}},
-            {"limit",
-             {{"type", "integer"},
-              {"minimum", 1},
-              {"maximum", 50},
-              {"description", "Maximum number of concise matches to return. Defaults to 20."}}}}}});
+      Json{{"type", "object"},
+           {"properties",
+            {{"mode",
+              {{"type", "string"},
+               {"enum", {"list", "search", "get"}},
+               {"description",
+                "list returns concise available tool names; search returns bounded matches; get "
+                "returns one full schema."}}},
+             {"query",
+              {{"type", "string"},
+               {"description",
+                "Case-insensitive search text matched against tool name, description, and input "
+                "schema. Multi-word queries match when any meaningful term matches."}}},
+             {"tool_name", get_tool_name_property()},
+             {"limit", search_limit_property(
+                           "Maximum number of concise matches to return. Defaults to 20.")}}}});
   spec.parallel_safe = true;
   return spec;
 }

@@ -55,6 +55,11 @@ Json sanitize_internal_mcp_input_schema(Json schema);
 // The first `max_chars` scalar values, "..." appended when the text was longer.
 std::string truncate_for_search(std::string_view text, std::size_t max_chars);
 
+// Schema properties both search meta-tools share: "tool_name" for get, and "limit" (1 to 50)
+// with its description.
+Json get_tool_name_property();
+Json search_limit_property(std::string_view description);
+
 agent::ToolSpec search_zentova_tool_spec();
 agent::ToolSpec call_zentova_tool_spec();
 

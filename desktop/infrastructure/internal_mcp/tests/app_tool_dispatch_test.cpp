@@ -151,8 +151,8 @@ TEST(AcpBridgeImageProvider, PromptRunAndReplies) {
   context.preset_id = "claude";
   context.model_id = "gpt-5";
   context.supports_vision = true;
-  context.command_line = "   ";
-  context.aws_region = "eu-west-1";
+  context.options.command_line = "   ";
+  context.options.aws_region = "eu-west-1";
   AcpBridgeImageProvider provider(context, acp_bridge_image_model_info("gpt-5", true));
   EXPECT_EQ(provider.provider_info().id, "acp-bridge");
   EXPECT_EQ(provider.model().description, "ACP bridge image-analysis model");
@@ -179,7 +179,7 @@ TEST(AcpBridgeImageProvider, PromptRunAndReplies) {
   EXPECT_EQ(seen->prompt, "describe");
   EXPECT_EQ(seen->images.size(), 1u);
   EXPECT_EQ(seen->prior_messages.size(), 2u);
-  EXPECT_EQ(seen->aws_region, "eu-west-1");
+  EXPECT_EQ(seen->options.aws_region, "eu-west-1");
   EXPECT_TRUE(seen->session_key.starts_with("acp-bridge-image-analysis-"));
 
   reply = " \n ";

@@ -191,7 +191,7 @@ TEST(LaunchConfig, EnvironmentOfALaunch) {
   AcpRuntimeSettings settings;
   settings.preset_id = "codex";
   settings.model_id = "gpt-5";
-  settings.aws_region = "us-east-1";
+  settings.options.aws_region = "us-east-1";
   domain::RemoteWorkspaceTarget remote;
   remote.id = "r";
   remote.label = "R";
