@@ -194,6 +194,9 @@ std::optional<std::string> BridgeServer::handle_line(std::string_view line) {
   } catch (const std::exception& fault) {
     reply = tl::unexpected(DispatchError{
         -32603, std::string("Internal MCP bridge failed to handle request: ") + fault.what()});
+  } catch (...) {
+    reply = tl::unexpected(
+        DispatchError{-32603, "Internal MCP bridge failed to handle request: unknown failure"});
   }
   if (reply) return core::dump_json(jsonrpc_result(id, std::move(*reply)));
   return core::dump_json(jsonrpc_error(id, reply.error().code, reply.error().message));

@@ -184,6 +184,24 @@ TEST(BridgeToolsCall, ToolOutcomesBecomeResults) {
   EXPECT_EQ(bridge.echo->calls, before);
 }
 
+class Throwing final : public agent::ToolHandler {
+ public:
+  agent::ToolResult handle(agent::ToolInvocation) override { throw std::runtime_error("boom"); }
+};
+
+TEST(BridgeToolsCall, ADefectInAToolIsAnErrorReplyAndTheLoopGoesOn) {
+  Bridge bridge;
+  bridge.registry.register_spec(agent::ToolSpec("thrower", "Throws.", object_schema()));
+  bridge.registry.register_handler("thrower", std::make_shared<Throwing>());
+  BridgeServer server("zentova-tools", InternalMcpBridgeRuntime{bridge.registry, {}, {}}, "/",
+                      RelayEndpoint{});
+  EXPECT_EQ(server.handle_line(R"({"id":1,"method":"tools/call","params":{"name":"thrower"}})"),
+            std::string(R"({"error":{"code":-32603,"message":"Internal MCP bridge failed to )"
+                        R"(handle request: boom"},"id":1,"jsonrpc":"2.0"})"));
+  EXPECT_EQ(server.handle_line(R"({"id":2,"method":"ping"})"),
+            std::string(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
+}
+
 TEST(BridgeToolsCall, MetaToolNamesAreOrdinaryOnTheComputerServer) {
   Bridge bridge("zentova-computer");
   const auto reply = bridge.reply(
