@@ -96,9 +96,10 @@ void BM_SearchOver300(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOver300)->Unit(benchmark::kMillisecond);
 
-// 200 callers at once, each making relayed calls one after another for the whole run; reports
-// the median and the 99th percentile of single calls. The relay serves them with a fixed pool.
-void BM_RelayRoundTrip200Callers(benchmark::State& state) {
+// `state.range(0)` callers at once (1 and 200), each making relayed calls one after another for the
+// whole run; reports the median and the 99th percentile of single calls. The relay serves them with
+// a fixed pool.
+void BM_RelayRoundTrip(benchmark::State& state) {
   infra::relay::InternalToolRelayServices services;
   services.execute_app_tool = [](std::string_view, const core::Json&,
                                  const std::optional<std::string>&) {
@@ -113,14 +114,14 @@ void BM_RelayRoundTrip200Callers(benchmark::State& state) {
   RelayEndpoint endpoint;
   endpoint.url = env.at("ZENTOVA_INTERNAL_TOOL_RELAY_URL");
   endpoint.token = env.at("ZENTOVA_INTERNAL_TOOL_RELAY_TOKEN");
-  constexpr int kCallers = 200;
+  const int callers = static_cast<int>(state.range(0));
   constexpr int kCallsEach = 20;
   std::vector<double> latencies;
   std::atomic<int> failures{0};
   for (auto _ : state) {
-    std::vector<std::vector<double>> per_caller(kCallers);
+    std::vector<std::vector<double>> per_caller(callers);
     std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
+    for (int i = 0; i < callers; ++i) {
       callers.emplace_back([&, i] {
         for (int call = 0; call < kCallsEach; ++call) {
           const auto start = std::chrono::steady_clock::now();
@@ -147,7 +148,7 @@ void BM_RelayRoundTrip200Callers(benchmark::State& state) {
   state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
   state.counters["relay_threads"] = static_cast<double>(infra::relay::kRelayWorkerThreads);
 }
-BENCHMARK(BM_RelayRoundTrip200Callers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RelayRoundTrip)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LazyMetaToolCall(benchmark::State& state) {
   ::setenv("HOME", bench_home().c_str(), 1);
