@@ -114,14 +114,14 @@ void BM_RelayRoundTrip(benchmark::State& state) {
   RelayEndpoint endpoint;
   endpoint.url = env.at("ZENTOVA_INTERNAL_TOOL_RELAY_URL");
   endpoint.token = env.at("ZENTOVA_INTERNAL_TOOL_RELAY_TOKEN");
-  const int callers = static_cast<int>(state.range(0));
+  const int caller_count = static_cast<int>(state.range(0));
   constexpr int kCallsEach = 20;
   std::vector<double> latencies;
   std::atomic<int> failures{0};
   for (auto _ : state) {
-    std::vector<std::vector<double>> per_caller(callers);
+    std::vector<std::vector<double>> per_caller(caller_count);
     std::vector<std::thread> callers;
-    for (int i = 0; i < callers; ++i) {
+    for (int i = 0; i < caller_count; ++i) {
       callers.emplace_back([&, i] {
         for (int call = 0; call < kCallsEach; ++call) {
           const auto start = std::chrono::steady_clock::now();
