@@ -210,7 +210,10 @@ Result<void, std::string> start_internal_tool_relay() {
                  }
                  answer(response, reply);
                });
+  // Refusals the library makes itself (an unreadable or oversized body) get the relay's JSON
+  // form; answers the relay wrote keep their body.
   server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
     if (response.status == 413) answer(response, json_error(413, "Payload Too Large"));
     if (response.status == 400) answer(response, json_error(400, "Bad Request"));
   });

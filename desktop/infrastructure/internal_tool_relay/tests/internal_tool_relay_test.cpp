@@ -251,10 +251,17 @@ TEST_F(LiveRelay, StartsOnceServesAndRestartsWithNewEndpoint) {
   EXPECT_EQ(answered->body, R"({"output":"app:app_state_overview","is_error":false})");
   EXPECT_EQ(seen.working_dir, "/tmp");
 
+  call.body = "{}";
+  auto invalid = core::http_send(call);
+  ASSERT_TRUE(invalid);
+  EXPECT_EQ(invalid->status, 400);
+  EXPECT_EQ(invalid->body, R"({"error":"Invalid JSON payload"})");
+
   call.headers = core::HttpHeaders{};
   auto refused = core::http_send(call);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->body, R"({"error":"Unauthorized"})");
 
   shutdown_internal_tool_relay();
   EXPECT_TRUE(internal_tool_relay_env().empty());
@@ -307,6 +314,7 @@ TEST_F(LiveRelay, RefusesBeforeReadingTheBodyAndCapsAuthorisedBodies) {
   auto refused = core::http_send(call);
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, R"({"error":"Payload Too Large"})");
 }
 
 }  // namespace
