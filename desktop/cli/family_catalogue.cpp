@@ -6,6 +6,7 @@
 #include "desktop/cli/families/providers/providers_family.hpp"
 #include "desktop/cli/families/settings/settings_family.hpp"
 #include "desktop/cli/families/tools/tools_family.hpp"
+#include "desktop/infrastructure/internal_mcp/bridge_server.hpp"
 
 namespace zentova::cli {
 
@@ -17,6 +18,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   register_providers_family(families);
   register_settings_family(families);
   register_tools_family(families);
+  catalogue.internal_mcp_bridge = [] { return infra::internal_mcp::run_internal_mcp_bridge(); };
 }
 
 }  // namespace zentova::cli

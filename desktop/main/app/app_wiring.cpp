@@ -10,6 +10,7 @@
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/infrastructure/internal_tool_relay/internal_tool_relay.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
@@ -38,6 +39,15 @@ StartSteps default_start_steps() {
                chat_input::set_chat_reaction_app_handle(&context.app);
                return {};
              }});
+  steps.add(
+      {StartSlot::ToolRelay, "internal tool relay", [](SetupContext&) -> Result<void, std::string> {
+         auto started = infra::relay::start_internal_tool_relay();
+         if (!started) {
+           return tl::unexpected("Failed to start Browser View internal tool relay: " +
+                                 started.error());
+         }
+         return {};
+       }});
   steps.add(
       {StartSlot::PanelPosition, "panel position", [](SetupContext&) -> Result<void, std::string> {
          auto synced = infra::sync_panel_position_from_saved_settings();
@@ -72,7 +82,12 @@ StartSteps default_start_steps() {
 }
 
 const ShutdownSteps& default_shutdown_steps() {
-  static const ShutdownSteps steps;
+  static const ShutdownSteps steps = [] {
+    ShutdownSteps built;
+    built.add({ShutdownSlot::ToolRelay, "internal tool relay",
+               [](platform::AppHandle&) { infra::relay::shutdown_internal_tool_relay(); }});
+    return built;
+  }();
   return steps;
 }
 

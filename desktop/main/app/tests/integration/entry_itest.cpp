@@ -119,9 +119,14 @@ TEST_F(EntryTest, CommandLineModeExitCodesAndTexts) {
   EXPECT_EQ(line_count(json.stdout_text), 1u) << json.stdout_text;
   EXPECT_TRUE(nlohmann::json::accept(json.stdout_text));
 
-  auto bridge = run(kZentova, {"--internal-mcp-bridge", "--cli"});
+  // The bridge runs before anything else; without the variables its launcher sets it ends at
+  // start, having written nothing to standard output.
+  auto bridge = run(kZentova, {"--internal-mcp-bridge", "--cli", "--help"});
   EXPECT_EQ(bridge.exit_code, 1);
-  EXPECT_NE(bridge.stderr_text.find("not available yet"), std::string::npos) << bridge.stderr_text;
+  EXPECT_TRUE(
+      bridge.stderr_text.starts_with("CLI error: Missing ZENTOVA_INTERNAL_MCP_ACP_RUNTIME_CONTEXT"))
+      << bridge.stderr_text;
+  EXPECT_EQ(bridge.stdout_text, "");
 
   // The command line never touches the launch state.
   EXPECT_FALSE(fs::exists(state_path()));
