@@ -194,11 +194,15 @@ TEST(RelayAuthorised, BodiesAndToolGroups) {
 
 TEST(RelayAuthorised, DefaultServicesAnswerNotAvailable) {
   const auto services = default_internal_tool_relay_services();
-  for (const char* tool : {"zentova_guide_draw", "wait_subagent", "web_click"}) {
+  const std::pair<const char*, core::Json> calls[] = {
+      {"zentova_guide_draw", core::Json::object()},
+      {"wait_subagent", core::Json::object()},
+      {"web_click", core::Json{{"selector", "#go"}}},
+  };
+  for (const auto& [tool, input] : calls) {
     SCOPED_TRACE(tool);
     auto reply = relay_handle_authorised(
-        core::dump_json(core::Json{{"tool_name", tool}, {"input", core::Json::object()}}),
-        services);
+        core::dump_json(core::Json{{"tool_name", tool}, {"input", input}}), services);
     EXPECT_EQ(reply.status, 200);
     auto body = core::parse_json(reply.body);
     ASSERT_TRUE(body);
