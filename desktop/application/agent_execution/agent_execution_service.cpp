@@ -1,5 +1,7 @@
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 
+#include "desktop/domain/events/window_events.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -190,8 +192,9 @@ void emit_chat_turn_ended_abnormally(const std::string& conversation_id,
     return;
   }
   try {
-    handle->emit("chat-turn-ended",
-                 nlohmann::json{{"session_id", conversation_id}, {"reason", "abnormal"}});
+    namespace ev = domain::events;
+    handle->emit(ev::kChatTurnEnded,
+                 nlohmann::json::parse(ev::to_json(ev::ChatTurnEndedEvent{conversation_id}).dump()));
   } catch (...) {
     // An emit failure is ignored: the window also reconciles by polling.
   }

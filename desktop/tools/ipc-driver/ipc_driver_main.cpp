@@ -104,6 +104,7 @@ int run_session(const std::string& window, bool fixture_tools) {
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
+  app::agent_execution::install_tool_approval_services();
   if (fixture_tools) ipc_driver::install_fixture_tools();
   ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
   const auto& table = commands::program_command_table();
