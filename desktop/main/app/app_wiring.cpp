@@ -33,6 +33,7 @@ StartSteps default_start_steps() {
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
                native_runtime::install_native_runtime();
+               native_runtime::install_builtin_tool_package();
                agent_execution::install_tool_approval_services();
                return {};
              }});

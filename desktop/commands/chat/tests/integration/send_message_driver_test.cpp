@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "testsupport/driver_session/driver_session.hpp"
@@ -25,10 +26,12 @@ struct SendMessageDriverTest : testing::Test {
   testsupport::TempDir dir{"zentova-send-message"};
   testsupport::FakeProviderServer server;
 
-  testsupport::DriverSession start() {
+  testsupport::DriverSession start(bool fixture_tools = true) {
+    std::vector<std::string> args = {"--session"};
+    if (fixture_tools) args.push_back("--fixture-tools");
     testsupport::DriverSession session(
-        ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver",
-        {"--session", "--fixture-tools"}, testsupport::driver_session_env(dir.path(), server.base_url()));
+        ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver", std::move(args),
+        testsupport::driver_session_env(dir.path(), server.base_url()));
     EXPECT_TRUE(session.started());
     return session;
   }
@@ -171,6 +174,57 @@ TEST_F(SendMessageDriverTest, DeniedToolIsNotRunAndTheModelIsTold) {
   ASSERT_LT(denied, lines.size());
   const auto second = server.requests_for(kOpenAiChatPath).at(1).json().dump();
   EXPECT_THAT(second, testing::HasSubstr("was not approved by the user"));
+}
+
+TEST_F(SendMessageDriverTest, StopAgentCancelsThePendingApproval) {
+  script_two_replies(server);
+  auto session = start();
+  session.send(send_message_line("1"));
+  const json request =
+      session.until([](const json& l) { return is_event(l, "tool-approval-request"); });
+  ASSERT_FALSE(request.is_discarded());
+  session.send({{"id", "2"}, {"command", "stop_agent"}, {"args", {{"conversationId", kConversation}}}});
+  EXPECT_EQ(session.reply_to("2"), (json{{"id", "2"}, {"ok", nullptr}}));
+  // The stopped turn may answer before or after the stop command does.
+  auto answered = [](const json& l) { return l.value("id", json()) == "1"; };
+  const auto& seen = session.lines();
+  const json reply = std::any_of(seen.begin(), seen.end(), answered)
+                         ? *std::find_if(seen.begin(), seen.end(), answered)
+                         : session.until(answered);
+  EXPECT_TRUE(reply.contains("ok") || reply.contains("error")) << reply.dump();
+  // The request is no longer pending: answering it now finds nothing.
+  session.send({{"id", "3"},
+                {"command", "approve_tool_use"},
+                {"args", {{"requestId", request["payload"]["request_id"]}, {"decision", "approve"}}}});
+  EXPECT_EQ(session.reply_to("3")["error"]["code"], "not_found");
+  session.close();
+  session.drain();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.txt"));
+}
+
+TEST_F(SendMessageDriverTest, WindowTurnsHaveTheBuiltInTools) {
+  std::filesystem::create_directories(dir.path() / "project");
+  std::ofstream(dir.path() / "project" / "in.txt") << "source text";
+  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_read", "read_file",
+                                                              R"({"path":"in.txt"})"}}));
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Read it."}));
+  auto session = start(/*fixture_tools=*/false);
+  session.send(send_message_line(
+      "1", {{"workingDir", (dir.path() / "project").string()},
+            {"settings", {{"approved_tools", json::array({"read_file"})}}}}));
+  EXPECT_EQ(session.reply_to("1"), (json{{"id", "1"}, {"ok", "Read it."}}));
+  session.close();
+  session.drain();
+  const auto& lines = session.lines();
+  const std::size_t done = index_of(lines, [](const json& l) { return is_event(l, "tool-complete"); });
+  ASSERT_LT(done, lines.size());
+  EXPECT_THAT(lines[done]["payload"]["output"].get<std::string>(), testing::HasSubstr("source text"));
+  const json first = server.requests_for(kOpenAiChatPath).at(0).json();
+  bool offered = false;
+  for (const auto& tool : first["tools"]) {
+    if (tool["function"]["name"] == "read_file") offered = true;
+  }
+  EXPECT_TRUE(offered);
 }
 
 TEST_F(SendMessageDriverTest, TextBeforeACutConnectionReachesTheWindowBeforeTheError) {
