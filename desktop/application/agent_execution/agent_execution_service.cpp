@@ -1,13 +1,12 @@
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 
-#include "desktop/domain/events/window_events.hpp"
-
 #include <fmt/format.h>
 
 #include <atomic>
 
 #include "core/log/trace_event.hpp"
 #include "core/runtime/runtime.hpp"
+#include "desktop/domain/events/window_events.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
@@ -193,8 +192,9 @@ void emit_chat_turn_ended_abnormally(const std::string& conversation_id,
   }
   try {
     namespace ev = domain::events;
-    handle->emit(ev::kChatTurnEnded,
-                 nlohmann::json::parse(ev::to_json(ev::ChatTurnEndedEvent{conversation_id}).dump()));
+    handle->emit(
+        ev::kChatTurnEnded,
+        nlohmann::json::parse(ev::to_json(ev::ChatTurnEndedEvent{conversation_id}).dump()));
   } catch (...) {
     // An emit failure is ignored: the window also reconciles by polling.
   }

@@ -73,8 +73,7 @@ void install_tool_approval_services() {
     return tool_approval::make_window_approval_handler(
         std::move(args.conversation_id), std::move(args.pipeline), std::move(args.event_handler),
         std::move(args.dispatcher), std::move(args.approval_agent),
-        std::chrono::duration_cast<std::chrono::nanoseconds>(args.wait_limit),
-        args.source_scoped);
+        std::chrono::duration_cast<std::chrono::nanoseconds>(args.wait_limit), args.source_scoped);
   });
 }
 

@@ -35,17 +35,22 @@ Result<ChatRuntimeWorkspace, std::string> resolve_remote(
   remote.label = core::trim(target.label);
   remote.host = core::trim(target.host);
   remote.remote_path = core::trim(target.remote_path);
-  if (remote.id.empty()) return tl::unexpected(std::string("Remote workspace target id must be non-empty"));
-  if (remote.label.empty()) return tl::unexpected(std::string("Remote workspace label must be non-empty"));
-  if (remote.host.empty()) return tl::unexpected(std::string("Remote workspace host must be non-empty"));
-  if (remote.remote_path.empty()) return tl::unexpected(std::string("Remote workspace path must be non-empty"));
+  if (remote.id.empty())
+    return tl::unexpected(std::string("Remote workspace target id must be non-empty"));
+  if (remote.label.empty())
+    return tl::unexpected(std::string("Remote workspace label must be non-empty"));
+  if (remote.host.empty())
+    return tl::unexpected(std::string("Remote workspace host must be non-empty"));
+  if (remote.remote_path.empty())
+    return tl::unexpected(std::string("Remote workspace path must be non-empty"));
   remote.user = target.user;
   remote.port = target.port;
   remote.identity_file = target.identity_file;
   const std::string requested = working_dir ? core::trim(*working_dir) : std::string();
   if (!requested.empty() && requested != remote.remote_path) {
-    return tl::unexpected("Remote workspace working directory must match the selected remote root: " +
-                          requested + " != " + remote.remote_path);
+    return tl::unexpected(
+        "Remote workspace working directory must match the selected remote root: " + requested +
+        " != " + remote.remote_path);
   }
   ChatRuntimeWorkspace out;
   out.working_dir = remote.remote_path;
@@ -73,7 +78,8 @@ Result<fs::path, std::string> managed_workspace_folder(const std::string& home,
                                                        const std::string& name) {
   const fs::path relative(name);
   if (relative.has_root_path()) {
-    return tl::unexpected(std::string("Managed workspace path must stay inside ~/.zentova/workspaces"));
+    return tl::unexpected(
+        std::string("Managed workspace path must stay inside ~/.zentova/workspaces"));
   }
   for (const auto& part : relative) {
     if (part == "..") {

@@ -1,8 +1,9 @@
 #include "desktop/application/chat/send_message.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
-#include <fmt/format.h>
 
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
@@ -90,14 +91,16 @@ void register_approver_provider(const ta::ToolApprovalAgentConfig& approver,
   const std::string provider_id = core::trim(approver.provider_id);
   if (approver.uses_acp_runtime() || provider_id.empty()) return;
   auto request = registration_request(provider_id, trimmed_or_none(approver.model_id), settings);
-  auto registered = reg::provider_registration_service().register_provider(std::move(request), cancel);
+  auto registered =
+      reg::provider_registration_service().register_provider(std::move(request), cancel);
   if (registered) {
     logger.record("INFO", fmt::format("Tool approval provider ready: provider={}, model={}",
                                       registered->provider_id, registered->model_id));
   } else {
-    logger.record("WARN", fmt::format("Tool approval provider registration failed, evaluator may "
-                                      "fall back to manual approval: provider={}, error={}",
-                                      provider_id, core::shorten_log_text(registered.error(), 500)));
+    logger.record("WARN",
+                  fmt::format("Tool approval provider registration failed, evaluator may "
+                              "fall back to manual approval: provider={}, error={}",
+                              provider_id, core::shorten_log_text(registered.error(), 500)));
   }
 }
 
@@ -153,8 +156,10 @@ domain::EffectiveRuntimeConfigGraph chat_run_graph(const SendMessageRequest& req
   graph_request.source_scoped_tool_approval = turn.source_scoped;
   graph_request.prompt_transport =
       turn.settings.is_headless ? "headless-escalation-or-fail-closed" : "desktop-window";
-  graph_request.shell_approval = ae::runtime_config_shell_approval_snapshot(turn.approvals.shell_approval);
-  graph_request.tool_approval_agent = ae::runtime_config_tool_approval_agent_snapshot(turn.approver);
+  graph_request.shell_approval =
+      ae::runtime_config_shell_approval_snapshot(turn.approvals.shell_approval);
+  graph_request.tool_approval_agent =
+      ae::runtime_config_tool_approval_agent_snapshot(turn.approver);
   graph_request.show_thinking = turn.settings.show_thinking;
   graph_request.stream_content = turn.settings.stream_content;
   graph_request.agent_name = turn.requested_agent_name;
@@ -192,31 +197,32 @@ Result<std::string, std::string> run_native_route(const SendMessageWindow& windo
   chat.agent_system_prompt = agent_system_prompt;
   chat.allowed_mcp_servers = turn.allowed_mcp_servers;
   chat.chat_template_kwargs = local_inference_chat_template_kwargs(request.provider, turn.settings);
-  chat.show_thinking = local ? turn.settings.local_inference_thinking == "standard"
-                             : turn.settings.show_thinking;
+  chat.show_thinking =
+      local ? turn.settings.local_inference_thinking == "standard" : turn.settings.show_thinking;
   chat.stream_content = turn.settings.stream_content;
   chat.experimental_virtual_display = turn.settings.experimental_virtual_display;
   chat.tool_approval_run_mode = chat_run_mode(turn.approvals.tool_approval_mode);
 
-  auto handler = std::make_shared<WindowEventHandler>(*window.events, context_window,
-                                                      request.session_id);
+  auto handler =
+      std::make_shared<WindowEventHandler>(*window.events, context_window, request.session_id);
   std::shared_ptr<ta::ToolApprovalPromptDispatcher> dispatcher = handler;
   if (turn.escalate) dispatcher = ta::escalation_manager();
 
   const std::size_t history_in = request.history.size();
-  auto history = local_inference_bounded_history(request.provider, turn.settings,
-                                                 std::move(request.history));
+  auto history =
+      local_inference_bounded_history(request.provider, turn.settings, std::move(request.history));
   if (local) {
     std::size_t history_chars = 0;
     for (const auto& message : history) history_chars += core::scalar_count(message.content);
     logger.record(
         "INFO",
-        fmt::format("Local inference chat shape: conversation_id={}, history_in={}, history_out={}, "
-                    "history_chars={}, allowed_tools={}, explicit_allowed_tools={}, "
-                    "system_prompt_chars={}, thinking={}",
-                    request.session_id, history_in, history.size(), history_chars,
-                    turn.allowed_tools ? turn.allowed_tools->size() : 0,
-                    turn.settings.allowed_tools.has_value(), 0, chat.show_thinking));
+        fmt::format(
+            "Local inference chat shape: conversation_id={}, history_in={}, history_out={}, "
+            "history_chars={}, allowed_tools={}, explicit_allowed_tools={}, "
+            "system_prompt_chars={}, thinking={}",
+            request.session_id, history_in, history.size(), history_chars,
+            turn.allowed_tools ? turn.allowed_tools->size() : 0,
+            turn.settings.allowed_tools.has_value(), 0, chat.show_thinking));
   }
 
   ae::NextGenExecutionRequest execution;
@@ -285,7 +291,8 @@ Result<std::string, std::string> run_send_message(
   turn.restore_conversation_id = trimmed_or_none(request.restore_conversation_id);
   turn.allowed_mcp_servers = clean_mcp_servers(request.allowed_mcp_servers);
 
-  auto workspace = resolve_chat_runtime_workspace(request.working_dir, turn.settings.workspace_target);
+  auto workspace =
+      resolve_chat_runtime_workspace(request.working_dir, turn.settings.workspace_target);
   if (!workspace) return tl::unexpected(std::move(workspace.error()));
   turn.workspace = std::move(*workspace);
   turn.agent_name = turn.requested_agent_name.value_or(kDefaultAgentName);

@@ -15,15 +15,15 @@ using nlohmann::ordered_json;
 // may stop early where the remaining fields are optional.
 class Fields {
  public:
-  Fields(const JsonCursor& cursor, std::string_view expecting,
-         std::vector<std::string_view> fields, bool deny_unknown)
+  Fields(const JsonCursor& cursor, std::string_view expecting, std::vector<std::string_view> fields,
+         bool deny_unknown)
       : cursor_(cursor), expecting_(expecting), fields_(std::move(fields)) {
     if (cursor.value().is_array()) {
       elements_ = cursor.sequence();
       if (elements_->size() > fields_.size()) fail_length();
     } else {
-      record_.emplace(cursor.record(expecting, fields_, {.allow_array = false,
-                                                         .deny_unknown = deny_unknown}));
+      record_.emplace(
+          cursor.record(expecting, fields_, {.allow_array = false, .deny_unknown = deny_unknown}));
     }
   }
 
@@ -123,16 +123,17 @@ constexpr std::array<std::pair<std::string_view, ChatInvocationTransport>, 8> kT
     {"zentova_channel", ChatInvocationTransport::ZentovaChannel},
 }};
 constexpr std::array<std::pair<std::string_view, ChatInvocationToolApprovalMetadata>, 1>
-    kToolApprovalHints{{{"headlessEscalation", ChatInvocationToolApprovalMetadata::HeadlessEscalation}}};
+    kToolApprovalHints{
+        {{"headlessEscalation", ChatInvocationToolApprovalMetadata::HeadlessEscalation}}};
 constexpr std::array<std::pair<std::string_view, ChatInvocationTtsProviderMetadata>, 3>
     kTtsProviders{{{"apple", ChatInvocationTtsProviderMetadata::Apple},
                    {"elevenlabs", ChatInvocationTtsProviderMetadata::ElevenLabs},
                    {"sonvel", ChatInvocationTtsProviderMetadata::Sonvel}}};
 constexpr std::array<std::pair<std::string_view, ChatInvocationResponseModeMetadata>, 1>
     kResponseModes{{{"search", ChatInvocationResponseModeMetadata::Search}}};
-constexpr std::array<std::pair<std::string_view, tool_approval::ToolApprovalRunMode>, 2>
-    kRunModes{{{"prompt", tool_approval::ToolApprovalRunMode::Prompt},
-               {"yolo", tool_approval::ToolApprovalRunMode::Yolo}}};
+constexpr std::array<std::pair<std::string_view, tool_approval::ToolApprovalRunMode>, 2> kRunModes{
+    {{"prompt", tool_approval::ToolApprovalRunMode::Prompt},
+     {"yolo", tool_approval::ToolApprovalRunMode::Yolo}}};
 
 template <class E, std::size_t N>
 std::string_view word_of(const std::array<std::pair<std::string_view, E>, N>& table, E value) {
@@ -158,7 +159,8 @@ ChatInvocationMetadataInput read_metadata(const JsonCursor& c) {
            /*deny_unknown=*/true);
   ChatInvocationMetadataInput out;
   out.tool_approval = f.optional("toolApproval", [](const JsonCursor& v) {
-    return v.enumeration(kToolApprovalHints, ChatInvocationToolApprovalMetadata::HeadlessEscalation);
+    return v.enumeration(kToolApprovalHints,
+                         ChatInvocationToolApprovalMetadata::HeadlessEscalation);
   });
   out.tts_provider = f.optional("ttsProvider", [](const JsonCursor& v) {
     return v.enumeration(kTtsProviders, ChatInvocationTtsProviderMetadata::Apple);
@@ -197,9 +199,9 @@ ChatWorkspaceTargetInput read_workspace_target(const JsonCursor& c) {
     out.kind = ChatWorkspaceTargetInput::Kind::Local;
     out.path = rec.required("path").string();
   } else if (kind == 1) {
-    auto rec = c.record("struct variant ChatWorkspaceTargetInput::Remote",
-                        {"kind", "targetId", "label", "host", "user", "port", "remotePath",
-                         "identityFile"});
+    auto rec = c.record(
+        "struct variant ChatWorkspaceTargetInput::Remote",
+        {"kind", "targetId", "label", "host", "user", "port", "remotePath", "identityFile"});
     out.kind = ChatWorkspaceTargetInput::Kind::Remote;
     out.target_id = rec.required("targetId").string();
     out.label = rec.required("label").string();
@@ -315,10 +317,11 @@ ChatSettings read_settings(const JsonCursor& c) {
         });
       },
       std::vector<nlohmann::json>());
-  out.openai_compatible_endpoint = f.optional("openai_compatible_endpoint", [](const JsonCursor& v) {
-    return foreign<provider_registration_service::OpenAiCompatibleEndpointConfig>(
-        v, &provider_registration_service::read_openai_compatible_endpoint);
-  });
+  out.openai_compatible_endpoint =
+      f.optional("openai_compatible_endpoint", [](const JsonCursor& v) {
+        return foreign<provider_registration_service::OpenAiCompatibleEndpointConfig>(
+            v, &provider_registration_service::read_openai_compatible_endpoint);
+      });
   out.experimental_virtual_display = f.with_default("experimental_virtual_display", flag, false);
   out.experimental_virtual_display_force_activate =
       f.with_default("experimental_virtual_display_force_activate", flag, false);

@@ -20,7 +20,13 @@
 // array of their field values in declared order.
 namespace zentova::app::chat {
 
-enum class ChatInvocationSourceType { LocalChat, ZentovaChannel, GuideVoice, RemoteControl, SdkExtension };
+enum class ChatInvocationSourceType {
+  LocalChat,
+  ZentovaChannel,
+  GuideVoice,
+  RemoteControl,
+  SdkExtension
+};
 enum class ChatInvocationTransport {
   Text,
   Voice,

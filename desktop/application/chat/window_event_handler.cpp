@@ -1,8 +1,9 @@
 #include "desktop/application/chat/window_event_handler.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 
 #include "core/text/text.hpp"
@@ -59,7 +60,8 @@ WindowEventHandler::WindowEventHandler(platform::EventSink& window,
                                        std::optional<std::uint32_t> model_context_window,
                                        std::string conversation_id, SteadyClock clock)
     : window_(&window),
-      clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })),
+      clock_(clock ? std::move(clock)
+                   : SteadyClock([] { return std::chrono::steady_clock::now(); })),
       conversation_id_(std::move(conversation_id)),
       model_context_window_(model_context_window) {
   const auto started = clock_();
@@ -121,14 +123,14 @@ void WindowEventHandler::on_token_usage(const chat_event::TokenUsage& usage) {
     std::lock_guard lock(telemetry_mutex_);
     telemetry_.reported_output_tokens = usage.output_tokens;
     telemetry_.token_source = usage.source;
-    telemetry_.input_tokens_total = saturating_add(telemetry_.input_tokens_total,
-                                                   usage.input_tokens);
+    telemetry_.input_tokens_total =
+        saturating_add(telemetry_.input_tokens_total, usage.input_tokens);
     if (usage.cached_tokens) {
       telemetry_.cached_tokens_total =
           saturating_add(telemetry_.cached_tokens_total, *usage.cached_tokens);
     }
-    telemetry_.output_tokens_total = saturating_add(telemetry_.output_tokens_total,
-                                                    usage.output_tokens);
+    telemetry_.output_tokens_total =
+        saturating_add(telemetry_.output_tokens_total, usage.output_tokens);
     telemetry_.usage_seen = true;
   }
   std::optional<std::uint32_t> percent;
@@ -189,14 +191,13 @@ void WindowEventHandler::on_complete(const chat_event::Complete& complete) {
     }
   }
   const auto& stop = complete.response.stop_reason;
-  logger_.record(
-      "INFO",
-      fmt::format("Chat complete: conversation_id={}, text={}, tool_calls={}, "
-                  "needs_tool_results={}, stop_reason={}",
-                  conversation_id_, text ? core::shorten_log_text(*text, 400) : "<none>",
-                  complete.response.tool_calls.size(),
-                  complete.response.needs_tool_results ? "true" : "false",
-                  stop ? "Some(" + std::string(stop_reason_name(*stop)) + ")" : "None"));
+  logger_.record("INFO",
+                 fmt::format("Chat complete: conversation_id={}, text={}, tool_calls={}, "
+                             "needs_tool_results={}, stop_reason={}",
+                             conversation_id_, text ? core::shorten_log_text(*text, 400) : "<none>",
+                             complete.response.tool_calls.size(),
+                             complete.response.needs_tool_results ? "true" : "false",
+                             stop ? "Some(" + std::string(stop_reason_name(*stop)) + ")" : "None"));
 }
 
 void WindowEventHandler::on_event(ChatEvent event) {
@@ -215,13 +216,13 @@ void WindowEventHandler::on_event(ChatEvent event) {
             std::lock_guard lock(tool_starts_mutex_);
             tool_starts_[e.tool_call_id] = now();
           }
-          logger_.record("INFO",
-                         fmt::format("Tool start: conversation_id={}, tool={}, tool_call_id={}, "
-                                     "purpose={}, input={}",
-                                     conversation_id_, e.name, e.tool_call_id,
-                                     e.purpose ? core::shorten_log_text(*e.purpose, 200) : "-",
-                                     core::clean_log_text(e.input.dump(
-                                         -1, ' ', false, nlohmann::json::error_handler_t::replace))));
+          logger_.record(
+              "INFO", fmt::format("Tool start: conversation_id={}, tool={}, tool_call_id={}, "
+                                  "purpose={}, input={}",
+                                  conversation_id_, e.name, e.tool_call_id,
+                                  e.purpose ? core::shorten_log_text(*e.purpose, 200) : "-",
+                                  core::clean_log_text(e.input.dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace))));
           we::emit_tool_start(*window_, {session(), e.tool_call_id, e.name, std::move(e.input),
                                          std::move(e.purpose)});
         } else if constexpr (std::is_same_v<T, ce::ToolComplete>) {
@@ -255,29 +256,29 @@ void WindowEventHandler::on_event(ChatEvent event) {
         } else if constexpr (std::is_same_v<T, ce::SubagentStart>) {
           logger_.record("INFO", fmt::format("Subagent start: conversation_id={}, "
                                              "parent_tool_call_id={}, agent={}, task={}",
-                                             conversation_id_, e.parent_tool_call_id,
-                                             e.agent_name, core::shorten_log_text(e.task, 400)));
-          we::emit_subagent_start(*window_, {session(), e.parent_tool_call_id, e.agent_name,
-                                             std::move(e.task)});
+                                             conversation_id_, e.parent_tool_call_id, e.agent_name,
+                                             core::shorten_log_text(e.task, 400)));
+          we::emit_subagent_start(
+              *window_, {session(), e.parent_tool_call_id, e.agent_name, std::move(e.task)});
         } else if constexpr (std::is_same_v<T, ce::SubagentStream>) {
-          we::emit_subagent_stream(
-              *window_, {session(), e.parent_tool_call_id, e.agent_name,
-                         e.is_thinking ? ev::SubAgentStreamKind::Thinking : ev::SubAgentStreamKind::Text,
-                         std::move(e.text)});
+          we::emit_subagent_stream(*window_, {session(), e.parent_tool_call_id, e.agent_name,
+                                              e.is_thinking ? ev::SubAgentStreamKind::Thinking
+                                                            : ev::SubAgentStreamKind::Text,
+                                              std::move(e.text)});
         } else if constexpr (std::is_same_v<T, ce::SubagentComplete>) {
           logger_.record("INFO", fmt::format("Subagent complete: conversation_id={}, "
                                              "parent_tool_call_id={}, agent={}, output={}",
-                                             conversation_id_, e.parent_tool_call_id,
-                                             e.agent_name, core::shorten_log_text(e.output, 400)));
-          we::emit_subagent_complete(*window_, {session(), e.parent_tool_call_id, e.agent_name,
-                                                std::move(e.output)});
+                                             conversation_id_, e.parent_tool_call_id, e.agent_name,
+                                             core::shorten_log_text(e.output, 400)));
+          we::emit_subagent_complete(
+              *window_, {session(), e.parent_tool_call_id, e.agent_name, std::move(e.output)});
         } else if constexpr (std::is_same_v<T, ce::SubagentError>) {
           logger_.record("ERROR", fmt::format("Subagent error: conversation_id={}, "
                                               "parent_tool_call_id={}, agent={}, error={}",
-                                              conversation_id_, e.parent_tool_call_id,
-                                              e.agent_name, core::shorten_log_text(e.error, 400)));
-          we::emit_subagent_error(*window_, {session(), e.parent_tool_call_id, e.agent_name,
-                                             std::move(e.error)});
+                                              conversation_id_, e.parent_tool_call_id, e.agent_name,
+                                              core::shorten_log_text(e.error, 400)));
+          we::emit_subagent_error(
+              *window_, {session(), e.parent_tool_call_id, e.agent_name, std::move(e.error)});
         } else if constexpr (std::is_same_v<T, ce::SubagentSession>) {
           logger_.record("INFO",
                          fmt::format("Subagent session started: conversation_id={}, "
@@ -288,8 +289,8 @@ void WindowEventHandler::on_event(ChatEvent event) {
           we::emit_subagent_session(*window_, {session(), e.parent_tool_call_id, e.agent_name,
                                                e.child_session_id, e.provider, e.model_id});
         } else if constexpr (std::is_same_v<T, ce::BashOutput>) {
-          we::emit_bash_output(*window_,
-                               {session(), std::move(e.tool_call_id), std::move(e.line), e.is_stderr});
+          we::emit_bash_output(
+              *window_, {session(), std::move(e.tool_call_id), std::move(e.line), e.is_stderr});
         } else if constexpr (std::is_same_v<T, ce::Complete>) {
           on_complete(e);
         } else if constexpr (std::is_same_v<T, ce::TokenUsage>) {
@@ -301,8 +302,9 @@ void WindowEventHandler::on_event(ChatEvent event) {
           we::emit_context_compacted(*window_, {session(), e.before_tokens, e.after_tokens});
         } else if constexpr (std::is_same_v<T, ce::Error>) {
           flush();
-          logger_.record("ERROR", fmt::format("Chat stream error: conversation_id={}, {}",
-                                              conversation_id_, core::shorten_log_text(e.error, 500)));
+          logger_.record("ERROR",
+                         fmt::format("Chat stream error: conversation_id={}, {}", conversation_id_,
+                                     core::shorten_log_text(e.error, 500)));
         }
         // IterationStart, IterationComplete and ToolResults raise nothing.
       },

@@ -7,9 +7,9 @@ namespace {
 
 // The sink takes plain JSON; the record's own writer decides every key and value.
 nlohmann::json payload_of(const nlohmann::ordered_json& record) {
-  return nlohmann::json::parse(record.dump(-1, ' ', false,
-                                           nlohmann::json::error_handler_t::replace),
-                               nullptr, /*allow_exceptions=*/false);
+  return nlohmann::json::parse(
+      record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr,
+      /*allow_exceptions=*/false);
 }
 
 void broadcast(platform::EventSink& target, std::string_view name,

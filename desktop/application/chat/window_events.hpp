@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/error/domain_error.hpp"
-#include "desktop/application/tool_approval/approval_broker.hpp"
 #include "desktop/application/chat_provider/chat_provider.hpp"
+#include "desktop/application/tool_approval/approval_broker.hpp"
 #include "desktop/domain/events/window_events.hpp"
 #include "desktop/platform/event_sink.hpp"
 

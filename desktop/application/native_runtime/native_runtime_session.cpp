@@ -667,8 +667,8 @@ RuntimePackageSnapshot builtin_tool_package(const RuntimePackageAssemblyRequest&
                                                request.image_tool_context->model_id};
   }
   // No screenshot capture is wired here: take_screenshot answers that it is not available.
-  auto handler = std::make_shared<ang::CoreToolHandler>(std::move(image_route),
-                                                        ang::ScreenshotExecutor());
+  auto handler =
+      std::make_shared<ang::CoreToolHandler>(std::move(image_route), ang::ScreenshotExecutor());
   ang::register_builtin_agent_tools(package.tool_runtime.registry, handler,
                                     /*has_custom_cli_tools=*/false);
   package.tool_schemas = registry_tool_schemas(package.tool_runtime.registry);

@@ -11,7 +11,6 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
-#include "desktop/application/native_runtime/native_runtime_neighbours.hpp"
 #include "desktop/application/agent_execution/agent_runtime_event_bus.hpp"
 #include "desktop/application/native_runtime/native_runtime_neighbours.hpp"
 #include "desktop/domain/effective_runtime_config/effective_runtime_config.hpp"

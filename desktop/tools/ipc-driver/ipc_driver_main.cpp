@@ -14,7 +14,8 @@
 // (with "window" for a window's own events). A line that is not a request is answered with
 // {"id": null, "error": ".."}. Native agent turns are requested with "execute" and stopped
 // with "cancel" (native_turn_requests.hpp); with --fixture-tools every turn also has the three
-// fixture tools (without it, the built-in agent tools). At the end of input the driver waits for every reply and turn, then exits 0.
+// fixture tools (without it, the built-in agent tools). At the end of input the driver waits for
+// every reply and turn, then exits 0.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>

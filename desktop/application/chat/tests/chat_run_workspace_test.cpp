@@ -30,7 +30,8 @@ ChatWorkspaceTargetInput local(std::string path) {
 }
 
 TEST(ChatRuntimeWorkspace, RemoteTargets) {
-  auto ok = resolve_chat_runtime_workspace(std::string("  /srv/app  "), remote("L", "h", "/srv/app"));
+  auto ok =
+      resolve_chat_runtime_workspace(std::string("  /srv/app  "), remote("L", "h", "/srv/app"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->working_dir, "/srv/app");
   ASSERT_TRUE(ok->remote);
@@ -39,7 +40,8 @@ TEST(ChatRuntimeWorkspace, RemoteTargets) {
   const std::vector<std::tuple<std::optional<std::string>, ChatWorkspaceTargetInput, std::string>>
       refused = {
           {std::string("/srv"), remote("L", "h", "/srv/app"),
-           "Remote workspace working directory must match the selected remote root: /srv != /srv/app"},
+           "Remote workspace working directory must match the selected remote root: /srv != "
+           "/srv/app"},
           {std::nullopt, remote(" ", " ", "/srv"), "Remote workspace label must be non-empty"},
           {std::nullopt, remote("L", "", "/srv"), "Remote workspace host must be non-empty"},
           {std::nullopt, remote("L", "h", "  "), "Remote workspace path must be non-empty"},
@@ -69,7 +71,8 @@ TEST(ChatRuntimeWorkspace, LocalFoldersAndManagedWorkspaces) {
       {std::nullopt, local((root / "Documents").string()), (root / "Documents").string(), true},
       {std::string("~/Documents"), std::nullopt, (root / "Documents").string(), true},
       {std::string("~\\Documents"), std::nullopt, (root / "Documents").string(), true},
-      {std::string("zentova/demo"), std::nullopt, (root / ".zentova/workspaces/demo").string(), true},
+      {std::string("zentova/demo"), std::nullopt, (root / ".zentova/workspaces/demo").string(),
+       true},
       {std::string("zentova/../x"), std::nullopt,
        "Managed workspace path must stay inside ~/.zentova/workspaces", false},
       {(root / "missing").string(), std::nullopt,
@@ -135,10 +138,10 @@ TEST(LocalInferenceRoute, BoundedHistory) {
   EXPECT_EQ(bounded.back().content, "7");
   EXPECT_EQ(local_inference_bounded_history("openai", settings, eight).size(), eight.size());
 
-  auto long_last = local_inference_bounded_history(
-      "openai-compatible", settings,
-      {message(domain::ChatRole::Assistant, std::string(10, 'b')),
-       message(domain::ChatRole::User, std::string(1000, 'a'))});
+  auto long_last =
+      local_inference_bounded_history("openai-compatible", settings,
+                                      {message(domain::ChatRole::Assistant, std::string(10, 'b')),
+                                       message(domain::ChatRole::User, std::string(1000, 'a'))});
   ASSERT_EQ(long_last.size(), 2u);
   EXPECT_EQ(long_last.back().content,
             std::string(654, 'a') + "\n[Earlier message truncated for local inference speed.]");
@@ -146,7 +149,8 @@ TEST(LocalInferenceRoute, BoundedHistory) {
 
   // 2,530 characters kept leave a budget of 70: the walk stops there.
   std::vector<ChatMessage> full = {message(domain::ChatRole::User, "older")};
-  for (int i = 0; i < 5; ++i) full.push_back(message(domain::ChatRole::User, std::string(506, 'x')));
+  for (int i = 0; i < 5; ++i)
+    full.push_back(message(domain::ChatRole::User, std::string(506, 'x')));
   auto stopped = local_inference_bounded_history("openai-compatible", settings, full);
   EXPECT_EQ(stopped.size(), 5u);
 }

@@ -49,14 +49,16 @@ TEST(SendMessageRequest, RefusedRequestsAndTheirTexts) {
   const std::vector<std::pair<json, std::string>> cases = {
       {no_history, "missing field `history`"},
       {null_history, "invalid type: null, expected a sequence"},
-      {with(minimal(), {{"history", "none"}}), "invalid type: string \"none\", expected a sequence"},
+      {with(minimal(), {{"history", "none"}}),
+       "invalid type: string \"none\", expected a sequence"},
       {with(minimal(), {{"foo", 1}}),
        "unknown field `foo`, expected one of `message`, `sessionId`, `restoreConversationId`, "
        "`agentName`, `agentSystemPrompt`, `allowedMcpServers`, `provider`, `modelId`, `history`, "
        "`images`, `workingDir`, `traceContext`, `settings`"},
       {with(minimal(), {{"message", 5}}), "invalid type: integer `5`, expected a string"},
       {json("text"), "invalid type: string \"text\", expected struct SendMessageRequest"},
-      {json::array({"hi", "c1"}), "invalid length 2, expected struct SendMessageRequest with 13 elements"},
+      {json::array({"hi", "c1"}),
+       "invalid length 2, expected struct SendMessageRequest with 13 elements"},
       {with_settings({{"approved_tools", nullptr}}), "invalid type: null, expected a sequence"},
       {with_settings({{"show_thinking", nullptr}}), "invalid type: null, expected a boolean"},
       {with_settings({{"acp_command", "a"}, {"codex_acp_command", "b"}}),
@@ -70,18 +72,24 @@ TEST(SendMessageRequest, RefusedRequestsAndTheirTexts) {
                        {{"kind", "remote"}, {"targetId", "t"}, {"label", "l"}, {"host", "h"}}}}),
        "missing field `remotePath`"},
       {with_settings({{"workspace_target",
-                       {{"kind", "remote"}, {"targetId", "t"}, {"label", "l"}, {"host", "h"},
-                        {"remotePath", "/srv"}, {"port", 70000}}}}),
+                       {{"kind", "remote"},
+                        {"targetId", "t"},
+                        {"label", "l"},
+                        {"host", "h"},
+                        {"remotePath", "/srv"},
+                        {"port", 70000}}}}),
        "invalid value: integer `70000`, expected u16"},
       {with_settings({{"chat_invocation",
-                       {{"sourceType", "local_chat"}, {"transport", "text"},
+                       {{"sourceType", "local_chat"},
+                        {"transport", "text"},
                         {"metadata", {{"theme", "dark"}}}}}}),
        "unknown field `theme`, expected one of `toolApproval`, `ttsProvider`, `responseMode`, "
        "`elevenLabsVoiceId`, `elevenLabsVoiceLabel`, `spokenStyle`"},
       {with_settings({{"chat_invocation", {{"sourceType", "phone"}, {"transport", "text"}}}}),
        "unknown variant `phone`, expected one of `local_chat`, `zentova_channel`, `guide_voice`, "
        "`remote_control`, `sdk_extension`"},
-      {with(minimal(), {{"images", json::array({{{"data", "QUJD"}}})}}), "missing field `mediaType`"},
+      {with(minimal(), {{"images", json::array({{{"data", "QUJD"}}})}}),
+       "missing field `mediaType`"},
   };
   for (const auto& [value, expected] : cases) {
     auto read = read_send_message_request(value);
@@ -99,11 +107,15 @@ TEST(SendMessageRequest, SettingsDefaultsAliasesAndUnknownKeys) {
   EXPECT_TRUE(settings.approved_tools.empty());
   EXPECT_EQ(settings.acp_command, "codex --acp");
 
-  auto remote = read_send_message_request(with_settings(
-      {{"workspace_target",
-        {{"kind", "remote"}, {"targetId", "t"}, {"label", "l"}, {"host", "h"},
-         {"remotePath", "/srv"}}},
-       {"chat_invocation", {{"sourceType", "guide_voice"}, {"transport", "voice"}, {"extra", 1}}}}));
+  auto remote = read_send_message_request(
+      with_settings({{"workspace_target",
+                      {{"kind", "remote"},
+                       {"targetId", "t"},
+                       {"label", "l"},
+                       {"host", "h"},
+                       {"remotePath", "/srv"}}},
+                     {"chat_invocation",
+                      {{"sourceType", "guide_voice"}, {"transport", "voice"}, {"extra", 1}}}}));
   ASSERT_TRUE(remote) << remote.error();
   const auto& target = *remote->settings->workspace_target;
   EXPECT_EQ(target.kind, ChatWorkspaceTargetInput::Kind::Remote);

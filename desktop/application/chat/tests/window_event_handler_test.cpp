@@ -61,7 +61,10 @@ TEST_F(HandlerFixture, CoalescingRules) {
        {{0ms, "a"}, {1ms, std::string(23, 'x')}, {1ms, "y"}},
        {"a", std::string(23, 'x') + "y"},
        3},
-      {"3 bytes 30 ms after the last chunk go at once", {{0ms, "a"}, {30ms, "bcd"}}, {"a", "bcd"}, 2},
+      {"3 bytes 30 ms after the last chunk go at once",
+       {{0ms, "a"}, {30ms, "bcd"}},
+       {"a", "bcd"},
+       2},
       {"exactly 24 ms is enough", {{0ms, "a"}, {24ms, "b"}}, {"a", "b"}, 2},
       {"23 ms is not", {{0ms, "a"}, {23ms, "b"}}, {"a"}, 2},
       {"empty fragments change nothing", {{0ms, ""}, {0ms, "a"}, {0ms, ""}}, {"a"}, 1},
@@ -93,13 +96,16 @@ TEST_F(HandlerFixture, FlushingEventsSendPendingTextFirstOthersDoNot) {
   };
   const std::vector<Case> cases = {
       {"thinking", ce::ThinkingDelta{"hm"}, {"stream-chunk", "thinking-chunk"}},
-      {"tool start", ce::ToolStart{"t1", "echo", json::object(), std::nullopt},
+      {"tool start",
+       ce::ToolStart{"t1", "echo", json::object(), std::nullopt},
        {"stream-chunk", "tool-start"}},
-      {"tool complete", ce::ToolComplete{"t1", "echo", "out", std::nullopt},
+      {"tool complete",
+       ce::ToolComplete{"t1", "echo", "out", std::nullopt},
        {"stream-chunk", "tool-complete"}},
       {"tool error", ce::ToolError{"t1", "echo", "bad"}, {"stream-chunk", "tool-error"}},
       {"tool denied", ce::ToolDenied{"t1", "echo", "no"}, {"stream-chunk", "tool-denied"}},
-      {"approval required: flush only", ce::ToolApprovalRequired{"t1", "echo", json::object()},
+      {"approval required: flush only",
+       ce::ToolApprovalRequired{"t1", "echo", json::object()},
        {"stream-chunk"}},
       {"stream error: flush only", ce::Error{"boom"}, {"stream-chunk"}},
       {"sub-agent stream", ce::SubagentStream{"p", "helper", "x", false}, {"subagent-stream"}},
@@ -139,20 +145,25 @@ TEST_F(HandlerFixture, ToolTimingPayloadsAndRestarts) {
   clock.now += 40ms;
   handler->on_event(ce::ToolStart{"t1", "echo", json{{"a", 1}}, std::string("look")});  // replaces
   clock.now += 7ms;
-  handler->on_event(ce::ToolComplete{"t1", "echo", "done",
-                                     std::vector<ImageData>{{"QUJD", "image/png"}}});
+  handler->on_event(
+      ce::ToolComplete{"t1", "echo", "done", std::vector<ImageData>{{"QUJD", "image/png"}}});
   handler->on_event(ce::ToolError{"never-started", "echo", "bad"});
   EXPECT_EQ(handler->take_tool_elapsed_ms("t1"), std::nullopt);
 
   const auto starts = window.payloads_of("tool-start");
   ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[0],
-            (json{{"session_id", "conv-7"}, {"tool_call_id", "t1"}, {"name", "echo"},
-                  {"input", {{"a", 1}}}, {"purpose", nullptr}}));
+  EXPECT_EQ(starts[0], (json{{"session_id", "conv-7"},
+                             {"tool_call_id", "t1"},
+                             {"name", "echo"},
+                             {"input", {{"a", 1}}},
+                             {"purpose", nullptr}}));
   EXPECT_EQ(starts[1]["purpose"], "look");
   EXPECT_EQ(window.payloads_of("tool-complete").at(0),
-            (json{{"session_id", "conv-7"}, {"tool_call_id", "t1"}, {"name", "echo"},
-                  {"output", "done"}, {"images", {{{"data", "QUJD"}, {"mediaType", "image/png"}}}},
+            (json{{"session_id", "conv-7"},
+                  {"tool_call_id", "t1"},
+                  {"name", "echo"},
+                  {"output", "done"},
+                  {"images", {{{"data", "QUJD"}, {"mediaType", "image/png"}}}},
                   {"elapsedMs", 7}}));
   EXPECT_EQ(window.payloads_of("tool-error").at(0)["elapsedMs"], 0);
 }
@@ -168,8 +179,8 @@ TEST_F(HandlerFixture, TokenUsagePercentRemaining) {
       {0u, 100, nullptr},
       {200000u, 250000, 0},
       {1000u, 250, 75},
-      {1000u, 5, 100},   // 99.5 rounds half away from zero
-      {1000u, 15, 99},   // 98.5 -> 99
+      {1000u, 5, 100},  // 99.5 rounds half away from zero
+      {1000u, 15, 99},  // 98.5 -> 99
   };
   for (const auto& c : cases) {
     window.clear();
@@ -236,9 +247,11 @@ TEST_F(HandlerFixture, SubAgentAndBashPayloads) {
   handler->on_event(ce::SubagentStream{"p1", "helper", "thought", true});
   handler->on_event(ce::BashOutput{"ls", std::nullopt, true});
   handler->on_event(ce::BashOutput{"ls", std::string("t9"), false});
-  EXPECT_EQ(window.payloads_of("subagent-stream").at(0),
-            (json{{"session_id", "conv-7"}, {"parent_tool_call_id", "p1"}, {"agent_name", "helper"},
-                  {"kind", "thinking"}, {"text", "thought"}}));
+  EXPECT_EQ(window.payloads_of("subagent-stream").at(0), (json{{"session_id", "conv-7"},
+                                                               {"parent_tool_call_id", "p1"},
+                                                               {"agent_name", "helper"},
+                                                               {"kind", "thinking"},
+                                                               {"text", "thought"}}));
   const auto bash = window.payloads_of("bash-output");
   EXPECT_EQ(bash.at(0), (json{{"session_id", "conv-7"}, {"line", "ls"}, {"isStderr", true}}));
   EXPECT_EQ(bash.at(1)["tool_call_id"], "t9");
@@ -246,8 +259,8 @@ TEST_F(HandlerFixture, SubAgentAndBashPayloads) {
 
 TEST_F(HandlerFixture, ApprovalRequestReportsAFailedEmission) {
   auto handler = make();
-  tool_approval::ToolApprovalRequestEvent request{"conv-7", "next-gen:conv-7:t1", "t1", "write",
-                                                  json::object(), true};
+  tool_approval::ToolApprovalRequestEvent request{"conv-7", "next-gen:conv-7:t1", "t1",
+                                                  "write",  json::object(),       true};
   EXPECT_TRUE(handler->dispatch_tool_approval_request(request));
   EXPECT_EQ(window.payloads_of("tool-approval-request").at(0)["request_id"], "next-gen:conv-7:t1");
 
@@ -263,8 +276,8 @@ TEST_F(HandlerFixture, ApprovalRequestReportsAFailedEmission) {
   EXPECT_EQ(failed.error(), "webview gone");
 }
 
-// Tools of one batch report from several threads: every fragment arrives exactly once and in
-// order within its thread, and tool events always follow the text flushed before them.
+// Tools of one batch report from several threads: every fragment reaches the window exactly
+// once and every tool completes with its own event.
 TEST(WindowEventHandlerThreads, ParallelCallersLoseNothing) {
   platform::RecordingEventSink window;
   WindowEventHandler handler(window, std::nullopt, "conv-8");

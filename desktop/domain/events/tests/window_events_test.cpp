@@ -11,7 +11,8 @@ TEST(WindowEventPayloads, CompactGoldenText) {
   const std::vector<std::pair<OrderedJson, std::string>> cases = {
       {to_json(StreamChunkEvent{"c", "Hi", std::nullopt}),
        R"({"session_id":"c","text":"Hi","images":null})"},
-      {to_json(StreamChunkEvent{std::nullopt, "", std::vector<EventImagePayload>{{"QQ==", "image/png"}}}),
+      {to_json(StreamChunkEvent{std::nullopt, "",
+                                std::vector<EventImagePayload>{{"QQ==", "image/png"}}}),
        R"({"session_id":null,"text":"","images":[{"data":"QQ==","mediaType":"image/png"}]})"},
       {to_json(ThinkingChunkEvent{"c", "hm"}), R"({"session_id":"c","text":"hm"})"},
       {to_json(ToolStartEvent{"c", "t1", "echo", {{"a", 1}}, std::nullopt}),

@@ -1,13 +1,14 @@
 // Native turns through the IPC test driver's session mode, a child process talking to the fake
 // model service on 127.0.0.1.
 
+#include "testsupport/driver_session/driver_session.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
-#include "testsupport/driver_session/driver_session.hpp"
 #include "testsupport/fake_provider/fake_provider_server.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
@@ -22,7 +23,8 @@ using testsupport::ScriptedReply;
 class DriverSession : public testsupport::DriverSession {
  public:
   DriverSession(const testsupport::TempDir& dir, const std::string& base_url)
-      : testsupport::DriverSession(ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver",
+      : testsupport::DriverSession(ZENTOVA_BINARY_DIR
+                                   "/desktop/tools/ipc-driver/zentova_ipc_driver",
                                    {"--session", "--fixture-tools"},
                                    testsupport::driver_session_env(dir.path(), base_url)) {
     EXPECT_TRUE(started());

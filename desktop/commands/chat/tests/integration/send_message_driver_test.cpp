@@ -38,13 +38,14 @@ struct SendMessageDriverTest : testing::Test {
 };
 
 json send_message_line(const std::string& id, json request_extra = json::object()) {
-  json request = {{"message", "Check the fixtures"},
-                  {"sessionId", kConversation},
-                  {"provider", "openai"},
-                  {"modelId", "gpt-4o"},
-                  {"history", json::array()},
-                  // The read-only fixture is approved ahead; the writing one asks.
-                  {"settings", {{"stream_content", true}, {"approved_tools", json::array({"fixture_echo"})}}}};
+  json request = {
+      {"message", "Check the fixtures"},
+      {"sessionId", kConversation},
+      {"provider", "openai"},
+      {"modelId", "gpt-4o"},
+      {"history", json::array()},
+      // The read-only fixture is approved ahead; the writing one asks.
+      {"settings", {{"stream_content", true}, {"approved_tools", json::array({"fixture_echo"})}}}};
   request.update(request_extra);
   return {{"id", id}, {"command", "send_message"}, {"args", {{"request", request}}}};
 }
@@ -78,12 +79,14 @@ void script_two_replies(testsupport::FakeProviderServer& server) {
 std::vector<json> run_turn_with_decision(testsupport::DriverSession& session,
                                          const std::string& decision) {
   session.send(send_message_line("1"));
-  const json request = session.until([](const json& l) { return is_event(l, "tool-approval-request"); });
+  const json request =
+      session.until([](const json& l) { return is_event(l, "tool-approval-request"); });
   EXPECT_FALSE(request.is_discarded());
   if (request.is_discarded()) return session.lines();
-  session.send({{"id", "2"},
-                {"command", "approve_tool_use"},
-                {"args", {{"requestId", request["payload"]["request_id"]}, {"decision", decision}}}});
+  session.send(
+      {{"id", "2"},
+       {"command", "approve_tool_use"},
+       {"args", {{"requestId", request["payload"]["request_id"]}, {"decision", decision}}}});
   session.close();
   session.drain();
   return session.lines();
@@ -94,16 +97,16 @@ TEST_F(SendMessageDriverTest, ApprovedTurnStreamsCoalescedTextToolsApprovalAndPe
   auto session = start();
   const auto lines = run_turn_with_decision(session, "approve");
 
-  const std::size_t reply = index_of(lines, [](const json& l) {
-    return l.value("id", json()) == "1";
-  });
+  const std::size_t reply =
+      index_of(lines, [](const json& l) { return l.value("id", json()) == "1"; });
   ASSERT_LT(reply, lines.size());
   EXPECT_EQ(lines[reply], (json{{"id", "1"}, {"ok", "Done."}}));
   EXPECT_EQ(lines[index_of(lines, [](const json& l) { return l.value("id", json()) == "2"; })],
             (json{{"id", "2"}, {"ok", nullptr}}));
 
   // Answer text: the first fragment at once, the rest coalesced, all before the first tool.
-  const std::size_t first_tool = index_of(lines, [](const json& l) { return is_event(l, "tool-start"); });
+  const std::size_t first_tool =
+      index_of(lines, [](const json& l) { return is_event(l, "tool-start"); });
   std::vector<std::string> chunks;
   for (std::size_t i = 0; i < first_tool; ++i) {
     if (is_event(lines[i], "stream-chunk")) chunks.push_back(lines[i]["payload"]["text"]);
@@ -134,15 +137,21 @@ TEST_F(SendMessageDriverTest, ApprovedTurnStreamsCoalescedTextToolsApprovalAndPe
 
   // The mutating tool: request, decision, attribution, then it runs.
   auto write_event = [&](std::string_view name, std::size_t from = 0) {
-    return index_of(lines, [&](const json& l) {
-      return is_event(l, name) && l["payload"].value("tool_call_id", json()) == "call_write";
-    }, from);
+    return index_of(
+        lines,
+        [&](const json& l) {
+          return is_event(l, name) && l["payload"].value("tool_call_id", json()) == "call_write";
+        },
+        from);
   };
+  // The command's decision event and the turn's attribution come from two threads, in either
+  // order; the tool starts only after the attribution.
   const std::size_t asked = write_event("tool-approval-request");
   const std::size_t decided = write_event("tool-approval-decision", asked);
-  const std::size_t attributed = write_event("tool-approval-attribution", decided);
+  const std::size_t attributed = write_event("tool-approval-attribution", asked);
   const std::size_t started = write_event("tool-start", attributed);
   const std::size_t completed = write_event("tool-complete", started);
+  EXPECT_LT(decided, lines.size());
   ASSERT_LT(completed, lines.size());
   EXPECT_EQ(lines[asked]["payload"]["is_mutating"], true);
   EXPECT_EQ(lines[attributed]["payload"]["mode"], "user_prompt");
@@ -183,7 +192,8 @@ TEST_F(SendMessageDriverTest, StopAgentCancelsThePendingApproval) {
   const json request =
       session.until([](const json& l) { return is_event(l, "tool-approval-request"); });
   ASSERT_FALSE(request.is_discarded());
-  session.send({{"id", "2"}, {"command", "stop_agent"}, {"args", {{"conversationId", kConversation}}}});
+  session.send(
+      {{"id", "2"}, {"command", "stop_agent"}, {"args", {{"conversationId", kConversation}}}});
   EXPECT_EQ(session.reply_to("2"), (json{{"id", "2"}, {"ok", nullptr}}));
   // The stopped turn may answer before or after the stop command does.
   auto answered = [](const json& l) { return l.value("id", json()) == "1"; };
@@ -193,9 +203,10 @@ TEST_F(SendMessageDriverTest, StopAgentCancelsThePendingApproval) {
                          : session.until(answered);
   EXPECT_TRUE(reply.contains("ok") || reply.contains("error")) << reply.dump();
   // The request is no longer pending: answering it now finds nothing.
-  session.send({{"id", "3"},
-                {"command", "approve_tool_use"},
-                {"args", {{"requestId", request["payload"]["request_id"]}, {"decision", "approve"}}}});
+  session.send(
+      {{"id", "3"},
+       {"command", "approve_tool_use"},
+       {"args", {{"requestId", request["payload"]["request_id"]}, {"decision", "approve"}}}});
   EXPECT_EQ(session.reply_to("3")["error"]["code"], "not_found");
   session.close();
   session.drain();
@@ -205,20 +216,22 @@ TEST_F(SendMessageDriverTest, StopAgentCancelsThePendingApproval) {
 TEST_F(SendMessageDriverTest, WindowTurnsHaveTheBuiltInTools) {
   std::filesystem::create_directories(dir.path() / "project");
   std::ofstream(dir.path() / "project" / "in.txt") << "source text";
-  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_read", "read_file",
-                                                              R"({"path":"in.txt"})"}}));
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_read", "read_file", R"({"path":"in.txt"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Read it."}));
   auto session = start(/*fixture_tools=*/false);
-  session.send(send_message_line(
-      "1", {{"workingDir", (dir.path() / "project").string()},
-            {"settings", {{"approved_tools", json::array({"read_file"})}}}}));
+  session.send(
+      send_message_line("1", {{"workingDir", (dir.path() / "project").string()},
+                              {"settings", {{"approved_tools", json::array({"read_file"})}}}}));
   EXPECT_EQ(session.reply_to("1"), (json{{"id", "1"}, {"ok", "Read it."}}));
   session.close();
   session.drain();
   const auto& lines = session.lines();
-  const std::size_t done = index_of(lines, [](const json& l) { return is_event(l, "tool-complete"); });
+  const std::size_t done =
+      index_of(lines, [](const json& l) { return is_event(l, "tool-complete"); });
   ASSERT_LT(done, lines.size());
-  EXPECT_THAT(lines[done]["payload"]["output"].get<std::string>(), testing::HasSubstr("source text"));
+  EXPECT_THAT(lines[done]["payload"]["output"].get<std::string>(),
+              testing::HasSubstr("source text"));
   const json first = server.requests_for(kOpenAiChatPath).at(0).json();
   bool offered = false;
   for (const auto& tool : first["tools"]) {
@@ -237,19 +250,22 @@ TEST_F(SendMessageDriverTest, TextBeforeACutConnectionReachesTheWindowBeforeTheE
   session.close();
   session.drain();
   const auto& lines = session.lines();
-  const std::size_t reply = index_of(lines, [](const json& l) { return l.value("id", json()) == "1"; });
+  const std::size_t reply =
+      index_of(lines, [](const json& l) { return l.value("id", json()) == "1"; });
   ASSERT_LT(reply, lines.size());
   EXPECT_TRUE(lines[reply].contains("error")) << lines[reply].dump();
   std::string streamed;
   for (std::size_t i = 0; i < reply; ++i) {
-    if (is_event(lines[i], "stream-chunk")) streamed += lines[i]["payload"]["text"].get<std::string>();
+    if (is_event(lines[i], "stream-chunk"))
+      streamed += lines[i]["payload"]["text"].get<std::string>();
   }
   EXPECT_EQ(streamed, "Hello");
 }
 
 TEST_F(SendMessageDriverTest, RefusedRequestsAndWorkspaceErrorsSendNoEvent) {
   auto session = start();
-  session.send({{"id", "1"}, {"command", "send_message"}, {"args", {{"request", {{"message", "x"}}}}}});
+  session.send(
+      {{"id", "1"}, {"command", "send_message"}, {"args", {{"request", {{"message", "x"}}}}}});
   session.send(send_message_line("2", {{"workingDir", (dir.path() / "missing").string()}}));
   session.send(send_message_line("3", {{"provider", "acp"}}));
   session.close();
