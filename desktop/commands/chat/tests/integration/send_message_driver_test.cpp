@@ -21,6 +21,8 @@ using testsupport::kOpenAiChatPath;
 using testsupport::ScriptedReply;
 
 constexpr const char* kConversation = "conv-1";
+// A per-turn credential: it must not show in any event or log line.
+constexpr const char* kTurnKey = "sk-turn-secret-4711";
 
 struct SendMessageDriverTest : testing::Test {
   testsupport::TempDir dir{"zentova-send-message"};
@@ -161,6 +163,16 @@ TEST_F(SendMessageDriverTest, ApprovedTurnStreamsCoalescedTextToolsApprovalAndPe
   const std::size_t performance =
       index_of(lines, [](const json& l) { return is_event(l, "response-performance"); });
   EXPECT_LT(performance, reply);
+
+  // The per-turn key appears in no event and no log line.
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.dump().find(kTurnKey), std::string::npos) << line.dump();
+  }
+  const std::string log = testsupport::read_file(dir.path() / "zentova.log");
+  EXPECT_NE(log.find("Chat request: conversation_id=conv-1, window=main, agent_name=Zentova"),
+            std::string::npos);
+  EXPECT_NE(log.find("Response performance: conversation_id=conv-1"), std::string::npos);
+  EXPECT_EQ(log.find(kTurnKey), std::string::npos);
 
   // Every event of the turn names its conversation.
   for (const auto& line : lines) {
