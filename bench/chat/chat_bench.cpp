@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/application/chat/send_message_request.hpp"
+#include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat/window_event_handler.hpp"
 
 namespace {
@@ -61,5 +62,25 @@ void BM_ReadLongRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadLongRequest)->Unit(benchmark::kMillisecond);
+
+// The standard prompt with sources whose memory never fits, so the full 15-request loop runs.
+void BM_SystemPrompt(benchmark::State& state) {
+  app::chat::PromptSources sources = app::chat::default_prompt_sources();
+  const std::string too_long(5000, 'm');
+  sources.memory = [&](std::size_t) -> Result<std::string, std::string> { return too_long; };
+  sources.profile = [](std::size_t budget) { return std::string(budget / 2, 'p') + "\n\n"; };
+  sources.skills = [](std::size_t budget) {
+    return "\n\n## Skills\n\n" + std::string(budget / 2, 's');
+  };
+  const core::Logger logger("/dev/null");
+  const auto window = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    auto prompt = app::chat::build_system_prompt_with_context_window(
+        sources, std::string("/work"), window, std::string("Ada"), std::string("Be brief."),
+        logger);
+    benchmark::DoNotOptimize(prompt);
+  }
+}
+BENCHMARK(BM_SystemPrompt)->Arg(8000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
@@ -34,6 +35,7 @@ StartSteps default_start_steps() {
                agent_execution::set_turn_event_app_handle(&context.app);
                native_runtime::install_native_runtime();
                native_runtime::install_builtin_tool_package();
+               chat::install_system_prompt_builder();
                agent_execution::install_tool_approval_services();
                return {};
              }});

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
@@ -106,6 +107,7 @@ int run_session(const std::string& window, bool fixture_tools) {
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
   app::agent_execution::install_tool_approval_services();
+  app::chat::install_system_prompt_builder();
   if (fixture_tools) {
     ipc_driver::install_fixture_tools();
   } else {

@@ -174,6 +174,13 @@ TEST_F(SendMessageDriverTest, ApprovedTurnStreamsCoalescedTextToolsApprovalAndPe
   EXPECT_NE(log.find("Response performance: conversation_id=conv-1"), std::string::npos);
   EXPECT_EQ(log.find(kTurnKey), std::string::npos);
 
+  // The model got the standard system prompt for this working folder.
+  const json first_request = server.requests_for(kOpenAiChatPath).at(0).json();
+  EXPECT_EQ(first_request["messages"][0]["role"], "system");
+  const std::string prompt = first_request["messages"][0]["content"];
+  EXPECT_THAT(prompt, testing::StartsWith("You are an autonomous AI agent."));
+  EXPECT_THAT(prompt, testing::HasSubstr("- CWD: " + dir.path().string() + "\n- Platform: linux"));
+
   // Every event of the turn names its conversation.
   for (const auto& line : lines) {
     if (!line.contains("event")) continue;
