@@ -681,6 +681,34 @@ std::string truncate_scalars(std::string_view text, std::size_t max_scalars) {
   return std::string(text.substr(0, pos));
 }
 
+std::string shorten_log_text(std::string_view text, std::size_t max_chars) {
+  std::string one_line;
+  one_line.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      one_line += "\\n";
+    } else {
+      one_line.push_back(c);
+    }
+  }
+  if (scalar_count(one_line) <= max_chars) return one_line;
+  return truncate_scalars(one_line, max_chars) + "\u2026";
+}
+
+std::string clean_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();
   std::size_t pos = 0;

@@ -135,6 +135,12 @@ Result<std::vector<std::string>, std::string> split_shell_words(std::string_view
 // are).
 std::string truncate_scalars(std::string_view text, std::size_t max_scalars);
 
+// Log-line forms of free text: every line feed becomes the two characters "\\n". The shortened
+// form then cuts text longer than `max_chars` scalar values to that many and appends "…"; the
+// cleaned form also drops carriage returns and keeps the whole text.
+std::string shorten_log_text(std::string_view text, std::size_t max_chars);
+std::string clean_log_text(std::string_view text);
+
 // The longest prefix of at most `max_bytes` bytes that does not split a UTF-8 sequence.
 std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
 

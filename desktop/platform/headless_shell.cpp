@@ -238,6 +238,7 @@ struct HeadlessShell::Impl final : public AppHandle {
       if (it != refused_events.end()) return it->second;
     }
     recorded.emit(name, payload);
+    if (options.on_event) options.on_event("", name, payload);
     return std::nullopt;
   }
   ManagedStateRegistry& state() override { return registry; }

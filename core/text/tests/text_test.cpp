@@ -315,6 +315,15 @@ TEST(Truncate, NeverSplitsACharacter) {
   EXPECT_EQ(truncate_bytes("ab\xE2\x82", 3), "ab");
 }
 
+TEST(LogText, ShortenedAndCleanedForms) {
+  // The line feed counts as the two characters it becomes; the limit counts scalar values.
+  EXPECT_EQ(shorten_log_text("a\nb", 4), "a\\nb");
+  EXPECT_EQ(shorten_log_text("a\nb", 3), "a\\n\u2026");
+  EXPECT_EQ(shorten_log_text("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9\u2026");
+  EXPECT_EQ(shorten_log_text("", 0), "");
+  EXPECT_EQ(clean_log_text("one\r\ntwo\n"), "one\\ntwo\\n");
+}
+
 }  // namespace
 }  // namespace zentova::core
 

@@ -6,6 +6,7 @@
 
 #include "core/log/trace_event.hpp"
 #include "core/runtime/runtime.hpp"
+#include "desktop/domain/events/window_events.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
@@ -190,8 +191,10 @@ void emit_chat_turn_ended_abnormally(const std::string& conversation_id,
     return;
   }
   try {
-    handle->emit("chat-turn-ended",
-                 nlohmann::json{{"session_id", conversation_id}, {"reason", "abnormal"}});
+    namespace ev = domain::events;
+    handle->emit(
+        ev::kChatTurnEnded,
+        nlohmann::json::parse(ev::to_json(ev::ChatTurnEndedEvent{conversation_id}).dump()));
   } catch (...) {
     // An emit failure is ignored: the window also reconciles by polling.
   }

@@ -5,6 +5,7 @@
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "desktop/application/agent_execution/service_slot.hpp"
+#include "desktop/application/tool_approval/window_approval_handler.hpp"
 
 namespace zentova::app::agent_execution {
 namespace {
@@ -14,6 +15,21 @@ ServiceSlot<T>& slot() {
   static auto* instance = new ServiceSlot<T>();
   return *instance;
 }
+
+// Forwards the stop command's calls to the process-wide broker of pending requests.
+class ProcessApprovalBroker final : public ApprovalBroker {
+ public:
+  void cancel_session(const std::string& conversation_id) override {
+    tool_approval::approval_broker_service().cancel_session(conversation_id);
+  }
+  void clear_session_tool_approvals(const std::string& conversation_id) override {
+    tool_approval::approval_broker_service().clear_session_tool_approvals(conversation_id);
+  }
+  void cancel_all() override { tool_approval::approval_broker_service().cancel_all(); }
+  void clear_all_session_tool_approvals() override {
+    tool_approval::approval_broker_service().clear_all_session_tool_approvals();
+  }
+};
 
 class NoOpApprovalBroker final : public ApprovalBroker {
  public:
@@ -28,18 +44,6 @@ struct BrokerHolder {
 };
 
 }  // namespace
-
-bool ToolApprovalAgentConfig::is_configured() const {
-  if (!enabled || core::is_blank(model_id)) return false;
-  return !core::is_blank(provider_id) || is_acp_provider_id(provider_id);
-}
-
-std::string ToolApprovalAgentConfig::approver_label_text() const {
-  if (approver_label) return *approver_label;
-  const std::string provider = core::is_blank(provider_id) ? "unknown-provider" : provider_id;
-  const std::string model = core::is_blank(model_id) ? "unknown-model" : model_id;
-  return "tool_approval_agent:" + provider + ":" + model;
-}
 
 void set_approval_broker(std::shared_ptr<ApprovalBroker> broker) {
   slot<BrokerHolder>().set(broker ? std::make_shared<const BrokerHolder>(BrokerHolder{broker})
@@ -61,6 +65,16 @@ std::shared_ptr<agent::ApprovalHandler> build_window_approval_handler(
     WindowApprovalHandlerArgs args) {
   if (auto builder = slot<WindowApprovalHandlerBuilder>().get()) return (*builder)(std::move(args));
   return std::make_shared<DenyingApprovalHandler>(std::move(args.conversation_id));
+}
+
+void install_tool_approval_services() {
+  set_approval_broker(std::make_shared<ProcessApprovalBroker>());
+  set_window_approval_handler_builder([](WindowApprovalHandlerArgs args) {
+    return tool_approval::make_window_approval_handler(
+        std::move(args.conversation_id), std::move(args.pipeline), std::move(args.event_handler),
+        std::move(args.dispatcher), std::move(args.approval_agent),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(args.wait_limit), args.source_scoped);
+  });
 }
 
 DenyingApprovalHandler::DenyingApprovalHandler(std::string conversation_id)

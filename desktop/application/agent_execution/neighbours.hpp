@@ -12,6 +12,8 @@
 #include "core/error/domain_error.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "desktop/application/chat_provider/chat_provider.hpp"
+#include "desktop/application/tool_approval/approval_broker.hpp"
+#include "desktop/application/tool_approval/tool_approval_agent.hpp"
 #include "modules/agent-core/src/tool_approval/approval_pipeline.hpp"
 #include "modules/agent-core/src/tool_orchestrator.hpp"
 
@@ -24,31 +26,10 @@ namespace zentova::app::agent_execution {
 
 // ---- tool approval ----
 
-// The model-based approver's settings.
-struct ToolApprovalAgentConfig {
-  bool enabled = false;
-  std::string provider_id;
-  std::string model_id;
-  std::optional<std::string> approver_label;
-  std::uint64_t timeout_ms = 0;
-
-  // Enabled, with a model id, and an ACP runtime or a provider id.
-  bool is_configured() const;
-  // The configured label, else "tool_approval_agent:{provider}:{model}" with "unknown-provider"
-  // and "unknown-model" for blank parts.
-  std::string approver_label_text() const;
-
-  bool operator==(const ToolApprovalAgentConfig&) const = default;
-};
-
-// Whoever shows or forwards a pending tool approval request.
-class ToolApprovalPromptDispatcher {
- public:
-  virtual ~ToolApprovalPromptDispatcher() = default;
-  virtual Result<void, std::string> dispatch_tool_approval_request(
-      const nlohmann::json& request) = 0;
-  virtual void on_request_terminated(const std::string& request_id) = 0;
-};
+// The model-based approver's settings and whoever shows a pending request: the tool approval
+// subsystem's own types.
+using ToolApprovalAgentConfig = tool_approval::ToolApprovalAgentConfig;
+using ToolApprovalPromptDispatcher = tool_approval::ToolApprovalPromptDispatcher;
 
 // The pending-request broker, as the stop command uses it.
 class ApprovalBroker {
@@ -83,6 +64,11 @@ using WindowApprovalHandlerBuilder =
 void set_window_approval_handler_builder(WindowApprovalHandlerBuilder builder);
 std::shared_ptr<agent::ApprovalHandler> build_window_approval_handler(
     WindowApprovalHandlerArgs args);
+
+// Fills the two approval slots with the tool approval subsystem: the process-wide broker (so
+// stopping a turn cancels its pending approvals) and the window approval handler (so a turn asks
+// through its dispatcher and waits for approve_tool_use). Called at start-up.
+void install_tool_approval_services();
 
 // The stand-in handler: no opinion before the orchestrator's own rules, and a denial with a
 // WARN log line for every call that reaches request_approval.

@@ -172,7 +172,7 @@ json runtime_config_tool_approval_agent_snapshot(
     return value.empty() ? json(nullptr) : json(value);
   };
   return json{{"approverLabel", config->approver_label_text()},
-              {"enabled", config->enabled},
+              {"enabled", config->enabled.value_or(false)},
               {"modelId", trimmed_or_null(config->model_id)},
               {"providerId", trimmed_or_null(config->provider_id)},
               {"timeoutMs", config->timeout_ms}};

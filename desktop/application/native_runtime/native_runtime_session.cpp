@@ -14,6 +14,7 @@
 #include "desktop/application/native_runtime/runtime_history.hpp"
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
 #include "desktop/domain/provider_models/model_metadata.hpp"
+#include "desktop/infrastructure/agent_next_gen/core_tool_handler.hpp"
 #include "desktop/infrastructure/agent_next_gen/image_tools.hpp"
 #include "desktop/infrastructure/agent_next_gen/runtime.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
@@ -668,6 +669,32 @@ void install_native_runtime() {
         return infra::agent_next_gen::NormalizedImage{std::move(image->data),
                                                       std::move(image->media_type)};
       });
+}
+
+RuntimePackageSnapshot builtin_tool_package(const RuntimePackageAssemblyRequest& request) {
+  namespace ang = infra::agent_next_gen;
+  auto package = RuntimePackageSnapshot::empty_no_tools();
+  std::optional<ang::ImageToolRuntimeContext> image_route;
+  if (request.image_tool_context) {
+    image_route = ang::ImageToolRuntimeContext{request.image_tool_context->provider_id,
+                                               request.image_tool_context->model_id};
+  }
+  // No screenshot capture is wired here: take_screenshot answers that it is not available.
+  auto handler =
+      std::make_shared<ang::CoreToolHandler>(std::move(image_route), ang::ScreenshotExecutor());
+  ang::register_builtin_agent_tools(package.tool_runtime.registry, handler,
+                                    /*has_custom_cli_tools=*/false);
+  package.tool_schemas = registry_tool_schemas(package.tool_runtime.registry);
+  std::string schema_text;
+  for (const auto& schema : package.tool_schemas) schema_text += schema.dump() + "\n";
+  package.fingerprint = core::sha256_hex(schema_text);
+  return package;
+}
+
+void install_builtin_tool_package() {
+  set_runtime_package_assembler([](RuntimePackageAssemblyRequest request) {
+    return Result<RuntimePackageSnapshot, std::string>(builtin_tool_package(request));
+  });
 }
 
 }  // namespace zentova::app::native_runtime

@@ -77,4 +77,10 @@ Result<std::string, std::string> run_next_gen_turn(agent_execution::NextGenTurnC
 // Installs run_next_gen_turn as the execution service's native turn body.
 void install_native_runtime();
 
+// Installs a runtime package of the built-in agent tools alone (file system, search, planning,
+// media and process tools), for builds without the full runtime package assembly.
+void install_builtin_tool_package();
+// That package: the built-in tools with one shared handler, their schemas sorted by name.
+RuntimePackageSnapshot builtin_tool_package(const RuntimePackageAssemblyRequest& request);
+
 }  // namespace zentova::app::native_runtime

@@ -2,6 +2,7 @@
 
 #include "desktop/commands/app/app_commands.hpp"
 #include "desktop/commands/approvals/approval_commands.hpp"
+#include "desktop/commands/chat/chat_commands.hpp"
 #include "desktop/commands/chat_input/chat_input_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
 #include "desktop/commands/mcp/mcp_commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table) {
   register_system_commands(table);
   tools::register_tool_commands(table);
   register_approval_commands(table);
+  register_chat_commands(table);
   register_mcp_commands(table);
   register_chat_input_commands(table);
 }

@@ -6,6 +6,7 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat_input/chat_reaction.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
@@ -37,6 +38,9 @@ StartSteps default_start_steps() {
                agent_execution::set_turn_event_app_handle(&context.app);
                native_runtime::install_native_runtime();
                chat_input::set_chat_reaction_app_handle(&context.app);
+               native_runtime::install_builtin_tool_package();
+               chat::install_system_prompt_builder();
+               agent_execution::install_tool_approval_services();
                return {};
              }});
   steps.add(

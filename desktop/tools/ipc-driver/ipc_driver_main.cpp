@@ -14,7 +14,8 @@
 // (with "window" for a window's own events). A line that is not a request is answered with
 // {"id": null, "error": ".."}. Native agent turns are requested with "execute" and stopped
 // with "cancel" (native_turn_requests.hpp); with --fixture-tools every turn also has the three
-// fixture tools. At the end of input the driver waits for every reply and turn, then exits 0.
+// fixture tools (without it, the built-in agent tools). At the end of input the driver waits for
+// every reply and turn, then exits 0.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
@@ -104,7 +106,13 @@ int run_session(const std::string& window, bool fixture_tools) {
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
-  if (fixture_tools) ipc_driver::install_fixture_tools();
+  app::agent_execution::install_tool_approval_services();
+  app::chat::install_system_prompt_builder();
+  if (fixture_tools) {
+    ipc_driver::install_fixture_tools();
+  } else {
+    app::native_runtime::install_builtin_tool_package();
+  }
   ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
   const auto& table = commands::program_command_table();
   std::string text;

@@ -107,9 +107,13 @@ TEST(RunConfigGraphBuilder, Snapshots) {
   EXPECT_EQ(runtime_config_shell_approval_snapshot(policy),
             (json{{"defaultAction", "Deny"}, {"ruleCount", 3}}));
 
-  ToolApprovalAgentConfig approver{true, "  anthropic ", " claude ", std::nullopt, 15000};
+  ToolApprovalAgentConfig approver;
+  approver.enabled = true;
+  approver.provider_id = "  anthropic ";
+  approver.model_id = " claude ";
+  approver.timeout_ms = 15000;
   EXPECT_EQ(runtime_config_tool_approval_agent_snapshot(approver),
-            (json{{"approverLabel", "tool_approval_agent:  anthropic : claude "},
+            (json{{"approverLabel", "tool_approval_agent:anthropic:claude"},
                   {"enabled", true},
                   {"modelId", "claude"},
                   {"providerId", "anthropic"},
