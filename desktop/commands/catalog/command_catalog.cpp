@@ -8,6 +8,7 @@
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
 #include "desktop/commands/tools/tool_commands.hpp"
+#include "desktop/commands/voice_control/voice_control_commands.hpp"
 
 namespace zentova::commands {
 
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table) {
   tools::register_tool_commands(table);
   register_approval_commands(table);
   register_mcp_commands(table);
+  register_voice_control_commands(table);
 }
 
 const CommandTable& program_command_table() {

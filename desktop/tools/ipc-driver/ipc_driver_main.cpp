@@ -25,6 +25,7 @@
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
 #include "desktop/platform/headless_shell.hpp"
 #include "desktop/tools/ipc-driver/native_turn_requests.hpp"
@@ -103,6 +104,7 @@ int run_session(const std::string& window, bool fixture_tools) {
     return 2;
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
+  app::thread_coordination::set_thread_coordination_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
   if (fixture_tools) ipc_driver::install_fixture_tools();
   ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
