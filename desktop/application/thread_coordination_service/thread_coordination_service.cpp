@@ -442,10 +442,10 @@ Result<ThreadCoordinationDeleteResult, std::string> ThreadCoordinationService::d
   return ThreadCoordinationDeleteResult{chat_id, true};
 }
 
-const ThreadCoordinationService& thread_coordination_service() {
-  static const ThreadCoordinationService service(
-      infra::ConversationRepository(core::zentova_data_dir()));
-  return service;
+ThreadCoordinationService thread_coordination_service() {
+  static const auto runner = std::make_shared<CanonicalThreadCoordinationRunner>();
+  return ThreadCoordinationService(infra::ConversationRepository(core::zentova_data_dir()),
+                                   {runner, nullptr, nullptr});
 }
 
 Result<std::string, std::string> json_tool_output(

@@ -124,8 +124,9 @@ class ThreadCoordinationService {
   Options options_;
 };
 
-// The process-wide service over the data folder, created on first use.
-const ThreadCoordinationService& thread_coordination_service();
+// The service over the data folder with the process's one canonical runner. It holds no state of
+// its own (the store is the state), so every call may hand out a fresh handle.
+ThreadCoordinationService thread_coordination_service();
 
 // Pretty JSON (two spaces) of a result for agent tools, or the error text.
 Result<std::string, std::string> json_tool_output(

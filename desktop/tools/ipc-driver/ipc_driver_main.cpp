@@ -85,6 +85,25 @@ class Outstanding {
   std::size_t count_ = 0;
 };
 
+// {"op": "cancel" | "delete", "chatId": id} on the coordination service.
+nlohmann::json coordination_request(const nlohmann::json& id, const nlohmann::json& args) {
+  namespace tc = app::thread_coordination;
+  const std::string op = args.is_object() ? args.value("op", std::string()) : std::string();
+  const std::string chat_id = args.is_object() ? args.value("chatId", std::string()) : std::string();
+  const auto service = tc::thread_coordination_service();
+  if (op == "cancel") {
+    auto done = service.cancel_chat(chat_id);
+    if (!done) return {{"id", id}, {"error", done.error()}};
+    return {{"id", id}, {"ok", nlohmann::json(done->to_json())}};
+  }
+  if (op == "delete") {
+    auto done = service.delete_chat(chat_id);
+    if (!done) return {{"id", id}, {"error", done.error()}};
+    return {{"id", id}, {"ok", nlohmann::json(done->to_json())}};
+  }
+  return {{"id", id}, {"error", "unknown coordination op: " + op}};
+}
+
 int run_session(const std::string& window, bool fixture_tools) {
   SessionOutput out;
   Outstanding outstanding;
@@ -116,6 +135,11 @@ int run_session(const std::string& window, bool fixture_tools) {
     if (request.is_object() && turns.handle(request)) continue;
     if (request.is_discarded() || !request.is_object()) {
       out.line({{"id", nullptr}, {"error", "not a request: " + text}});
+      continue;
+    }
+    // Operations the window reaches only through agent tools, so tests can drive them.
+    if (auto it = request.find("coordination"); it != request.end()) {
+      out.line(coordination_request(request.value("id", nlohmann::json(nullptr)), *it));
       continue;
     }
     if (!request.contains("command") || !request["command"].is_string()) {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/process/process.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "testsupport/fake_provider/fake_provider_server.hpp"
+#include "testsupport/driver_session/driver_session.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -19,57 +19,7 @@ using nlohmann::json;
 using testsupport::kOpenAiChatPath;
 using testsupport::ScriptedReply;
 
-class DriverSession {
- public:
-  DriverSession(const testsupport::TempDir& dir, const std::string& base_url) {
-    core::ProcessSpec spec;
-    spec.program = ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver";
-    spec.args = {"--session", "--fixture-tools"};
-    spec.env_overrides = {{"HOME", dir.path().string()},
-                          {"TMPDIR", dir.path().string()},
-                          {"ZENTOVA_LOG_PATH", (dir.path() / "zentova.log").string()},
-                          {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
-                          {"ZENTOVA_FIXTURE_DIR", dir.path().string()},
-                          {"OPENAI_BASE_URL", base_url},
-                          {"OPENAI_API_KEY", "sk-test-openai"}};
-    spec.stderr_mode = core::Stdio::Inherit;
-    auto child = core::ChildProcess::spawn(spec);
-    EXPECT_TRUE(child) << child.error();
-    child_.emplace(std::move(*child));
-  }
-
-  void send(const json& line) { ASSERT_TRUE(child_->write_stdin(line.dump() + "\n")); }
-  void close() { child_->close_stdin(); }
-
-  // The next line, or a discarded value at the end of output or after 60 seconds.
-  json next() {
-    auto line = child_->read_line(core::Stream::Stdout, {}, std::chrono::seconds(60));
-    if (!line || !*line) return json::value_t::discarded;
-    lines_.push_back(json::parse(**line));
-    return lines_.back();
-  }
-  // Reads until a line matches; that line.
-  json until(const std::function<bool(const json&)>& match) {
-    for (;;) {
-      json line = next();
-      if (line.is_discarded() || match(line)) return line;
-    }
-  }
-  json reply_to(const std::string& id) {
-    return until(
-        [&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
-  }
-  // Everything up to the end of output.
-  void drain() {
-    while (!next().is_discarded()) {
-    }
-  }
-  const std::vector<json>& lines() const { return lines_; }
-
- private:
-  std::optional<core::ChildProcess> child_;
-  std::vector<json> lines_;
-};
+using testsupport::DriverSession;
 
 json execute_line(const std::string& id, const std::string& conversation,
                   std::vector<std::string> approved = {}) {
