@@ -237,7 +237,7 @@ struct HeadlessShell::Impl final : public AppHandle {
       auto it = refused_events.find(name);
       if (it != refused_events.end()) return it->second;
     }
-    recorded.emit(name, payload);
+    emit(name, payload);
     return std::nullopt;
   }
   ManagedStateRegistry& state() override { return registry; }

@@ -9,6 +9,7 @@
 #include "desktop/commands/system/system_commands.hpp"
 #include "desktop/commands/tools/tool_commands.hpp"
 #include "desktop/commands/voice_control/voice_control_commands.hpp"
+#include "desktop/commands/workspace/workspace_commands.hpp"
 
 namespace zentova::commands {
 
@@ -23,6 +24,7 @@ void register_all_commands(CommandTable& table) {
   register_approval_commands(table);
   register_mcp_commands(table);
   register_voice_control_commands(table);
+  register_workspace_commands(table);
 }
 
 const CommandTable& program_command_table() {

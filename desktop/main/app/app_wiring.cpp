@@ -7,6 +7,7 @@
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
@@ -34,6 +35,7 @@ StartSteps default_start_steps() {
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
                thread_coordination::set_thread_coordination_app_handle(&context.app);
+               app_state::set_app_state_app_handle(&context.app);
                native_runtime::install_native_runtime();
                return {};
              }});

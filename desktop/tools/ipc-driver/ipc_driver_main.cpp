@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
+#include "desktop/infrastructure/tools/agent_tools.hpp"
 #include "desktop/platform/headless_shell.hpp"
 #include "desktop/tools/ipc-driver/native_turn_requests.hpp"
 #include "desktop/tools/ipc-driver/session_mode.hpp"
@@ -104,6 +106,16 @@ nlohmann::json coordination_request(const nlohmann::json& id, const nlohmann::js
   return {{"id", id}, {"error", "unknown coordination op: " + op}};
 }
 
+// {"name": tool, "input": {...}} through the built-in tool executor, as an agent calls it.
+nlohmann::json tool_request(const nlohmann::json& id, const nlohmann::json& args) {
+  const std::string name = args.is_object() ? args.value("name", std::string()) : std::string();
+  nlohmann::json input = args.is_object() ? args.value("input", nlohmann::json::object())
+                                          : nlohmann::json::object();
+  const infra::tools::AgentTools tools{core::Logger()};
+  const auto output = tools.execute_with_context(name, input, std::nullopt, std::nullopt);
+  return {{"id", id}, {"ok", {{"output", output.output}, {"isError", output.is_error}}}};
+}
+
 int run_session(const std::string& window, bool fixture_tools) {
   SessionOutput out;
   Outstanding outstanding;
@@ -124,6 +136,7 @@ int run_session(const std::string& window, bool fixture_tools) {
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
   app::thread_coordination::set_thread_coordination_app_handle(&(*shell)->app());
+  app::app_state::set_app_state_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
   if (fixture_tools) ipc_driver::install_fixture_tools();
   ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
@@ -140,6 +153,10 @@ int run_session(const std::string& window, bool fixture_tools) {
     // Operations the window reaches only through agent tools, so tests can drive them.
     if (auto it = request.find("coordination"); it != request.end()) {
       out.line(coordination_request(request.value("id", nlohmann::json(nullptr)), *it));
+      continue;
+    }
+    if (auto it = request.find("tool"); it != request.end()) {
+      out.line(tool_request(request.value("id", nlohmann::json(nullptr)), *it));
       continue;
     }
     if (!request.contains("command") || !request["command"].is_string()) {
