@@ -68,11 +68,12 @@ TEST_F(AppStateFixture, PushRefusalsAndSecretsMasked) {
     EXPECT_EQ(service.sync_for_tooling(bad), "app state payload must be a JSON object");
   }
   EXPECT_EQ(get("overview")["value"]["status"], "uninitialized");
-  ASSERT_FALSE(service.sync_for_tooling(
-      {{"slices",
-        {{"settings",
-          {{"public", {{"openaiApiKey", "sk-live-123"}, {"theme", "dark"}, {"emptyToken", ""}}},
-           {"telemetryOtelHeaders", "authorization=Bearer abc"}}}}}}}));
+  json settings_slice;
+  settings_slice["public"] = {{"openaiApiKey", "sk-live-123"}, {"theme", "dark"}, {"emptyToken", ""}};
+  settings_slice["telemetryOtelHeaders"] = "authorization=Bearer abc";
+  json pushed;
+  pushed["slices"]["settings"] = settings_slice;
+  ASSERT_FALSE(service.sync_for_tooling(pushed));
   const json settings = get("slices.settings")["value"];
   EXPECT_EQ(settings["public"]["openaiApiKey"], "[redacted]");
   EXPECT_EQ(settings["public"]["emptyToken"], "");

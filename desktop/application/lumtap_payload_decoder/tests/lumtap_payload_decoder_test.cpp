@@ -81,9 +81,9 @@ TEST(DecodeLumtapCommand, Shapes) {
   EXPECT_FALSE(decode_lumtap_command(json{{"viewSpec", json::object()}}));
 
   // A command whose response holds a Markdown payload in a tag.
-  auto tagged = decode_lumtap_command(
-      json{{"command",
-            {{"response", R"(<ui_component>{"kind":"markdown","content":"# T"}</ui_component>)"}}}}});
+  json command;
+  command["response"] = R"(<ui_component>{"kind":"markdown","content":"# T"}</ui_component>)";
+  auto tagged = decode_lumtap_command(json{{"command", command}});
   ASSERT_TRUE(tagged);
   EXPECT_EQ(tagged->response, R"({"content":"# T","kind":"markdown"})");
 

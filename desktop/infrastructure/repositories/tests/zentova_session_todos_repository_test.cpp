@@ -23,7 +23,8 @@ struct TodosFixture : testing::Test {
   }
   std::vector<std::string> stored_ids() {
     std::vector<std::string> ids;
-    for (const auto& [id, plan] : repo.read_file()->plans) ids.push_back(id);
+    const auto file = repo.read_file();
+    for (const auto& [id, plan] : file->plans) ids.push_back(id);
     return ids;
   }
 };

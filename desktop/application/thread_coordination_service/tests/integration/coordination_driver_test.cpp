@@ -134,9 +134,10 @@ TEST_F(CoordinationDriverFixture, CancelStopsTheRunningTurnAndDropsItsResult) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(active, json::array());
-  // The stopped agent neither ran the tool nor asked the model again.
+  // The stopped agent neither ran the tool nor asked the model again (the stop may even come
+  // before its first request).
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "late.txt"));
-  EXPECT_EQ(server.requests_for(kOpenAiChatPath).size(), 1u);
+  EXPECT_LE(server.requests_for(kOpenAiChatPath).size(), 1u);
 
   session.send(command("4", "voice_control_read_thread", {{"chatId", chat}}));
   auto read = session.reply_to("4");
