@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "desktop/application/app_state_service/app_state_service.hpp"
+#include "desktop/application/zentova_workspace_service/zentova_workspace_service.hpp"
 #include "desktop/infrastructure/repositories/zentova_session_todos_repository.hpp"
 
 namespace zentova::commands {
@@ -41,6 +42,25 @@ CommandOutput save_session_todos(CommandContext& ctx) {
   return CommandValue();
 }
 
+CommandOutput load_workspace(CommandContext&) {
+  auto loaded = app::workspace::zentova_workspace_service().load_workspace();
+  if (!loaded) return tl::unexpected(CommandError(loaded.error()));
+  if (!*loaded) return CommandValue();
+  return CommandValue(infra::workspace::to_json(**loaded));
+}
+
+CommandOutput save_workspace(CommandContext& ctx) {
+  auto raw = ctx.required<json>("state");
+  if (!raw) return tl::unexpected(std::move(raw.error()));
+  auto state = infra::workspace::read_state_value(*raw);
+  if (!state) {
+    return tl::unexpected(CommandError(invalid_args_text(ctx.command(), "state", state.error())));
+  }
+  auto saved = app::workspace::zentova_workspace_service().save_workspace(std::move(*state));
+  if (!saved) return tl::unexpected(CommandError(saved.error()));
+  return CommandValue(infra::workspace::to_json(*saved));
+}
+
 CommandOutput sync_agent_app_state(CommandContext& ctx) {
   auto state = ctx.required<json>("state");
   if (!state) return tl::unexpected(std::move(state.error()));
@@ -54,6 +74,8 @@ CommandOutput sync_agent_app_state(CommandContext& ctx) {
 
 void register_workspace_commands(CommandTable& table) {
   app::app_state::install_app_state_tools();
+  table.add_async("load_zentova_workspace", load_workspace, ArgumentUse::None);
+  table.add_async("save_zentova_workspace", save_workspace);
   table.add_async("load_zentova_session_todos", load_session_todos, ArgumentUse::None);
   table.add_async("save_zentova_session_todos", save_session_todos);
   table.add_async("sync_agent_app_state", sync_agent_app_state);

@@ -105,5 +105,47 @@ TEST(SessionTodosDriver, PlansInKeyOrderAndARefusedSaveChangesNothing) {
   session.drain();
 }
 
+TEST(WorkspaceDriver, SaveLoadRoundTripAndARefusedState) {
+  testsupport::TempDir dir{"zentova-workspace-driver"};
+  DriverSession session(dir, "http://127.0.0.1:9", {"--session"});
+  session.send({{"id", "empty"}, {"command", "load_zentova_workspace"}});
+  EXPECT_EQ(session.reply_to("empty")["ok"], nullptr);
+
+  const json state = json::parse(R"({
+    "channels": [{"conversations": [{"path": "/w", "chatKind": "zentova_window", "archived": false,
+                                     "tags": ["x"], "projectId": "p1", "titleSource": "manual",
+                                     "title": "T", "id": "c1"}],
+                  "agentRefs": [{"color": "gold", "label": "Zen", "source": "local", "id": "a1"}],
+                  "name": "General", "kind": "dm", "id": "ch1"}],
+    "projects": [{"archived": false, "isDefault": true, "path": "/w", "name": "Main", "id": "p1",
+                  "workspaceTarget": {"path": "/w", "kind": "local"}}],
+    "activeConversationId": "c1", "activeChannelId": "ch1", "activeProjectId": "p1"})");
+  session.send({{"id", "save"}, {"command", "save_zentova_workspace"}, {"args", {{"state", state}}}});
+  const json saved = session.reply_to("save")["ok"];
+  EXPECT_EQ(saved["version"], 1);
+  session.send({{"id", "load"}, {"command", "load_zentova_workspace"}});
+  EXPECT_EQ(session.reply_to("load")["ok"], saved);
+
+  const auto file = dir.path() / ".zentova" / "v1" / "zentova-workspace" / "workspace.json";
+  std::ifstream in(file);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(before, testing::StartsWith("{\n  \"version\": 1,\n  \"updatedAt\": "));
+
+  json broken = state;
+  broken["channels"][0]["conversations"][0]["projectId"] = "p9";
+  session.send({{"id", "bad"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
+  EXPECT_EQ(session.reply_to("bad")["error"],
+            "Invalid input: Zentova workspace conversation 'c1' references unknown project 'p9'");
+  broken.erase("channels");
+  session.send({{"id", "unread"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
+  EXPECT_EQ(session.reply_to("unread")["error"],
+            "invalid args `state` for command `save_zentova_workspace`: missing field `channels`");
+  std::ifstream again(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+            before);
+  session.close();
+  session.drain();
+}
+
 }  // namespace
 }  // namespace zentova::commands
