@@ -2,35 +2,18 @@
 // messages of which 20 are coordination chats; a 5 MB app-state push; a deep path read.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
+#include "testsupport/temp_home.hpp"
 
 namespace {
 
 namespace tc = zentova::app::thread_coordination;
 using nlohmann::json;
-
-class TempDataDir {
- public:
-  TempDataDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zentova-coord-bench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDataDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path data_dir() const { return root_ / ".zentova"; }
-
- private:
-  std::filesystem::path root_;
-};
 
 zentova::domain::Conversation make_conversation(int index, bool coordination) {
   zentova::domain::Conversation c;
@@ -50,8 +33,8 @@ zentova::domain::Conversation make_conversation(int index, bool coordination) {
 }
 
 void BM_ListChats(benchmark::State& state) {
-  TempDataDir dir;
-  zentova::infra::ConversationRepository repo(dir.data_dir());
+  zentova::testsupport::TempDir dir{"zentova-coord-bench"};
+  zentova::infra::ConversationRepository repo(dir.path() / ".zentova");
   for (int i = 0; i < 1000; ++i) {
     if (!repo.save_conversation(make_conversation(i, i % 50 == 0))) {
       state.SkipWithError("save failed");

@@ -2,34 +2,17 @@
 // document with 1,000 projects and 20,000 conversations in 100 channels.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "desktop/application/zentova_workspace_service/zentova_workspace_service.hpp"
+#include "testsupport/temp_home.hpp"
 
 namespace {
 
 namespace ws = zentova::infra::workspace;
 using zentova::app::workspace::ZentovaWorkspaceService;
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zentova-workspace-bench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path data_root() const { return root_ / ".zentova" / "v1"; }
-
- private:
-  std::filesystem::path root_;
-};
 
 ws::StateSnapshot big_state() {
   ws::StateSnapshot state;
@@ -74,8 +57,8 @@ void BM_WorkspaceValidate(benchmark::State& bench) {
 BENCHMARK(BM_WorkspaceValidate)->Unit(benchmark::kMillisecond);
 
 void BM_WorkspaceSave(benchmark::State& bench) {
-  TempRoot root;
-  ZentovaWorkspaceService service(root.data_root());
+  zentova::testsupport::TempDir root{"zentova-workspace-bench"};
+  ZentovaWorkspaceService service(root.path() / ".zentova" / "v1");
   const auto state = big_state();
   for (auto _ : bench) {
     auto saved = service.save_workspace(state);
@@ -85,8 +68,8 @@ void BM_WorkspaceSave(benchmark::State& bench) {
 BENCHMARK(BM_WorkspaceSave)->Unit(benchmark::kMillisecond);
 
 void BM_WorkspaceLoad(benchmark::State& bench) {
-  TempRoot root;
-  ZentovaWorkspaceService service(root.data_root());
+  zentova::testsupport::TempDir root{"zentova-workspace-bench"};
+  ZentovaWorkspaceService service(root.path() / ".zentova" / "v1");
   if (!service.save_workspace(big_state())) {
     bench.SkipWithError("save failed");
     return;

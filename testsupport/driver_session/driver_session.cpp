@@ -51,7 +51,8 @@ json DriverSession::until(const std::function<bool(const json&)>& match) {
 }
 
 json DriverSession::reply_to(const json& id) {
-  return until([&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
+  return until(
+      [&](const json& l) { return l.value("id", json()) == id && !l.contains("chatEvent"); });
 }
 
 void DriverSession::drain() {

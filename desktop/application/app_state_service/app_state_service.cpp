@@ -44,8 +44,8 @@ constexpr std::array<BuiltinAgentAppControlCommandSpec, 13> kBuiltinCatalog = {{
      "Writes task form field values in AgentStudio.", "agent_studio"},
     {"agent_studio.task_form.save", "Save Task Form",
      "Creates or updates a scheduled task from current form values.", "agent_studio"},
-    {"agent_studio.task.run_now", "Run Task Now", "Triggers immediate execution of a scheduled task.",
-     "agent_studio"},
+    {"agent_studio.task.run_now", "Run Task Now",
+     "Triggers immediate execution of a scheduled task.", "agent_studio"},
     {"agent_studio.agent.create", "Create Agent", "Creates or updates a custom agent record.",
      "agent_studio"},
     {"agent_studio.agent.update", "Update Agent", "Updates a custom agent record.", "agent_studio"},
@@ -155,10 +155,15 @@ std::optional<std::string> extensions_not_available(const std::string&) {
 // ---- shared rules ----
 
 const std::vector<std::string>& available_paths() {
-  static const std::vector<std::string> paths = {
-      "overview",    "activity",   "slices.chat",           "slices.agent",
-      "slices.settings", "slices.ui", "slices.scheduledTasks", "slices.lumtap",
-      "slices.agentAppControl"};
+  static const std::vector<std::string> paths = {"overview",
+                                                 "activity",
+                                                 "slices.chat",
+                                                 "slices.agent",
+                                                 "slices.settings",
+                                                 "slices.ui",
+                                                 "slices.scheduledTasks",
+                                                 "slices.lumtap",
+                                                 "slices.agentAppControl"};
   return paths;
 }
 
@@ -200,8 +205,7 @@ std::vector<std::string> approved_command_types_from_cache_or_defaults(const jso
     return out;
   };
   std::optional<std::vector<std::string>> types;
-  const json* cached =
-      walk(snapshot, "slices.settings.public.agentAppControlApprovedCommandTypes");
+  const json* cached = walk(snapshot, "slices.settings.public.agentAppControlApprovedCommandTypes");
   if (cached != nullptr && cached->is_array()) {
     types = strings_of(*cached);
   } else {
@@ -220,7 +224,8 @@ std::optional<json> extract_command_for_dispatch(const json& value) {
   if (value.is_object()) {
     if (auto it = value.find("command"); it != value.end()) {
       if (it->is_string()) {
-        if (auto parsed = lumtap::parse_json_object_with_wrappers(it->get_ref<const std::string&>())) {
+        if (auto parsed =
+                lumtap::parse_json_object_with_wrappers(it->get_ref<const std::string&>())) {
           if (auto found = extract_command_for_dispatch(*parsed)) return found;
         }
       } else if (it->is_object()) {
@@ -242,7 +247,8 @@ std::optional<json> extract_command_for_dispatch(const json& value) {
     }
   }
   if (value.is_string()) {
-    if (auto parsed = lumtap::parse_json_object_with_wrappers(value.get_ref<const std::string&>())) {
+    if (auto parsed =
+            lumtap::parse_json_object_with_wrappers(value.get_ref<const std::string&>())) {
       return extract_command_for_dispatch(*parsed);
     }
     return std::nullopt;
@@ -253,7 +259,8 @@ std::optional<json> extract_command_for_dispatch(const json& value) {
   }
   if (value.is_object()) {
     if (auto it = value.find("payload"); it != value.end() && it->is_string()) {
-      if (auto parsed = lumtap::parse_json_object_with_wrappers(it->get_ref<const std::string&>())) {
+      if (auto parsed =
+              lumtap::parse_json_object_with_wrappers(it->get_ref<const std::string&>())) {
         return extract_command_for_dispatch(*parsed);
       }
     }
@@ -424,9 +431,9 @@ std::string AppStateService::dispatch_action_for_tool(const json& input) const {
   // The agent may not raise its own permissions or touch credentials through the window.
   if (type.starts_with("settings.")) {
     if (auto key = protected_setting_in(*command)) {
-      return compact({{"commandType", type},
-                      {"error", "Setting '" + *key +
-                                    "' can only be changed by the user in Settings."}});
+      return compact(
+          {{"commandType", type},
+           {"error", "Setting '" + *key + "' can only be changed by the user in Settings."}});
     }
   }
   if (dry_run) {
@@ -456,10 +463,10 @@ std::string AppStateService::dispatch_action_for_tool(const json& input) const {
   }
   if (sink == nullptr) {
     if (type != kExtensionsType) {
-      return failure("app handle not initialized for app action dispatch after one retry "
-                     "(command type: " +
-                     type +
-                     "). Open the Zentova desktop app to enable app-control commands.");
+      return failure(
+          "app handle not initialized for app action dispatch after one retry "
+          "(command type: " +
+          type + "). Open the Zentova desktop app to enable app-control commands.");
     }
   } else {
     json payload{{"command", copy},

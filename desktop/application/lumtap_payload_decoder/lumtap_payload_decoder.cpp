@@ -130,7 +130,8 @@ std::optional<LumtapPayloadKind> classify_lumtap_payload(const json& value) {
     const auto* text = string_member(value, key);
     return text != nullptr && core::ascii_iequals(core::trim_view(*text), "markdown");
   };
-  const bool marked = kind == "markdown" || marks_markdown("canvasKind") || marks_markdown("fileKind");
+  const bool marked =
+      kind == "markdown" || marks_markdown("canvasKind") || marks_markdown("fileKind");
   const std::string* text = string_member(value, "markdownContent");
   if (text == nullptr) text = string_member(value, "content");
   if (marked || non_blank(text)) return LumtapPayloadKind::Markdown;

@@ -78,10 +78,10 @@ std::string_view status_display_name(ThreadCoordinationStatus status) {
 
 std::optional<CoordinationMetadata> CoordinationMetadata::decode(const json& value) {
   auto read = core::read_json_value(value, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct CoordinationMetadata",
-                                {"schemaVersion", "enabled", "status", "activeTurnId",
-                                 "currentTask", "lastResponse", "lastError", "turnCount",
-                                 "workingDir", "systemPrompt"});
+    auto record =
+        cursor.record("struct CoordinationMetadata",
+                      {"schemaVersion", "enabled", "status", "activeTurnId", "currentTask",
+                       "lastResponse", "lastError", "turnCount", "workingDir", "systemPrompt"});
     CoordinationMetadata meta;
     meta.schema_version = record.has("schemaVersion") ? record.required("schemaVersion").u32() : 0;
     meta.enabled = record.has("enabled") ? record.required("enabled").boolean() : true;
@@ -156,8 +156,7 @@ Result<ThreadCoordinationCreateChatInput, std::string> read_create_chat_input(co
   });
 }
 
-Result<ThreadCoordinationSendMessageInput, std::string> read_send_message_input(
-    const json& value) {
+Result<ThreadCoordinationSendMessageInput, std::string> read_send_message_input(const json& value) {
   return core::read_json_value(value, [](const core::JsonCursor& cursor) {
     auto record = cursor.record("struct ThreadCoordinationSendMessageInput",
                                 {"chatId", "message", "waitForCompletion", "providerId", "modelId",

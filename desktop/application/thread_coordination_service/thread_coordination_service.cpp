@@ -45,6 +45,35 @@ std::string not_coordination_text(const std::string& id) {
   return "Conversation '" + id + "' is not a coordination chat.";
 }
 
+// One guarded store update of a coordination chat. `change` sees the decoded record and may
+// refuse with a text (nothing is written) or discard quietly; a conversation that is no
+// coordination chat is refused.
+using ChatChange = std::function<Result<ChangeDecision, std::string>(
+    Conversation& conversation, const CoordinationMetadata& record)>;
+
+Result<infra::ConversationRepository::GuardedUpdate, std::string> update_chat(
+    const infra::ConversationRepository& conversations, const std::string& chat_id,
+    const ChatChange& change) {
+  std::optional<std::string> refusal;
+  auto updated =
+      conversations.update_conversation_guarded(chat_id, [&](Conversation& conversation) {
+        auto meta = coordination_of(conversation);
+        if (!meta) {
+          refusal = not_coordination_text(chat_id);
+          return ChangeDecision::Discard;
+        }
+        auto decision = change(conversation, *meta);
+        if (!decision) {
+          refusal = std::move(decision.error());
+          return ChangeDecision::Discard;
+        }
+        return *decision;
+      });
+  if (!updated) return tl::unexpected(updated.error().to_string());
+  if (refusal) return tl::unexpected(std::move(*refusal));
+  return std::move(*updated);
+}
+
 std::string default_model_for(const std::string& provider, const AgentRuntimeSettings& settings) {
   using S = AgentRuntimeSettings;
   std::optional<std::string> chosen;
@@ -190,7 +219,8 @@ Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::cr
   if (input.worktree) {
     worktree = *input.worktree;
     worktree->repository_root = core::trim(worktree->repository_root);
-    if (worktree->repository_root.empty()) return tl::unexpected(std::string("worktree.repositoryRoot is required"));
+    if (worktree->repository_root.empty())
+      return tl::unexpected(std::string("worktree.repositoryRoot is required"));
     worktree->path = core::trim(worktree->path);
     if (worktree->path.empty()) return tl::unexpected(std::string("worktree.path is required"));
     worktree->branch = normalize_optional(worktree->branch);
@@ -256,23 +286,17 @@ Result<PreparedThreadCoordinationTurn, std::string> ThreadCoordinationService::b
   if (message.empty()) {
     return tl::unexpected(std::string("coordination_send_message requires a non-empty message."));
   }
-  std::optional<std::string> refusal;
   PreparedThreadCoordinationTurn turn;
-  auto updated = conversations_.update_conversation_guarded(
-      input.chat_id, [&](Conversation& conversation) {
-        auto meta = coordination_of(conversation);
-        if (!meta) {
-          refusal = not_coordination_text(input.chat_id);
-          return ChangeDecision::Discard;
+  auto updated = update_chat(
+      conversations_, input.chat_id,
+      [&](Conversation& conversation,
+          const CoordinationMetadata& meta) -> Result<ChangeDecision, std::string> {
+        if (meta.status == ThreadCoordinationStatus::Running) {
+          return tl::unexpected("Coordination chat '" + input.chat_id + "' is already running.");
         }
-        if (meta->status == ThreadCoordinationStatus::Running) {
-          refusal = "Coordination chat '" + input.chat_id + "' is already running.";
-          return ChangeDecision::Discard;
-        }
-        if (meta->status == ThreadCoordinationStatus::Cancelled) {
-          refusal = "Coordination chat '" + input.chat_id +
-                    "' is cancelled. Create another chat before sending more work.";
-          return ChangeDecision::Discard;
+        if (meta.status == ThreadCoordinationStatus::Cancelled) {
+          return tl::unexpected("Coordination chat '" + input.chat_id +
+                                "' is cancelled. Create another chat before sending more work.");
         }
         ThreadCoordinationRunRequest& request = turn.request;
         request.chat_id = conversation.id;
@@ -286,9 +310,9 @@ Result<PreparedThreadCoordinationTurn, std::string> ThreadCoordinationService::b
           request.model_id = conversation.model_id;
         }
         request.working_dir = normalize_optional(input.working_dir);
-        if (!request.working_dir) request.working_dir = meta->working_dir;
+        if (!request.working_dir) request.working_dir = meta.working_dir;
         request.system_prompt = normalize_optional(input.system_prompt);
-        if (!request.system_prompt) request.system_prompt = meta->system_prompt;
+        if (!request.system_prompt) request.system_prompt = meta.system_prompt;
 
         conversation.updated_at = core::rfc3339_utc_now();
         if (request.provider_id) conversation.provider_id = request.provider_id;
@@ -308,8 +332,7 @@ Result<PreparedThreadCoordinationTurn, std::string> ThreadCoordinationService::b
         infra::process_manager().reset_for(conversation.id);
         return ChangeDecision::Save;
       });
-  if (!updated) return tl::unexpected(updated.error().to_string());
-  if (!updated->saved) return tl::unexpected(refusal.value_or(not_coordination_text(input.chat_id)));
+  if (!updated) return tl::unexpected(std::move(updated.error()));
   turn.chat_id = updated->conversation.id;
   turn.turn_id = turn.request.turn_id;
   turn.wait_for_completion = input.wait_for_completion;
@@ -319,16 +342,12 @@ Result<PreparedThreadCoordinationTurn, std::string> ThreadCoordinationService::b
 
 Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::finish_turn(
     const std::string& chat_id, const std::string& turn_id, const RunOutcome& outcome) const {
-  std::optional<std::string> refusal;
-  auto updated =
-      conversations_.update_conversation_guarded(chat_id, [&](Conversation& conversation) {
-        auto meta = coordination_of(conversation);
-        if (!meta) {
-          refusal = not_coordination_text(chat_id);
-          return ChangeDecision::Discard;
-        }
+  auto updated = update_chat(
+      conversations_, chat_id,
+      [&](Conversation& conversation,
+          const CoordinationMetadata& meta) -> Result<ChangeDecision, std::string> {
         // The outcome of a turn that is no longer the active one is dropped.
-        if (!meta->active_turn_id || core::trim(*meta->active_turn_id) != turn_id) {
+        if (!meta.active_turn_id || core::trim(*meta.active_turn_id) != turn_id) {
           return ChangeDecision::Discard;
         }
         conversation.updated_at = core::rfc3339_utc_now();
@@ -340,9 +359,9 @@ Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::fi
           conversation.messages.push_back(stored_text_message("assistant", outcome->response));
           update.last_response = TriState::set(outcome->response);
           update.last_error = TriState::clear();
-          update.turn_count = meta->turn_count == std::numeric_limits<std::uint32_t>::max()
-                                  ? meta->turn_count
-                                  : meta->turn_count + 1;
+          update.turn_count = meta.turn_count == std::numeric_limits<std::uint32_t>::max()
+                                  ? meta.turn_count
+                                  : meta.turn_count + 1;
           update.status = ThreadCoordinationStatus::Completed;
         } else {
           conversation.messages.push_back(stored_text_message(
@@ -354,8 +373,7 @@ Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::fi
         set_coordination_fields(conversation, update);
         return ChangeDecision::Save;
       });
-  if (!updated) return tl::unexpected(updated.error().to_string());
-  if (refusal) return tl::unexpected(std::move(*refusal));
+  if (!updated) return tl::unexpected(std::move(updated.error()));
   if (updated->saved) emit_change("updated", chat_id);
   return summary_from_conversation(updated->conversation);
 }
@@ -399,30 +417,25 @@ Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::se
 
 Result<ThreadCoordinationChatSummary, std::string> ThreadCoordinationService::cancel_chat(
     const std::string& chat_id) const {
-  std::optional<std::string> refusal;
   auto updated =
-      conversations_.update_conversation_guarded(chat_id, [&](Conversation& conversation) {
-        auto meta = coordination_of(conversation);
-        if (!meta) {
-          refusal = not_coordination_text(chat_id);
-          return ChangeDecision::Discard;
-        }
-        if (meta->status != ThreadCoordinationStatus::Running) {
-          refusal = "Coordination chat '" + chat_id + "' is not running and cannot be cancelled.";
-          return ChangeDecision::Discard;
-        }
-        conversation.updated_at = core::rfc3339_utc_now();
-        conversation.messages.push_back(stored_text_message(
-            "assistant", "Coordination chat cancelled by the parent agent.", "error"));
-        CoordinationMetadataUpdate update;
-        update.status = ThreadCoordinationStatus::Cancelled;
-        update.active_turn_id = TriState::clear();
-        update.last_error = TriState::set("Cancelled by parent agent.");
-        set_coordination_fields(conversation, update);
-        return ChangeDecision::Save;
-      });
-  if (!updated) return tl::unexpected(updated.error().to_string());
-  if (!updated->saved) return tl::unexpected(refusal.value_or(not_coordination_text(chat_id)));
+      update_chat(conversations_, chat_id,
+                  [&](Conversation& conversation,
+                      const CoordinationMetadata& meta) -> Result<ChangeDecision, std::string> {
+                    if (meta.status != ThreadCoordinationStatus::Running) {
+                      return tl::unexpected("Coordination chat '" + chat_id +
+                                            "' is not running and cannot be cancelled.");
+                    }
+                    conversation.updated_at = core::rfc3339_utc_now();
+                    conversation.messages.push_back(stored_text_message(
+                        "assistant", "Coordination chat cancelled by the parent agent.", "error"));
+                    CoordinationMetadataUpdate update;
+                    update.status = ThreadCoordinationStatus::Cancelled;
+                    update.active_turn_id = TriState::clear();
+                    update.last_error = TriState::set("Cancelled by parent agent.");
+                    set_coordination_fields(conversation, update);
+                    return ChangeDecision::Save;
+                  });
+  if (!updated) return tl::unexpected(std::move(updated.error()));
   // The turn would otherwise run on, calling tools whose results are then dropped.
   infra::process_manager().signal_stop_for(chat_id);
   emit_change("updated", chat_id);
@@ -467,9 +480,9 @@ Result<agent_execution::ExecutionRequest, std::string> build_coordination_execut
   using S = AgentRuntimeSettings;
   const auto settings = load_runtime_settings();
   const bool yolo = settings.tool_approval_mode == ToolApprovalRunMode::Yolo;
-  const std::string provider = normalize_optional(request.provider_id)
-                                   .value_or(S::non_empty(settings.model_provider)
-                                                 .value_or("bedrock"));
+  const std::string provider =
+      normalize_optional(request.provider_id)
+          .value_or(S::non_empty(settings.model_provider).value_or("bedrock"));
   auto approval = ae::resolve_headless_tool_approval(yolo, nullptr);
   const std::string label = approval.dispatcher ? "headless-escalation" : "headless-fail-closed";
   const std::vector<std::string> approved = settings.approved_tools;
@@ -494,10 +507,10 @@ Result<agent_execution::ExecutionRequest, std::string> build_coordination_execut
   };
 
   if (ae::is_acp_provider_id(provider)) {
-    std::string model = normalize_optional(request.model_id)
-                            .value_or(S::non_empty(settings.acp_model_id)
-                                          .value_or(domain::acp_codex_model_catalog()
-                                                        .default_model_id));
+    std::string model =
+        normalize_optional(request.model_id)
+            .value_or(S::non_empty(settings.acp_model_id)
+                          .value_or(domain::acp_codex_model_catalog().default_model_id));
     ae::AcpExecutionRequest acp;
     acp.run_options.acp_agent_preset = S::non_empty(settings.acp_agent_preset);
     acp.run_options.model_id = model;
@@ -516,8 +529,8 @@ Result<agent_execution::ExecutionRequest, std::string> build_coordination_execut
         {"acpPresetId", acp.run_options.acp_agent_preset
                             ? nlohmann::json(*acp.run_options.acp_agent_preset)
                             : nlohmann::json(nullptr)},
-        {"acpCommandSnapshot",
-         nlohmann::json(domain::to_json(domain::acp_command_snapshot(acp.run_options.acp_command)))}};
+        {"acpCommandSnapshot", nlohmann::json(domain::to_json(
+                                   domain::acp_command_snapshot(acp.run_options.acp_command)))}};
     acp.conversation_id = request.chat_id;
     acp.provider_id = "acp";
     acp.model_id = model;
@@ -565,8 +578,8 @@ Result<agent_execution::ExecutionRequest, std::string> build_coordination_execut
   native.chat_config.tool_approval_run_mode = approval.run_mode;
   nlohmann::json metadata{{"coordinationChatId", request.chat_id},
                           {"providerRegistrationProviderId", registration.provider_id}};
-  native.runtime_config_graph = graph_request("next_gen", registered->provider_id,
-                                              registered->model_id, std::move(metadata));
+  native.runtime_config_graph =
+      graph_request("next_gen", registered->provider_id, registered->model_id, std::move(metadata));
   return ae::ExecutionRequest(std::move(native));
 }
 

@@ -111,8 +111,7 @@ class ThreadCoordinationService {
   Result<ThreadCoordinationChat, std::string> read_chat(const std::string& chat_id) const;
   // Also tells the running turn to stop, so it calls no further tools.
   Result<ThreadCoordinationChatSummary, std::string> cancel_chat(const std::string& chat_id) const;
-  Result<ThreadCoordinationDeleteResult, std::string> delete_chat(
-      const std::string& chat_id) const;
+  Result<ThreadCoordinationDeleteResult, std::string> delete_chat(const std::string& chat_id) const;
 
   const infra::ConversationRepository& conversations() const { return conversations_; }
 

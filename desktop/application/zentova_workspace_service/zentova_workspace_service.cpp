@@ -50,8 +50,8 @@ bool has_control_character(const std::string& text) {
   return false;
 }
 
-#define ZW_CHECK(expr)                       \
-  do {                                       \
+#define ZW_CHECK(expr)                        \
+  do {                                        \
     if (auto failed = (expr)) return *failed; \
   } while (false)
 
@@ -77,7 +77,8 @@ std::optional<DomainError> validate_selection(const ScopeSelectionSnapshot& sele
   std::unordered_set<std::string> seen;
   for (const auto& id : selection.space_ids) {
     ZW_CHECK(require_non_empty(id, label + " Space id"));
-    if (!seen.insert(folded(id)).second) return invalid(label + " Space '" + id + "' is duplicated");
+    if (!seen.insert(folded(id)).second)
+      return invalid(label + " Space '" + id + "' is duplicated");
   }
   return std::nullopt;
 }
@@ -110,7 +111,8 @@ std::optional<DomainError> validate_spaces(const StateSnapshot& state,
     }
     std::unordered_set<std::string> links;
     for (const auto& link : space.project_links) {
-      ZW_CHECK(require_non_empty(link.project_id, "Zentova workspace Space project link project id"));
+      ZW_CHECK(
+          require_non_empty(link.project_id, "Zentova workspace Space project link project id"));
       if (!project_ids.contains(link.project_id)) {
         return invalid(p + space.id + "' references unknown project '" + link.project_id + "'");
       }
@@ -162,8 +164,8 @@ std::optional<DomainError> validate_resource_scopes(const StateSnapshot& state) 
 std::optional<DomainError> validate(const StateSnapshot& state) {
   ZW_CHECK(require_non_empty(state.active_project_id, "Zentova workspace active project id"));
   ZW_CHECK(require_non_empty(state.active_channel_id, "Zentova workspace active channel id"));
-  ZW_CHECK(require_non_empty(state.active_conversation_id,
-                             "Zentova workspace active conversation id"));
+  ZW_CHECK(
+      require_non_empty(state.active_conversation_id, "Zentova workspace active conversation id"));
   if (state.projects.empty()) return invalid("Zentova workspace must include at least one project");
   if (state.channels.empty()) return invalid("Zentova workspace must include at least one channel");
 
@@ -173,7 +175,8 @@ std::optional<DomainError> validate(const StateSnapshot& state) {
     ZW_CHECK(require_non_empty(project.name, "Zentova workspace project name"));
     ZW_CHECK(require_non_empty(project.path, "Zentova workspace project path"));
     if (project.workspace_target) {
-      ZW_CHECK(validate_target(*project.workspace_target, "Zentova workspace project workspace target"));
+      ZW_CHECK(
+          validate_target(*project.workspace_target, "Zentova workspace project workspace target"));
     }
     if (!project_ids.insert(project.id).second) {
       return invalid("Zentova workspace project '" + project.id + "' is duplicated");
@@ -219,8 +222,8 @@ std::optional<DomainError> validate(const StateSnapshot& state) {
       ZW_CHECK(require_non_empty(c.project_id, "Zentova workspace conversation project id"));
       ZW_CHECK(require_non_empty(c.path, "Zentova workspace conversation path"));
       if (!project_ids.contains(c.project_id)) {
-        return invalid("Zentova workspace conversation '" + c.id + "' references unknown project '" +
-                       c.project_id + "'");
+        return invalid("Zentova workspace conversation '" + c.id +
+                       "' references unknown project '" + c.project_id + "'");
       }
       if (!conversation_ids.insert(c.id).second) {
         return invalid("Zentova workspace conversation '" + c.id + "' is duplicated");
@@ -228,7 +231,8 @@ std::optional<DomainError> validate(const StateSnapshot& state) {
       if (c.worktree) {
         ZW_CHECK(require_non_empty(c.worktree->repository_root,
                                    "Zentova workspace conversation worktree root"));
-        ZW_CHECK(require_non_empty(c.worktree->path, "Zentova workspace conversation worktree path"));
+        ZW_CHECK(
+            require_non_empty(c.worktree->path, "Zentova workspace conversation worktree path"));
         ZW_CHECK(require_non_empty(c.worktree->status,
                                    "Zentova workspace conversation worktree status"));
       }
@@ -274,7 +278,8 @@ Result<std::optional<WorkspaceSnapshot>> ZentovaWorkspaceService::load_workspace
   if (!in || !(buffer << in.rdbuf()) || !core::is_valid_utf8(buffer.view())) {
     const std::string cause = !in ? std::generic_category().message(errno)
                                   : std::string("the file is not valid UTF-8 text");
-    return tl::unexpected(DomainError::file_system("Failed to read Zentova workspace file: " + cause));
+    return tl::unexpected(
+        DomainError::file_system("Failed to read Zentova workspace file: " + cause));
   }
   auto document = read_workspace_text(buffer.view());
   if (!document) {

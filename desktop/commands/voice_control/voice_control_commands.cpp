@@ -89,8 +89,8 @@ CommandOutput reply_of(const Result<T, std::string>& result) {
 
 CommandOutput create_thread(CommandContext& ctx) {
   auto input = read_input(ctx, [](const core::JsonCursor& cursor) {
-    auto record = cursor.record("struct VoiceControlCreateThreadInput",
-                                {"title", "task", "parentChatId"});
+    auto record =
+        cursor.record("struct VoiceControlCreateThreadInput", {"title", "task", "parentChatId"});
     tc::ThreadCoordinationCreateChatInput out;
     out.title = text_field(record, "title");
     out.task = text_field(record, "task");

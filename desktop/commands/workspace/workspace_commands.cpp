@@ -36,8 +36,8 @@ CommandOutput save_session_todos(CommandContext& ctx) {
   if (!todos) {
     return tl::unexpected(CommandError(invalid_args_text(ctx.command(), "todos", todos.error())));
   }
-  auto saved =
-      infra::ZentovaSessionTodosRepository::from_home().save_plan(*session_id, std::move(*todos), now_ms());
+  auto saved = infra::ZentovaSessionTodosRepository::from_home().save_plan(
+      *session_id, std::move(*todos), now_ms());
   if (!saved) return tl::unexpected(CommandError(saved.error()));
   return CommandValue();
 }

@@ -923,8 +923,8 @@ Result<std::vector<Conversation>> ConversationRepository::list_conversations_wit
       statement.bind(2, path);
       while (statement.executeStep()) rows.push_back(copy_row(statement, true));
     } catch (const std::exception& error) {
-      return fail(fs_error(fmt::format("Failed to query conversations from database: {}",
-                                       error.what())));
+      return fail(
+          fs_error(fmt::format("Failed to query conversations from database: {}", error.what())));
     }
   }
   return decode_rows(rows);

@@ -101,7 +101,8 @@ class ConversationRepository {
   // As update_conversation, but the change may decline: Discard rolls the transaction back and
   // nothing is written. A change that refuses must leave the conversation as it found it.
   Result<GuardedUpdate> update_conversation_guarded(
-      std::string_view id, const std::function<ChangeDecision(domain::Conversation&)>& change) const;
+      std::string_view id,
+      const std::function<ChangeDecision(domain::Conversation&)>& change) const;
 
   // The conversations of the given lifecycle whose metadata object has the member `key`,
   // newest updated_at first. The test runs in SQL, so other rows are never decoded; rows whose

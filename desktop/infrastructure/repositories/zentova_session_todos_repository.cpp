@@ -55,8 +55,9 @@ ordered_json to_json(const SessionTodoSnapshot& todo) {
 ordered_json to_json(const SessionTodoPlanSnapshot& plan) {
   ordered_json todos = ordered_json::array();
   for (const auto& todo : plan.todos) todos.push_back(to_json(todo));
-  return ordered_json{
-      {"sessionId", plan.session_id}, {"todos", std::move(todos)}, {"updatedAtMs", plan.updated_at_ms}};
+  return ordered_json{{"sessionId", plan.session_id},
+                      {"todos", std::move(todos)},
+                      {"updatedAtMs", plan.updated_at_ms}};
 }
 
 std::string session_todos_file_text(const SessionTodosFile& file) {
@@ -105,8 +106,8 @@ Result<LoadedFile> load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   if (!in || !(buffer << in.rdbuf())) {
-    return tl::unexpected(DomainError::file_system(
-        "Failed to read Zentova session-todos file: " + std::generic_category().message(errno)));
+    return tl::unexpected(DomainError::file_system("Failed to read Zentova session-todos file: " +
+                                                   std::generic_category().message(errno)));
   }
   auto parsed = parse_session_todos_file(buffer.str());
   if (!parsed) return LoadedFile{SessionTodosFile{}, FileState::Unparsable};
@@ -131,8 +132,8 @@ Result<void> ZentovaSessionTodosRepository::save_plan(std::string_view session_i
   }
   const auto folder = data_root_ / kFolder;
   if (auto made = core::create_private_dirs(folder, data_root_.parent_path()); !made) {
-    return tl::unexpected(
-        DomainError::file_system("Failed to create Zentova session-todos directory: " + made.error()));
+    return tl::unexpected(DomainError::file_system(
+        "Failed to create Zentova session-todos directory: " + made.error()));
   }
   const auto path = file_path();
   return core::with_store_lock(path, [&]() -> Result<void> {

@@ -73,9 +73,9 @@ std::vector<std::string> strings(const JsonCursor& cursor) {
 }
 
 TargetSnapshot read_target(const JsonCursor& cursor) {
-  auto record = cursor.record("enum ZentovaWorkspaceTargetSnapshot",
-                              {"kind", "path", "targetId", "label", "host", "user", "port",
-                               "remotePath", "identityFile"});
+  auto record = cursor.record(
+      "enum ZentovaWorkspaceTargetSnapshot",
+      {"kind", "path", "targetId", "label", "host", "user", "port", "remotePath", "identityFile"});
   TargetSnapshot target;
   const std::size_t kind = record.required("kind").variant({"local", "remote"});
   if (kind == 0) {
@@ -115,7 +115,8 @@ ConversationSnapshot read_conversation(const JsonCursor& cursor) {
   ConversationSnapshot c;
   c.id = record.required("id").string();
   c.title = record.required("title").string();
-  c.title_source = record.required("titleSource").enumeration(kTitleSources, TitleSource::Generated);
+  c.title_source =
+      record.required("titleSource").enumeration(kTitleSources, TitleSource::Generated);
   c.session_id = nullable_text(record, "sessionId");
   c.project_id = record.required("projectId").string();
   c.tags = strings(record.required("tags"));
@@ -144,9 +145,9 @@ AgentRefSnapshot read_agent_ref(const JsonCursor& cursor) {
 }
 
 ChannelSnapshot read_channel(const JsonCursor& cursor) {
-  auto record = cursor.record("struct ZentovaWorkspaceChannelSnapshot",
-                              {"id", "kind", "name", "description", "agentRefs",
-                               "activeAgentRefId", "conversations"});
+  auto record = cursor.record(
+      "struct ZentovaWorkspaceChannelSnapshot",
+      {"id", "kind", "name", "description", "agentRefs", "activeAgentRefId", "conversations"});
   ChannelSnapshot channel;
   channel.id = record.required("id").string();
   channel.kind = record.required("kind").enumeration(kChannelKinds, ChannelKind::Public);
@@ -180,9 +181,9 @@ std::optional<ProjectSettingsSnapshot> read_project_settings(const nlohmann::jso
 }
 
 ProjectSnapshot read_project(const JsonCursor& cursor) {
-  auto record = cursor.record("struct ZentovaWorkspaceProjectSnapshot",
-                              {"id", "name", "path", "isDefault", "archived", "pinned",
-                               "workspaceTarget", "settings"});
+  auto record = cursor.record(
+      "struct ZentovaWorkspaceProjectSnapshot",
+      {"id", "name", "path", "isDefault", "archived", "pinned", "workspaceTarget", "settings"});
   ProjectSnapshot project;
   project.id = record.required("id").string();
   project.name = record.required("name").string();
@@ -204,7 +205,8 @@ ScopeSelectionSnapshot read_selection(const JsonCursor& cursor) {
   selection.mode = lenient_text(record, "mode", "selected");
   selection.include_general =
       strict_optional(record, "includeGeneral", &JsonCursor::boolean).value_or(false);
-  selection.space_ids = strict_optional(record, "spaceIds", strings).value_or(std::vector<std::string>{});
+  selection.space_ids =
+      strict_optional(record, "spaceIds", strings).value_or(std::vector<std::string>{});
   return selection;
 }
 
@@ -214,8 +216,9 @@ ResourceScopesSnapshot read_resource_scopes(const JsonCursor& cursor) {
   ResourceScopesSnapshot scopes;
   auto skill = [](const JsonCursor& item) {
     auto r = item.record("struct ZentovaWorkspaceSkillScopeSnapshot", {"skillRef", "scope"});
-    return SkillScopeSnapshot{r.required("skillRef").string(),
-                              strict_optional(r, "scope", read_selection).value_or(ScopeSelectionSnapshot{})};
+    return SkillScopeSnapshot{
+        r.required("skillRef").string(),
+        strict_optional(r, "scope", read_selection).value_or(ScopeSelectionSnapshot{})};
   };
   auto server = [](const JsonCursor& item) {
     auto r = item.record("struct ZentovaWorkspaceMcpServerScopeSnapshot", {"serverName", "scope"});
@@ -223,7 +226,8 @@ ResourceScopesSnapshot read_resource_scopes(const JsonCursor& cursor) {
         r.required("serverName").string(),
         strict_optional(r, "scope", read_selection).value_or(ScopeSelectionSnapshot{})};
   };
-  if (record.has("skillScopes")) scopes.skill_scopes = record.required("skillScopes").sequence_of(skill);
+  if (record.has("skillScopes"))
+    scopes.skill_scopes = record.required("skillScopes").sequence_of(skill);
   if (record.has("mcpServerScopes")) {
     scopes.mcp_server_scopes = record.required("mcpServerScopes").sequence_of(server);
   }
@@ -231,11 +235,11 @@ ResourceScopesSnapshot read_resource_scopes(const JsonCursor& cursor) {
 }
 
 SpaceSnapshot read_space(const JsonCursor& cursor) {
-  auto record = cursor.record(
-      "struct ZentovaWorkspaceSpaceSnapshot",
-      {"id", "name", "description", "instructions", "color", "theme", "translucent",
-       "materialIntensity", "textureIntensity", "colorPoint", "archived", "projectLinks",
-       "documentSources", "createdAt", "updatedAt"});
+  auto record =
+      cursor.record("struct ZentovaWorkspaceSpaceSnapshot",
+                    {"id", "name", "description", "instructions", "color", "theme", "translucent",
+                     "materialIntensity", "textureIntensity", "colorPoint", "archived",
+                     "projectLinks", "documentSources", "createdAt", "updatedAt"});
   SpaceSnapshot space;
   space.id = record.required("id").string();
   space.name = record.required("name").string();
@@ -244,8 +248,10 @@ SpaceSnapshot read_space(const JsonCursor& cursor) {
   space.color = lenient_text(record, "color", "steel");
   space.theme = lenient_text(record, "theme", "spark");
   space.translucent = strict_optional(record, "translucent", &JsonCursor::boolean).value_or(true);
-  space.material_intensity = strict_optional(record, "materialIntensity", &JsonCursor::u8).value_or(68);
-  space.texture_intensity = strict_optional(record, "textureIntensity", &JsonCursor::u8).value_or(42);
+  space.material_intensity =
+      strict_optional(record, "materialIntensity", &JsonCursor::u8).value_or(68);
+  space.texture_intensity =
+      strict_optional(record, "textureIntensity", &JsonCursor::u8).value_or(42);
   if (record.has("colorPoint")) {
     auto point = record.required("colorPoint")
                      .record("struct ZentovaWorkspaceSpaceColorPointSnapshot", {"x", "y"});
@@ -255,7 +261,8 @@ SpaceSnapshot read_space(const JsonCursor& cursor) {
   space.archived = record.required("archived").boolean();
   if (record.has("projectLinks")) {
     space.project_links = record.required("projectLinks").sequence_of([](const JsonCursor& item) {
-      auto r = item.record("struct ZentovaWorkspaceSpaceProjectLinkSnapshot", {"projectId", "role"});
+      auto r =
+          item.record("struct ZentovaWorkspaceSpaceProjectLinkSnapshot", {"projectId", "role"});
       return SpaceProjectLinkSnapshot{r.required("projectId").string(), nullable_text(r, "role")};
     });
   }
@@ -279,10 +286,10 @@ SpaceSnapshot read_space(const JsonCursor& cursor) {
 }
 
 StateSnapshot read_state(const JsonCursor& cursor) {
-  auto record = cursor.record("struct ZentovaWorkspaceStateSnapshot",
-                              {"activeProjectId", "activeChannelId", "activeConversationId",
-                               "activeSpaceId", "chatSessionId", "projects", "resourceScopes",
-                               "channels", "spaces"});
+  auto record =
+      cursor.record("struct ZentovaWorkspaceStateSnapshot",
+                    {"activeProjectId", "activeChannelId", "activeConversationId", "activeSpaceId",
+                     "chatSessionId", "projects", "resourceScopes", "channels", "spaces"});
   StateSnapshot state;
   state.active_project_id = record.required("activeProjectId").string();
   state.active_channel_id = record.required("activeChannelId").string();
@@ -290,8 +297,8 @@ StateSnapshot read_state(const JsonCursor& cursor) {
   state.active_space_id = nullable_text(record, "activeSpaceId");
   state.chat_session_id = nullable_text(record, "chatSessionId");
   state.projects = record.required("projects").sequence_of(read_project);
-  state.resource_scopes =
-      strict_optional(record, "resourceScopes", read_resource_scopes).value_or(ResourceScopesSnapshot{});
+  state.resource_scopes = strict_optional(record, "resourceScopes", read_resource_scopes)
+                              .value_or(ResourceScopesSnapshot{});
   state.channels = record.required("channels").sequence_of(read_channel);
   state.spaces = strict_optional(record, "spaces", [](const JsonCursor& c) {
                    return c.sequence_of(read_space);
@@ -352,7 +359,8 @@ ordered_json to_json(const ChannelSnapshot& c) {
   for (const auto& ref : c.agent_refs) out["agentRefs"].push_back(to_json(ref));
   out["activeAgentRefId"] = optional_text(c.active_agent_ref_id);
   out["conversations"] = ordered_json::array();
-  for (const auto& conversation : c.conversations) out["conversations"].push_back(to_json(conversation));
+  for (const auto& conversation : c.conversations)
+    out["conversations"].push_back(to_json(conversation));
   return out;
 }
 
@@ -500,7 +508,8 @@ std::string compact_text(const WorkspaceSnapshot& document) {
 
 Result<WorkspaceSnapshot, std::string> read_workspace_text(std::string_view text) {
   return core::read_json_text(text, [](const JsonCursor& cursor) {
-    auto record = cursor.record("struct ZentovaWorkspaceSnapshot", {"version", "updatedAt", "state"});
+    auto record =
+        cursor.record("struct ZentovaWorkspaceSnapshot", {"version", "updatedAt", "state"});
     WorkspaceSnapshot document;
     document.version = record.required("version").u32();
     document.updated_at = record.required("updatedAt").string();

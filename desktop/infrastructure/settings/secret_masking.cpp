@@ -62,7 +62,9 @@ bool is_secret_setting_key(std::string_view key) {
   return false;
 }
 
-bool is_header_list_setting_key(std::string_view key) { return reduced_key(key).ends_with("headers"); }
+bool is_header_list_setting_key(std::string_view key) {
+  return reduced_key(key).ends_with("headers");
+}
 
 std::string mask_setting_text(std::string_view key, std::string_view text) {
   if (text.empty()) return std::string(text);

@@ -14,7 +14,11 @@
 // (with "window" for a window's own events). A line that is not a request is answered with
 // {"id": null, "error": ".."}. Native agent turns are requested with "execute" and stopped
 // with "cancel" (native_turn_requests.hpp); with --fixture-tools every turn also has the three
-// fixture tools. At the end of input the driver waits for every reply and turn, then exits 0.
+// fixture tools. Two more requests reach what the window only meets through agent tools:
+// {"id", "coordination": {"op": "cancel" | "delete", "chatId": ..}} on the coordination chats,
+// and {"id", "tool": {"name": .., "input": {..}}} through the built-in tool executor, answered
+// {"output": .., "isError": ..}. At the end of input the driver waits for every reply and
+// turn, then exits 0.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -91,7 +95,8 @@ class Outstanding {
 nlohmann::json coordination_request(const nlohmann::json& id, const nlohmann::json& args) {
   namespace tc = app::thread_coordination;
   const std::string op = args.is_object() ? args.value("op", std::string()) : std::string();
-  const std::string chat_id = args.is_object() ? args.value("chatId", std::string()) : std::string();
+  const std::string chat_id =
+      args.is_object() ? args.value("chatId", std::string()) : std::string();
   const auto service = tc::thread_coordination_service();
   if (op == "cancel") {
     auto done = service.cancel_chat(chat_id);
@@ -109,8 +114,8 @@ nlohmann::json coordination_request(const nlohmann::json& id, const nlohmann::js
 // {"name": tool, "input": {...}} through the built-in tool executor, as an agent calls it.
 nlohmann::json tool_request(const nlohmann::json& id, const nlohmann::json& args) {
   const std::string name = args.is_object() ? args.value("name", std::string()) : std::string();
-  nlohmann::json input = args.is_object() ? args.value("input", nlohmann::json::object())
-                                          : nlohmann::json::object();
+  nlohmann::json input =
+      args.is_object() ? args.value("input", nlohmann::json::object()) : nlohmann::json::object();
   const infra::tools::AgentTools tools{core::Logger()};
   const auto output = tools.execute_with_context(name, input, std::nullopt, std::nullopt);
   return {{"id", id}, {"ok", {{"output", output.output}, {"isError", output.is_error}}}};

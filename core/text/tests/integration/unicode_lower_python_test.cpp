@@ -54,7 +54,8 @@ TEST(UnicodeLowerAgainstPython, EveryAssignedCodePoint) {
       continue;
     }
     std::u32string lower;
-    for (std::string part; fields >> part;) lower.push_back(static_cast<char32_t>(std::stoul(part, nullptr, 16)));
+    for (std::string part; fields >> part;)
+      lower.push_back(static_cast<char32_t>(std::stoul(part, nullptr, 16)));
     mapped[cp] = lower;
   }
   ASSERT_GT(mapped.size(), 1000u);

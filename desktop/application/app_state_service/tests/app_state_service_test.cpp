@@ -28,7 +28,8 @@ struct AppStateFixture : testing::Test {
 
 TEST_F(AppStateFixture, PathRules) {
   EXPECT_EQ(get("overview"),
-            (json{{"path", "overview"}, {"value", {{"status", "uninitialized"}, {"surface", "unknown"}}}}));
+            (json{{"path", "overview"},
+                  {"value", {{"status", "uninitialized"}, {"surface", "unknown"}}}}));
   EXPECT_EQ(get("slices.chat")["note"], "Path not present in current app state cache");
   ASSERT_FALSE(service.sync_for_tooling(
       {{"activity", {{"latest", "x"}}},
@@ -69,7 +70,8 @@ TEST_F(AppStateFixture, PushRefusalsAndSecretsMasked) {
   }
   EXPECT_EQ(get("overview")["value"]["status"], "uninitialized");
   json settings_slice;
-  settings_slice["public"] = {{"openaiApiKey", "sk-live-123"}, {"theme", "dark"}, {"emptyToken", ""}};
+  settings_slice["public"] = {
+      {"openaiApiKey", "sk-live-123"}, {"theme", "dark"}, {"emptyToken", ""}};
   settings_slice["telemetryOtelHeaders"] = "authorization=Bearer abc";
   json pushed;
   pushed["slices"]["settings"] = settings_slice;
@@ -138,7 +140,8 @@ TEST_F(AppStateFixture, SettingsCommandsCannotRaiseTheAgentsPermissions) {
       {{{"type", "settings.batch_update"}, {"updates", json::array({{{"key", "approvedTools"}}})}},
        "approvedTools"},
       {{{"type", "settings.update"}, {"key", "toolApprovalAgent"}}, "toolApprovalAgent"},
-      {{{"type", "settings.update"}, {"key", "anthropicApiKey"}, {"value", "k"}}, "anthropicApiKey"},
+      {{{"type", "settings.update"}, {"key", "anthropicApiKey"}, {"value", "k"}},
+       "anthropicApiKey"},
       {{{"type", "settings.update"}, {"key", "theme"}, {"value", "dark"}}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -159,8 +162,8 @@ TEST_F(AppStateFixture, SettingsCommandsCannotRaiseTheAgentsPermissions) {
 }
 
 TEST_F(AppStateFixture, DispatchEmitsAndWithoutAHandleFails) {
-  auto dry = dispatch({{"command", {{"type", "agent_studio.navigate"}, {"section", "tasks"}}},
-                       {"dry_run", true}});
+  auto dry = dispatch(
+      {{"command", {{"type", "agent_studio.navigate"}, {"section", "tasks"}}}, {"dry_run", true}});
   EXPECT_EQ(dry["status"], "ready");
   EXPECT_TRUE(events.events().empty());
 
@@ -188,9 +191,9 @@ TEST_F(AppStateFixture, DispatchEmitsAndWithoutAHandleFails) {
             "agent_studio.navigate). Open the Zentova desktop app to enable app-control commands.");
   // The Extensions workspace is not available yet: its write fails before anything is sent.
   EXPECT_THAT(
-      dispatch({{"command", {{"type", "extensions.workspace.apply_response"}, {"response", "{}"}}}})
-          ["error"]
-              .get<std::string>(),
+      dispatch({{"command",
+                 {{"type", "extensions.workspace.apply_response"}, {"response", "{}"}}}})["error"]
+          .get<std::string>(),
       testing::StartsWith("failed to persist Extensions workspace response: "));
 }
 

@@ -1,8 +1,9 @@
+#include "desktop/application/thread_coordination_service/coordination_model.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/text/text.hpp"
-#include "desktop/application/thread_coordination_service/coordination_model.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 
 namespace zentova::app::thread_coordination {
@@ -165,9 +166,9 @@ TEST(ProviderHistory, PairsCallsAndResults) {
   auto result2 = message("tool", "done");
   result2.tool_result = domain::StoredToolResult{"c2", "done", false};
 
-  auto history = provider_history({message("user", "hi"), call, orphan, message("user", "next"),
-                                   call2, message("system", "note"), result2,
-                                   message("weird", "x")});
+  auto history =
+      provider_history({message("user", "hi"), call, orphan, message("user", "next"), call2,
+                        message("system", "note"), result2, message("weird", "x")});
   std::vector<std::pair<domain::ChatRole, std::string>> got;
   for (const auto& m : history) got.emplace_back(m.role, m.content);
   using R = domain::ChatRole;
@@ -184,14 +185,16 @@ TEST(ProviderHistory, PairsCallsAndResults) {
 
 TEST(CoordinationInputs, ReadingErrors) {
   EXPECT_EQ(read_send_message_input(json{{"message", "m"}}).error(), "missing field `chatId`");
-  EXPECT_FALSE(
-      read_send_message_input(json{{"chatId", "c"}, {"message", "m"}, {"waitForCompletion", nullptr}}));
+  EXPECT_FALSE(read_send_message_input(
+      json{{"chatId", "c"}, {"message", "m"}, {"waitForCompletion", nullptr}}));
   auto create = read_create_chat_input(json{{"title", nullptr}, {"extra", 1}});
   ASSERT_TRUE(create);
   EXPECT_FALSE(create->title);
   EXPECT_FALSE(read_create_chat_input(json{{"workspaceTarget", {{"path", "/x"}}}}));
-  EXPECT_FALSE(read_create_chat_input(json{{"workspaceTarget", {{"kind", "remote"}, {"path", "/x"}}}}));
-  EXPECT_TRUE(read_create_chat_input(json{{"workspaceTarget", {{"path", "/x"}, {"kind", "local"}}}}));
+  EXPECT_FALSE(
+      read_create_chat_input(json{{"workspaceTarget", {{"kind", "remote"}, {"path", "/x"}}}}));
+  EXPECT_TRUE(
+      read_create_chat_input(json{{"workspaceTarget", {{"path", "/x"}, {"kind", "local"}}}}));
 }
 
 }  // namespace

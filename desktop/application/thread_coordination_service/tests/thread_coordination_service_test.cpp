@@ -1,3 +1,5 @@
+#include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/process/process.hpp"
-#include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -59,8 +60,8 @@ struct ServiceFixture : testing::Test {
 
   void write_settings(const json& settings) {
     std::filesystem::create_directories(home.data_dir() / "v1");
-    ASSERT_TRUE(core::atomic_write(home.data_dir() / "v1" / "app_settings.json", settings.dump(),
-                                   0600));
+    ASSERT_TRUE(
+        core::atomic_write(home.data_dir() / "v1" / "app_settings.json", settings.dump(), 0600));
   }
   std::string create(ThreadCoordinationCreateChatInput input = {}) {
     auto made = service.create_chat(input);
@@ -74,9 +75,7 @@ struct ServiceFixture : testing::Test {
     in.wait_for_completion = wait;
     return in;
   }
-  std::vector<json> changes() const {
-    return events.payloads_of(kConversationsChangedEvent);
-  }
+  std::vector<json> changes() const { return events.payloads_of(kConversationsChangedEvent); }
 };
 
 TEST_F(ServiceFixture, DefaultModelTable) {
@@ -126,7 +125,8 @@ TEST_F(ServiceFixture, RejectedWorktreeOrTargetStoresNothing) {
       ThreadCoordinationWorktreeMetadata{"/repo", " /repo/wt ", " ", {}, WorktreeStatus::Ready, {}};
   const auto id = create(worktree);
   const auto stored = repo.load_conversation(id);
-  EXPECT_EQ((*stored->metadata)["workspaceTarget"], (json{{"kind", "local"}, {"path", "/repo/wt"}}));
+  EXPECT_EQ((*stored->metadata)["workspaceTarget"],
+            (json{{"kind", "local"}, {"path", "/repo/wt"}}));
   EXPECT_EQ((*stored->metadata)["worktree"]["branch"], nullptr);
 }
 
@@ -136,8 +136,11 @@ TEST_F(ServiceFixture, ParentMetadataIsInheritedWithoutWorktreeOrPin) {
   parent.title = "p";
   parent.model_id = "m";
   parent.created_at = parent.updated_at = "2026-01-01T00:00:00Z";
-  parent.metadata = json{{"projectId", "project:x"}, {"pinned", true}, {"tags", {"a"}},
-                         {"worktree", {{"path", "/w"}}}, {"workspaceTarget", {{"kind", "local"}}},
+  parent.metadata = json{{"projectId", "project:x"},
+                         {"pinned", true},
+                         {"tags", {"a"}},
+                         {"worktree", {{"path", "/w"}}},
+                         {"workspaceTarget", {{"kind", "local"}}},
                          {"custom", 1}};
   ASSERT_TRUE(repo.save_conversation(parent));
   ThreadCoordinationCreateChatInput input;
@@ -161,7 +164,8 @@ TEST_F(ServiceFixture, WaitedTurnCompletesAndRefusals) {
   runner->outcomes = {ThreadCoordinationRunResult{"answer", "openai", "gpt-x"},
                       tl::unexpected(std::string("provider down"))};
   const auto id = create();
-  EXPECT_EQ(service.send_message([&] {
+  EXPECT_EQ(service
+                .send_message([&] {
                   auto in = send_input(id);
                   in.message = "   ";
                   return in;
@@ -230,9 +234,9 @@ TEST_F(ServiceFixture, CancelWhileRunningDropsTheLateResultAndStopsTheTurn) {
   auto chat = service.read_chat(id);
   ASSERT_EQ(chat->messages.size(), 2u);
   EXPECT_EQ(chat->messages[1].content, "Coordination chat cancelled by the parent agent.");
-  EXPECT_EQ(service.send_message(send_input(id)).error(),
-            "Coordination chat '" + id +
-                "' is cancelled. Create another chat before sending more work.");
+  EXPECT_EQ(
+      service.send_message(send_input(id)).error(),
+      "Coordination chat '" + id + "' is cancelled. Create another chat before sending more work.");
 }
 
 TEST_F(ServiceFixture, ListOrderArchivedAndDelete) {

@@ -1,5 +1,3 @@
-#include "desktop/application/zentova_workspace_service/zentova_workspace_service.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,15 +5,16 @@
 #include <functional>
 
 #include "core/fs/atomic_write.hpp"
+#include "desktop/application/zentova_workspace_service/zentova_workspace_service.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::app::workspace {
 namespace {
 
-using nlohmann::json;
 using infra::workspace::read_state_value;
 using infra::workspace::read_workspace_text;
+using nlohmann::json;
 
 // The smallest state that keeps every rule.
 json valid_state() {
@@ -49,9 +48,15 @@ TEST(WorkspaceValidation, RuleTable) {
   };
   const std::vector<Case> cases = {
       {"Zentova workspace active project id must be non-empty",
-       [](json& s) { s["activeProjectId"] = "  "; s["projects"] = json::array(); }},
+       [](json& s) {
+         s["activeProjectId"] = "  ";
+         s["projects"] = json::array();
+       }},
       {"Zentova workspace must include at least one project",
-       [](json& s) { s["projects"] = json::array(); s["channels"] = json::array(); }},
+       [](json& s) {
+         s["projects"] = json::array();
+         s["channels"] = json::array();
+       }},
       {"Zentova workspace must include at least one channel",
        [](json& s) { s["channels"] = json::array(); }},
       {"Zentova workspace project 'p1' is duplicated",
@@ -60,24 +65,45 @@ TEST(WorkspaceValidation, RuleTable) {
        [](json& s) { s["activeProjectId"] = "px"; }},
       {"Zentova workspace project workspace target remote target path is invalid",
        [](json& s) {
-         s["projects"][0]["workspaceTarget"] = {
-             {"kind", "remote"}, {"targetId", "t"}, {"label", "l"}, {"host", "h"}, {"remotePath", "srv/app"}};
+         s["projects"][0]["workspaceTarget"] = {{"kind", "remote"},
+                                                {"targetId", "t"},
+                                                {"label", "l"},
+                                                {"host", "h"},
+                                                {"remotePath", "srv/app"}};
        }},
       {"Zentova workspace project workspace target remote target path is invalid",
        [](json& s) {
-         s["projects"][0]["workspaceTarget"] = {{"remotePath", "/srv/a\tpp"}, {"targetId", "t"},
-                                                {"label", "l"}, {"host", "h"}, {"kind", "remote"}};
+         s["projects"][0]["workspaceTarget"] = {{"remotePath", "/srv/a\tpp"},
+                                                {"targetId", "t"},
+                                                {"label", "l"},
+                                                {"host", "h"},
+                                                {"kind", "remote"}};
        }},
       {"Zentova workspace Space 's1' has invalid color 'Rose'",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["color"] = "Rose"; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["color"] = "Rose";
+       }},
       {"Zentova workspace Space 's1' has invalid color '#a1b2c'",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["color"] = "#a1b2c"; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["color"] = "#a1b2c";
+       }},
       {"Zentova workspace Space 's1' has invalid color ''",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["color"] = nullptr; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["color"] = nullptr;
+       }},
       {"Zentova workspace Space 's1' has invalid theme 'Night'",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["theme"] = "Night"; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["theme"] = "Night";
+       }},
       {"Zentova workspace Space 's1' material intensity must be 0-100",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["materialIntensity"] = 101; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["materialIntensity"] = 101;
+       }},
       {"Zentova workspace active Space 's1' is archived",
        [](json& s) {
          s["spaces"] = {space("s1")};
@@ -85,20 +111,32 @@ TEST(WorkspaceValidation, RuleTable) {
          s["activeSpaceId"] = "s1";
        }},
       {"Zentova workspace active Space 's2' is not in non-archived Spaces",
-       [](json& s) { s["spaces"] = {space("s1")}; s["activeSpaceId"] = "s2"; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["activeSpaceId"] = "s2";
+       }},
       {"Zentova workspace Space 's1' references unknown project 'p9'",
-       [](json& s) { s["spaces"] = {space("s1")}; s["spaces"][0]["projectLinks"] = {{{"projectId", "p9"}}}; }},
+       [](json& s) {
+         s["spaces"] = {space("s1")};
+         s["spaces"][0]["projectLinks"] = {{{"projectId", "p9"}}};
+       }},
       {"Zentova workspace skill scope ' docs ' is duplicated",
-       [](json& s) { s["resourceScopes"]["skillScopes"] = {{{"skillRef", "Docs"}}, {{"skillRef", " docs "}}}; }},
+       [](json& s) {
+         s["resourceScopes"]["skillScopes"] = {{{"skillRef", "Docs"}}, {{"skillRef", " docs "}}};
+       }},
       {"Zentova workspace skill scope mode 'All' is invalid",
-       [](json& s) { s["resourceScopes"]["skillScopes"] = {{{"skillRef", "a"}, {"scope", {{"mode", "All"}}}}}; }},
+       [](json& s) {
+         s["resourceScopes"]["skillScopes"] = {{{"skillRef", "a"}, {"scope", {{"mode", "All"}}}}};
+       }},
       {"Zentova workspace skill scope Space 'S1' is duplicated",
        [](json& s) {
          s["resourceScopes"]["skillScopes"] = {
              {{"skillRef", "a"}, {"scope", {{"mode", "all"}, {"spaceIds", {"s1", "S1"}}}}}};
        }},
       {"Zentova workspace MCP server scope 'İX' is duplicated",
-       [](json& s) { s["resourceScopes"]["mcpServerScopes"] = {{{"serverName", "i̇x"}}, {{"serverName", "İX"}}}; }},
+       [](json& s) {
+         s["resourceScopes"]["mcpServerScopes"] = {{{"serverName", "i̇x"}}, {{"serverName", "İX"}}};
+       }},
       {"Zentova workspace channel 'ch1' must include at least one agent ref",
        [](json& s) { s["channels"][0]["agentRefs"] = json::array(); }},
       {"Zentova workspace agent ref color must be non-empty",
@@ -115,7 +153,8 @@ TEST(WorkspaceValidation, RuleTable) {
        }},
       {"Zentova workspace conversation worktree status must be non-empty",
        [](json& s) {
-         s["channels"][0]["conversations"][0]["worktree"] = {{"repositoryRoot", "/r"}, {"path", "/w"}, {"status", " "}};
+         s["channels"][0]["conversations"][0]["worktree"] = {
+             {"repositoryRoot", "/r"}, {"path", "/w"}, {"status", " "}};
        }},
       {"Zentova workspace active channel 'chx' is not in channels",
        [](json& s) { s["activeChannelId"] = "chx"; }},
@@ -143,8 +182,11 @@ TEST(WorkspaceValidation, RuleTable) {
   passing["spaces"] = {space("s1")};
   passing["spaces"][0]["color"] = "#a1B2c3";
   passing["spaces"][0]["materialIntensity"] = 100;
-  passing["projects"][0]["workspaceTarget"] = {
-      {"kind", "remote"}, {"targetId", "t"}, {"label", "l"}, {"host", "h"}, {"remotePath", "/srv/app"}};
+  passing["projects"][0]["workspaceTarget"] = {{"kind", "remote"},
+                                               {"targetId", "t"},
+                                               {"label", "l"},
+                                               {"host", "h"},
+                                               {"remotePath", "/srv/app"}};
   EXPECT_EQ(check(passing), "ok");
 }
 
@@ -159,21 +201,42 @@ TEST(WorkspaceRecords, ReadingFaults) {
       {"invalid type: null", [](json& s) { s["spaces"] = nullptr; }},
       {"missing field `isDefault`", [](json& s) { s["projects"][0].erase("isDefault"); }},
       {"missing field `id`",
-       [](json& s) { s["projects"][0].erase("id"); s["projects"][0].erase("archived"); }},
-      {"missing field `archived`", [](json& s) { s["spaces"] = {{{"id", "s"}, {"name", "n"}}}; }},
-      {"missing field `kind`", [](json& s) { s["projects"][0]["workspaceTarget"] = json::object(); }},
-      {"unknown variant `Local`", [](json& s) { s["projects"][0]["workspaceTarget"] = {{"kind", "Local"}, {"path", "/"}}; }},
-      {"invalid value", [](json& s) {
-         s["projects"][0]["workspaceTarget"] = {{"kind", "remote"}, {"targetId", "t"}, {"label", "l"},
-                                                {"host", "h"}, {"remotePath", "/"}, {"port", 65536}};
+       [](json& s) {
+         s["projects"][0].erase("id");
+         s["projects"][0].erase("archived");
        }},
-      {"unknown variant `File`", [](json& s) {
-         s["spaces"] = {{{"id", "s"}, {"name", "n"}, {"archived", false},
-                         {"documentSources", {{{"id", "d"}, {"kind", "File"}, {"label", "l"}, {"value", "v"}}}}}};
+      {"missing field `archived`",
+       [](json& s) {
+         s["spaces"] = {{{"id", "s"}, {"name", "n"}}};
        }},
-      {"invalid value", [](json& s) { s["spaces"] = {{{"id", "s"}, {"name", "n"}, {"archived", false}, {"materialIntensity", 256}}}; }},
+      {"missing field `kind`",
+       [](json& s) { s["projects"][0]["workspaceTarget"] = json::object(); }},
+      {"unknown variant `Local`",
+       [](json& s) {
+         s["projects"][0]["workspaceTarget"] = {{"kind", "Local"}, {"path", "/"}};
+       }},
+      {"invalid value",
+       [](json& s) {
+         s["projects"][0]["workspaceTarget"] = {{"kind", "remote"},  {"targetId", "t"},
+                                                {"label", "l"},      {"host", "h"},
+                                                {"remotePath", "/"}, {"port", 65536}};
+       }},
+      {"unknown variant `File`",
+       [](json& s) {
+         s["spaces"] = {{{"id", "s"},
+                         {"name", "n"},
+                         {"archived", false},
+                         {"documentSources",
+                          {{{"id", "d"}, {"kind", "File"}, {"label", "l"}, {"value", "v"}}}}}};
+       }},
+      {"invalid value",
+       [](json& s) {
+         s["spaces"] = {
+             {{"id", "s"}, {"name", "n"}, {"archived", false}, {"materialIntensity", 256}}};
+       }},
       {"missing field `tags`", [](json& s) { s["channels"][0]["conversations"][0].erase("tags"); }},
-      {"unknown variant `Message`", [](json& s) { s["channels"][0]["conversations"][0]["titleSource"] = "Message"; }},
+      {"unknown variant `Message`",
+       [](json& s) { s["channels"][0]["conversations"][0]["titleSource"] = "Message"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -190,11 +253,16 @@ TEST(WorkspaceRecords, ReadingFaults) {
 
 TEST(WorkspaceRecords, DefaultsAreWrittenBackInCanonicalOrder) {
   json state = valid_state();
-  state["spaces"] = {{{"archived", false}, {"name", "n"}, {"id", "s"}, {"colorPoint", {{"y", 7}}},
-                      {"createdAt", nullptr}, {"description", 5}}};
+  state["spaces"] = {{{"archived", false},
+                      {"name", "n"},
+                      {"id", "s"},
+                      {"colorPoint", {{"y", 7}}},
+                      {"createdAt", nullptr},
+                      {"description", 5}}};
   state["projects"][0]["settings"] = "abc";
   state["projects"][0]["pinned"] = nullptr;
-  state["channels"][0]["conversations"][0]["workspaceTarget"] = {{"path", "/w"}, {"host", "h"}, {"kind", "local"}};
+  state["channels"][0]["conversations"][0]["workspaceTarget"] = {
+      {"path", "/w"}, {"host", "h"}, {"kind", "local"}};
   state["resourceScopes"] = {{"skillScopes", {{{"skillRef", "a"}}}}};
   state["extra"] = true;
   auto read = read_state_value(state);
@@ -204,14 +272,18 @@ TEST(WorkspaceRecords, DefaultsAreWrittenBackInCanonicalOrder) {
   EXPECT_EQ(out["chatSessionId"], nullptr);
   EXPECT_FALSE(out.contains("extra"));
   EXPECT_FALSE(out["projects"][0].contains("pinned"));
-  EXPECT_EQ(out["projects"][0]["settings"].dump(),
-            R"({"defaultNewChatMode":"project","instructions":"","gitReviewInstructions":"","gitReviewWorkflowId":"","setupScript":"","cleanupScript":""})");
-  EXPECT_EQ(out["spaces"][0].dump(),
-            R"({"id":"s","name":"n","description":"","instructions":"","color":"steel","theme":"spark","translucent":true,"materialIntensity":68,"textureIntensity":42,"colorPoint":{"x":92,"y":7},"archived":false,"projectLinks":[],"documentSources":[]})");
-  EXPECT_EQ(out["channels"][0]["conversations"][0]["workspaceTarget"].dump(), R"({"kind":"local","path":"/w"})");
+  EXPECT_EQ(
+      out["projects"][0]["settings"].dump(),
+      R"({"defaultNewChatMode":"project","instructions":"","gitReviewInstructions":"","gitReviewWorkflowId":"","setupScript":"","cleanupScript":""})");
+  EXPECT_EQ(
+      out["spaces"][0].dump(),
+      R"({"id":"s","name":"n","description":"","instructions":"","color":"steel","theme":"spark","translucent":true,"materialIntensity":68,"textureIntensity":42,"colorPoint":{"x":92,"y":7},"archived":false,"projectLinks":[],"documentSources":[]})");
+  EXPECT_EQ(out["channels"][0]["conversations"][0]["workspaceTarget"].dump(),
+            R"({"kind":"local","path":"/w"})");
   EXPECT_EQ(out["channels"][0]["description"], nullptr);
-  EXPECT_EQ(out["resourceScopes"].dump(),
-            R"({"skillScopes":[{"skillRef":"a","scope":{"mode":"selected","includeGeneral":false,"spaceIds":[]}}],"mcpServerScopes":[]})");
+  EXPECT_EQ(
+      out["resourceScopes"].dump(),
+      R"({"skillScopes":[{"skillRef":"a","scope":{"mode":"selected","includeGeneral":false,"spaceIds":[]}}],"mcpServerScopes":[]})");
 }
 
 struct WorkspaceServiceFixture : testing::Test {

@@ -65,10 +65,9 @@ TEST_F(VoiceControlCommandsTest, GateOffRefusesEveryCommandAfterTheInputIsRead) 
               testing::HasSubstr("invalid args `input` for command `voice_control_read_thread`"));
   EXPECT_THAT(error("voice_control_send_thread_message", {{"input", {{"message", "m"}}}}),
               testing::EndsWith("missing field `chatId`"));
-  EXPECT_THAT(
-      error("voice_control_send_thread_message",
-            {{"input", {{"chatId", nullptr}, {"message", "m"}}}}),
-      testing::HasSubstr("invalid type: null"));
+  EXPECT_THAT(error("voice_control_send_thread_message",
+                    {{"input", {{"chatId", nullptr}, {"message", "m"}}}}),
+              testing::HasSubstr("invalid type: null"));
   EXPECT_THAT(error("voice_control_wait_thread", {{"input", {{"chatId", "c"}, {"timeoutMs", -1}}}}),
               testing::HasSubstr("invalid value"));
   EXPECT_THAT(error("voice_control_create_thread", {{"input", {{"title", 5}}}}),
@@ -78,8 +77,8 @@ TEST_F(VoiceControlCommandsTest, GateOffRefusesEveryCommandAfterTheInputIsRead) 
 
 TEST_F(VoiceControlCommandsTest, CreateListReadAndWait) {
   set_gate(true);
-  auto created =
-      ok("voice_control_create_thread", {{"input", {{"task", "Check the logs"}, {"parentChatId", nullptr}}}});
+  auto created = ok("voice_control_create_thread",
+                    {{"input", {{"task", "Check the logs"}, {"parentChatId", nullptr}}}});
   EXPECT_EQ(created["status"], "idle");
   EXPECT_EQ(created["title"], "Check the logs");
   const std::string id = created["chatId"];
@@ -91,15 +90,14 @@ TEST_F(VoiceControlCommandsTest, CreateListReadAndWait) {
   EXPECT_EQ(ok("voice_control_wait_thread", {{"input", {{"chatId", id}}}}), read);
   EXPECT_EQ(error("voice_control_wait_thread", {{"input", {{"chatId", "missing"}}}}),
             "Not found: Conversation not found: missing");
-  EXPECT_EQ(error("voice_control_send_thread_message",
-                  {{"input", {{"chatId", id}, {"message", "  "}}}}),
-            "coordination_send_message requires a non-empty message.");
+  EXPECT_EQ(
+      error("voice_control_send_thread_message", {{"input", {{"chatId", id}, {"message", "  "}}}}),
+      "coordination_send_message requires a non-empty message.");
 
   // A chat that stays running is replied as it is once the (raised) limit passes.
   infra::ConversationRepository repo(home.data_dir());
-  ASSERT_TRUE(repo.update_conversation(id, [](auto& c) {
-    (*c.metadata)["coordination"]["status"] = "running";
-  }));
+  ASSERT_TRUE(repo.update_conversation(
+      id, [](auto& c) { (*c.metadata)["coordination"]["status"] = "running"; }));
   auto waited = ok("voice_control_wait_thread", {{"input", {{"chatId", id}, {"timeoutMs", 0}}}});
   EXPECT_EQ(waited["summary"]["status"], "running");
 }

@@ -2,10 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "core/fs/atomic_write.hpp"
 #include "testsupport/files.hpp"
@@ -79,7 +79,8 @@ TEST_F(TodosFixture, UnreadableFilesLoadEmptyAndAreKeptAsideOnSave) {
   std::vector<std::string> kept;
   for (const auto& entry : std::filesystem::directory_iterator(repo.file_path().parent_path())) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with("session_todos.json.corrupt-")) kept.push_back(testsupport::read_file(entry.path()));
+    if (name.starts_with("session_todos.json.corrupt-"))
+      kept.push_back(testsupport::read_file(entry.path()));
   }
   EXPECT_EQ(kept, (std::vector<std::string>{R"({"version":1,"plans":{"a":{}}})"}));
   EXPECT_THAT(stored_ids(), testing::ElementsAre("s"));

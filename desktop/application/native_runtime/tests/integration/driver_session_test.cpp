@@ -1,6 +1,8 @@
 // Native turns through the IPC test driver's session mode, a child process talking to the fake
 // model service on 127.0.0.1.
 
+#include "testsupport/driver_session/driver_session.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "testsupport/fake_provider/fake_provider_server.hpp"
-#include "testsupport/driver_session/driver_session.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/temp_home.hpp"
 

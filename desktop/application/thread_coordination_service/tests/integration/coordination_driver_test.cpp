@@ -71,8 +71,8 @@ TEST_F(CoordinationDriverFixture, WaitedAndBackgroundTurnsComplete) {
   EXPECT_EQ(waited["ok"]["turnCount"], 1);
   EXPECT_EQ(waited["ok"]["providerId"], "openai");
 
-  session.send(command("3", "voice_control_send_thread_message",
-                       {{"chatId", chat}, {"message", "Again?"}}));
+  session.send(
+      command("3", "voice_control_send_thread_message", {{"chatId", chat}, {"message", "Again?"}}));
   auto started = session.reply_to("3");
   EXPECT_TRUE(started["ok"]["activeTurnId"].get<std::string>().starts_with("turn:"));
   session.send(command("4", "voice_control_wait_thread", {{"chatId", chat}, {"timeoutMs", 60000}}));
@@ -144,8 +144,10 @@ TEST_F(CoordinationDriverFixture, CancelStopsTheRunningTurnAndDropsItsResult) {
   EXPECT_EQ(read["ok"]["summary"]["status"], "cancelled");
   EXPECT_EQ(read["ok"]["summary"]["lastError"], "Cancelled by parent agent.");
   ASSERT_EQ(read["ok"]["messages"].size(), 2u);
-  EXPECT_EQ(read["ok"]["messages"][1]["content"], "Coordination chat cancelled by the parent agent.");
-  session.send(command("5", "voice_control_send_thread_message", {{"chatId", chat}, {"message", "more"}}));
+  EXPECT_EQ(read["ok"]["messages"][1]["content"],
+            "Coordination chat cancelled by the parent agent.");
+  session.send(
+      command("5", "voice_control_send_thread_message", {{"chatId", chat}, {"message", "more"}}));
   EXPECT_EQ(session.reply_to("5")["error"],
             "Coordination chat '" + chat +
                 "' is cancelled. Create another chat before sending more work.");

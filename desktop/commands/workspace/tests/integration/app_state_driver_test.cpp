@@ -33,7 +33,8 @@ TEST(AppStateDriver, PushThenTheFourTools) {
   EXPECT_EQ(session.reply_to("bad")["error"], "app state payload must be a JSON object");
 
   session.send(tool("overview", "app_state_overview", json::object()));
-  const json overview = json::parse(session.reply_to("overview")["ok"]["output"].get<std::string>());
+  const json overview =
+      json::parse(session.reply_to("overview")["ok"]["output"].get<std::string>());
   EXPECT_EQ(overview["overview"]["surface"], "chat");
   EXPECT_EQ(overview["capabilities"]["appActionDispatchAvailable"], true);
 
@@ -45,8 +46,10 @@ TEST(AppStateDriver, PushThenTheFourTools) {
   session.send(tool("search", "app_action_search", {{"feature", "settings"}}));
   EXPECT_EQ(json::parse(session.reply_to("search")["ok"]["output"].get<std::string>())["count"], 2);
 
-  session.send(tool("yolo", "app_action_dispatch",
-                    {{"command", {{"type", "settings.update"}, {"key", "toolApprovalMode"}, {"value", "yolo"}}}}));
+  session.send(
+      tool("yolo", "app_action_dispatch",
+           {{"command",
+             {{"type", "settings.update"}, {"key", "toolApprovalMode"}, {"value", "yolo"}}}}));
   auto refused = session.reply_to("yolo")["ok"];
   EXPECT_TRUE(refused["isError"].get<bool>());
   EXPECT_EQ(json::parse(refused["output"].get<std::string>())["error"],
@@ -67,16 +70,20 @@ TEST(AppStateDriver, PushThenTheFourTools) {
     }
   }
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0]["command"], (json{{"section", "tasks"}, {"type", "agent_studio.navigate"}}));
+  EXPECT_EQ(commands[0]["command"],
+            (json{{"section", "tasks"}, {"type", "agent_studio.navigate"}}));
   EXPECT_THAT(commands[0]["commandId"].get<std::string>(), testing::StartsWith("backend_"));
 }
 
 TEST(SessionTodosDriver, PlansInKeyOrderAndARefusedSaveChangesNothing) {
   testsupport::TempDir dir{"zentova-todos-driver"};
   DriverSession session(dir, "http://127.0.0.1:9", {"--session"});
-  const json todos = json::array({{{"id", "1"}, {"content", "Write \u00e9t\u00e9"}, {"status", "weird"}, {"extra", 1}}});
+  const json todos = json::array(
+      {{{"id", "1"}, {"content", "Write \u00e9t\u00e9"}, {"status", "weird"}, {"extra", 1}}});
   for (const char* id : {"b", "a", "B"}) {
-    session.send({{"id", id}, {"command", "save_zentova_session_todos"}, {"args", {{"sessionId", id}, {"todos", todos}}}});
+    session.send({{"id", id},
+                  {"command", "save_zentova_session_todos"},
+                  {"args", {{"sessionId", id}, {"todos", todos}}}});
     EXPECT_EQ(session.reply_to(id)["ok"], nullptr);
   }
   session.send({{"id", "load"}, {"command", "load_zentova_session_todos"}});
@@ -84,20 +91,24 @@ TEST(SessionTodosDriver, PlansInKeyOrderAndARefusedSaveChangesNothing) {
   ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0]["sessionId"], "B");
   EXPECT_EQ(loaded[2]["sessionId"], "b");
-  EXPECT_EQ(loaded[0]["todos"][0], (json{{"content", "Write \u00e9t\u00e9"}, {"id", "1"}, {"status", "weird"}}));
+  EXPECT_EQ(loaded[0]["todos"][0],
+            (json{{"content", "Write \u00e9t\u00e9"}, {"id", "1"}, {"status", "weird"}}));
 
   const auto file = dir.path() / ".zentova" / "v1" / "zentova-session-todos" / "session_todos.json";
   std::ifstream in(file);
   const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Saving what was loaded rewrites the same bytes (apart from the time stamp of that plan).
-  session.send({{"id", "missing"}, {"command", "save_zentova_session_todos"},
+  session.send({{"id", "missing"},
+                {"command", "save_zentova_session_todos"},
                 {"args", {{"sessionId", "x"}, {"todos", json::array({{{"id", "1"}}})}}}});
   EXPECT_THAT(session.reply_to("missing")["error"].get<std::string>(),
               testing::HasSubstr("missing field `content`"));
   std::ifstream again(file);
-  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  const std::string after((std::istreambuf_iterator<char>(again)),
+                          std::istreambuf_iterator<char>());
   EXPECT_EQ(after, before);
-  session.send({{"id", "blank"}, {"command", "save_zentova_session_todos"},
+  session.send({{"id", "blank"},
+                {"command", "save_zentova_session_todos"},
                 {"args", {{"sessionId", " "}, {"todos", todos}}}});
   EXPECT_EQ(session.reply_to("blank")["error"],
             "Invalid input: session_id must be non-empty to persist a plan");
@@ -120,7 +131,8 @@ TEST(WorkspaceDriver, SaveLoadRoundTripAndARefusedState) {
     "projects": [{"archived": false, "isDefault": true, "path": "/w", "name": "Main", "id": "p1",
                   "workspaceTarget": {"path": "/w", "kind": "local"}}],
     "activeConversationId": "c1", "activeChannelId": "ch1", "activeProjectId": "p1"})");
-  session.send({{"id", "save"}, {"command", "save_zentova_workspace"}, {"args", {{"state", state}}}});
+  session.send(
+      {{"id", "save"}, {"command", "save_zentova_workspace"}, {"args", {{"state", state}}}});
   const json saved = session.reply_to("save")["ok"];
   EXPECT_EQ(saved["version"], 1);
   session.send({{"id", "load"}, {"command", "load_zentova_workspace"}});
@@ -133,11 +145,13 @@ TEST(WorkspaceDriver, SaveLoadRoundTripAndARefusedState) {
 
   json broken = state;
   broken["channels"][0]["conversations"][0]["projectId"] = "p9";
-  session.send({{"id", "bad"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
+  session.send(
+      {{"id", "bad"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
   EXPECT_EQ(session.reply_to("bad")["error"],
             "Invalid input: Zentova workspace conversation 'c1' references unknown project 'p9'");
   broken.erase("channels");
-  session.send({{"id", "unread"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
+  session.send(
+      {{"id", "unread"}, {"command", "save_zentova_workspace"}, {"args", {{"state", broken}}}});
   EXPECT_EQ(session.reply_to("unread")["error"],
             "invalid args `state` for command `save_zentova_workspace`: missing field `channels`");
   std::ifstream again(file);
