@@ -183,6 +183,13 @@ TEST(ProviderHistory, PairsCallsAndResults) {
   EXPECT_EQ(history[6].tool_call_id, "c2");
 }
 
+TEST(CoordinationToolOutput, PrettyRecordsAndErrorsAsTheyAre) {
+  EXPECT_EQ(json_tool_output(tl::unexpected(std::string("Not found: x"))).error(), "Not found: x");
+  EXPECT_EQ(*json_tool_output(nlohmann::ordered_json::array()), "[]");
+  EXPECT_EQ(*json_tool_output(ThreadCoordinationDeleteResult{"c", true}.to_json()),
+            "{\n  \"chatId\": \"c\",\n  \"deleted\": true\n}");
+}
+
 TEST(CoordinationInputs, ReadingErrors) {
   EXPECT_EQ(read_send_message_input(json{{"message", "m"}}).error(), "missing field `chatId`");
   EXPECT_FALSE(read_send_message_input(

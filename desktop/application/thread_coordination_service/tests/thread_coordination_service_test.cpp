@@ -9,6 +9,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/process/process.hpp"
+#include "desktop/domain/provider_models/acp_presets.hpp"
 #include "desktop/infrastructure/process_manager/process_manager.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -101,6 +102,13 @@ TEST_F(ServiceFixture, DefaultModelTable) {
     EXPECT_EQ(made->model_id, c.model);
     EXPECT_EQ(made->provider_id, c.provider);
   }
+  ThreadCoordinationCreateChatInput codex;
+  codex.provider_id = " codex-agent ";
+  auto acp = service.create_chat(codex);
+  ASSERT_TRUE(acp);
+  EXPECT_EQ(acp->provider_id, "codex-agent");
+  EXPECT_EQ(acp->model_id, domain::acp_codex_model_catalog().default_model_id);
+
   auto none = service.create_chat({});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->provider_id, "bedrock");
