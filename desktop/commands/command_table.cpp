@@ -127,9 +127,10 @@ namespace {
 // so nothing crosses the IPC boundary.
 void run_body(const CommandEntry& entry, CommandInvocation& invocation) {
   CommandOutput output;
+  CommandContext context(invocation);
   try {
-    CommandContext context(invocation);
     output = entry.body(context);
+    if (context.deferred()) return;
   } catch (const std::exception& error) {
     output = tl::unexpected(
         CommandError(std::string("command ") + entry.name + " failed: " + error.what()));

@@ -113,6 +113,12 @@ class CommandReply {
   bool send_raw(IpcReply reply);
   bool sent() const;
   std::string command() const;
+  // Another handle on the same reply: whichever sends first answers.
+  CommandReply share() const {
+    CommandReply out;
+    out.state_ = state_;
+    return out;
+  }
 
  private:
   struct State {
@@ -178,6 +184,14 @@ class CommandContext {
     return std::optional<T>(std::move(*decoded));
   }
 
+  // For a body that answers later (a timer, another task): the handle to answer through. The
+  // table then sends nothing for the body's return value.
+  CommandReply defer_reply() const {
+    deferred_ = true;
+    return invocation_.reply.share();
+  }
+  bool deferred() const { return deferred_; }
+
   // The managed state of type S, registered with the application at start-up.
   template <class S>
   Result<std::shared_ptr<S>, CommandError> state(std::string_view key) const {
@@ -192,6 +206,7 @@ class CommandContext {
   std::string state_not_registered_text(std::string_view key) const;
 
   const CommandInvocation& invocation_;
+  mutable bool deferred_ = false;
 };
 
 using CommandBody = std::function<CommandOutput(CommandContext&)>;

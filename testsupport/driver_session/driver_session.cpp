@@ -32,6 +32,23 @@ DriverSession::DriverSession(const std::string& program, std::vector<std::string
   child_.emplace(std::move(*child));
 }
 
+namespace {
+
+std::map<std::string, std::string> with_extra(std::map<std::string, std::string> env,
+                                              const std::map<std::string, std::string>& extra) {
+  for (const auto& [name, value] : extra) env.insert_or_assign(name, value);
+  return env;
+}
+
+}  // namespace
+
+DriverSession::DriverSession(const TempDir& dir, const std::string& base_url,
+                             std::vector<std::string> args,
+                             std::map<std::string, std::string> extra_env)
+    : DriverSession(ZENTOVA_BINARY_DIR "/desktop/tools/ipc-driver/zentova_ipc_driver",
+                    std::move(args),
+                    with_extra(driver_session_env(dir.path(), base_url), extra_env)) {}
+
 void DriverSession::send(const json& line) {
   if (child_) child_->write_stdin(line.dump() + "\n");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/process/process.hpp"
+#include "testsupport/temp_home.hpp"
 
 // The IPC test driver's session mode as a child process: JSON lines in, JSON lines out.
 namespace zentova::testsupport {
@@ -22,6 +23,10 @@ class DriverSession {
  public:
   DriverSession(const std::string& program, std::vector<std::string> args,
                 std::map<std::string, std::string> env);
+  // The build's zentova_ipc_driver with driver_session_env(dir, base_url) plus `extra_env`.
+  DriverSession(const TempDir& dir, const std::string& base_url,
+                std::vector<std::string> args = {"--session", "--fixture-tools"},
+                std::map<std::string, std::string> extra_env = {});
 
   bool started() const { return child_.has_value(); }
   void send(const nlohmann::json& line);

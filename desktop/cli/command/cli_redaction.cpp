@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "desktop/infrastructure/settings/secret_masking.hpp"
+
 namespace zentova::cli {
 namespace {
 
@@ -10,9 +12,6 @@ constexpr std::array<std::string_view, 15> kSensitiveFlags = {
     "--api-key",   "--api_key",    "--payload",     "--request",      "--password",
     "--arguments", "--input-json", "--accessToken", "--access-token", "--access_token",
 };
-
-constexpr std::array<std::string_view, 6> kSecretKeyWords = {
-    "apikey", "token", "secret", "password", "credential", "privatekey"};
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -39,90 +38,20 @@ bool is_sensitive_cli_flag(std::string_view flag) {
   return false;
 }
 
-namespace {
+bool is_sensitive_cli_key(std::string_view key) { return infra::is_secret_setting_key(key); }
 
-// The key's ASCII letters and digits, lower-cased.
-std::string reduced_key(std::string_view key) {
-  std::string reduced;
-  reduced.reserve(key.size());
-  for (char c : key) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      reduced.push_back(c);
-    } else if (c >= 'A' && c <= 'Z') {
-      reduced.push_back(ascii_lower(c));
-    }
-  }
-  return reduced;
-}
-
-// "name=value,name=value" with every value masked; an entry without "=" is masked whole.
-std::string mask_header_list(std::string_view text) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto comma = text.find(',', start);
-    std::string_view entry = text.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (!out.empty() || start > 0) out.push_back(',');
-    const auto eq = entry.find('=');
-    if (eq != std::string_view::npos) {
-      out.append(entry.substr(0, eq)).push_back('=');
-      out.append(kCliRedacted);
-    } else if (entry.find_first_not_of(" \t") != std::string_view::npos) {
-      out.append(kCliRedacted);
-    } else {
-      out.append(entry);
-    }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
-bool is_sensitive_cli_key(std::string_view key) {
-  const std::string reduced = reduced_key(key);
-  for (auto word : kSecretKeyWords) {
-    if (reduced.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool is_header_list_cli_key(std::string_view key) { return reduced_key(key).ends_with("headers"); }
+bool is_header_list_cli_key(std::string_view key) { return infra::is_header_list_setting_key(key); }
 
 std::string mask_cli_text(std::string_view key, std::string_view text) {
-  if (text.empty()) return std::string(text);
-  if (is_header_list_cli_key(key)) return mask_header_list(text);
-  if (is_sensitive_cli_key(key)) return std::string(kCliRedacted);
-  return std::string(text);
+  return infra::mask_setting_text(key, text);
 }
 
 core::Json mask_cli_value(std::string_view key, const core::Json& value) {
-  if (value.is_string()) return mask_cli_text(key, value.get_ref<const std::string&>());
-  if (value.is_object() && is_header_list_cli_key(key)) {
-    core::Json out = core::Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      out[it.key()] = it->is_string() && !it->get_ref<const std::string&>().empty()
-                          ? core::Json(std::string(kCliRedacted))
-                          : mask_cli_secret_values(*it);
-    }
-    return out;
-  }
-  return mask_cli_secret_values(value);
+  return infra::mask_setting_value(key, value);
 }
 
 core::Json mask_cli_secret_values(const core::Json& value) {
-  if (value.is_array()) {
-    core::Json out = core::Json::array();
-    for (const auto& item : value) out.push_back(mask_cli_secret_values(item));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  core::Json out = core::Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it)
-    out[it.key()] = mask_cli_value(it.key(), *it);
-  return out;
+  return infra::mask_secret_setting_values(value);
 }
 
 std::string redact_cli_secret_text(std::string_view text) {

@@ -25,10 +25,8 @@ bool is_sensitive_cli_key(std::string_view key);
 // reduced key ends with "headers".
 bool is_header_list_cli_key(std::string_view key);
 
-// The one masking rule for what the command line shows, results and echoed commands alike:
-// a non-empty text under a secret-looking key reads "[redacted]"; a header list
-// ("name=value,name=value" text, or an object) keeps its names and loses its values; anything
-// else is shown as it is, objects and arrays walked.
+// The settings masking rule (infrastructure/settings, shared with the app-state bridge) for what
+// the command line shows, results and echoed commands alike.
 core::Json mask_cli_value(std::string_view key, const core::Json& value);
 std::string mask_cli_text(std::string_view key, std::string_view text);
 // mask_cli_value over every member of every object in `value`.

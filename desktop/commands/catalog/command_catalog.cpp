@@ -10,6 +10,8 @@
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
 #include "desktop/commands/tools/tool_commands.hpp"
+#include "desktop/commands/voice_control/voice_control_commands.hpp"
+#include "desktop/commands/workspace/workspace_commands.hpp"
 
 namespace zentova::commands {
 
@@ -25,6 +27,8 @@ void register_all_commands(CommandTable& table) {
   register_chat_commands(table);
   register_mcp_commands(table);
   register_chat_input_commands(table);
+  register_voice_control_commands(table);
+  register_workspace_commands(table);
 }
 
 const CommandTable& program_command_table() {

@@ -853,6 +853,16 @@ Result<void> ConversationRepository::delete_conversation(std::string_view id) co
 
 Result<Conversation> ConversationRepository::update_conversation(
     std::string_view id, const std::function<void(Conversation&)>& change) const {
+  auto updated = update_conversation_guarded(id, [&](Conversation& conversation) {
+    change(conversation);
+    return ChangeDecision::Save;
+  });
+  if (!updated) return fail(updated.error());
+  return std::move(updated->conversation);
+}
+
+Result<ConversationRepository::GuardedUpdate> ConversationRepository::update_conversation_guarded(
+    std::string_view id, const std::function<ChangeDecision(Conversation&)>& change) const {
   auto conn = connect();
   if (!conn) return fail(conn.error());
   auto& db = conn->db();
@@ -871,7 +881,10 @@ Result<Conversation> ConversationRepository::update_conversation(
     rollback();
     return fail(conversation.error());
   }
-  change(*conversation);
+  if (change(*conversation) == ChangeDecision::Discard) {
+    rollback();
+    return GuardedUpdate{std::move(*conversation), false};
+  }
   if (auto saved = save_locked(db, *conversation); !saved) {
     rollback();
     return fail(saved.error());
@@ -883,7 +896,38 @@ Result<Conversation> ConversationRepository::update_conversation(
     return fail(fs_error(fmt::format("Failed to save conversation {} to database: {}",
                                      conversation->id, error.what())));
   }
-  return conversation;
+  return GuardedUpdate{std::move(*conversation), true};
+}
+
+Result<std::vector<Conversation>> ConversationRepository::list_conversations_with_metadata_key(
+    ConversationLifecycle lifecycle, std::string_view key) const {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  auto& db = conn->db();
+  std::vector<RawRow> rows;
+  {
+    std::lock_guard lock(db.mutex);
+    try {
+      // json_type gives SQL NULL for a missing member and 'null' for a JSON null one; the CASE
+      // keeps json_type away from text that is not JSON, which would fail the whole query.
+      SQLite::Statement statement(
+          *db.db, "SELECT " + select_columns() +
+                      ", rowid FROM conversations WHERE lifecycle = ?1 AND CASE WHEN "
+                      "json_valid(metadata_json) THEN CASE WHEN json_type(metadata_json) = "
+                      "'object' THEN json_type(metadata_json, ?2) END END IS NOT NULL "
+                      "ORDER BY updated_at DESC");
+      statement.bind(1, std::string(domain::lifecycle_word(lifecycle)));
+      // A quoted member name, so dots or brackets in the key are taken literally (keys are
+      // plain words; a double quote cannot be written in such a path).
+      std::string path = "$.\"" + std::string(key) + "\"";
+      statement.bind(2, path);
+      while (statement.executeStep()) rows.push_back(copy_row(statement, true));
+    } catch (const std::exception& error) {
+      return fail(
+          fs_error(fmt::format("Failed to query conversations from database: {}", error.what())));
+    }
+  }
+  return decode_rows(rows);
 }
 
 }  // namespace zentova::infra

@@ -92,6 +92,24 @@ class ConversationRepository {
   Result<domain::Conversation> update_conversation(
       std::string_view id, const std::function<void(domain::Conversation&)>& change) const;
 
+  // What a guarded change decided after looking at the loaded conversation.
+  enum class ChangeDecision { Save, Discard };
+  struct GuardedUpdate {
+    domain::Conversation conversation;  // as saved, or as the change left it when discarded
+    bool saved = false;
+  };
+  // As update_conversation, but the change may decline: Discard rolls the transaction back and
+  // nothing is written. A change that refuses must leave the conversation as it found it.
+  Result<GuardedUpdate> update_conversation_guarded(
+      std::string_view id,
+      const std::function<ChangeDecision(domain::Conversation&)>& change) const;
+
+  // The conversations of the given lifecycle whose metadata object has the member `key`,
+  // newest updated_at first. The test runs in SQL, so other rows are never decoded; rows whose
+  // metadata is not valid JSON are passed over.
+  Result<std::vector<domain::Conversation>> list_conversations_with_metadata_key(
+      domain::ConversationLifecycle lifecycle, std::string_view key) const;
+
  private:
   std::filesystem::path data_dir_;
 };

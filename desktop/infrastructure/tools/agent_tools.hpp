@@ -57,4 +57,15 @@ std::string truncate_output_to_utf8_boundary(std::string_view text, std::size_t 
 // "The {name} tool is not available yet in this build.".
 ToolOutput tool_not_available_yet(std::string_view name);
 
+// The app-state bridge behind app_state_overview, app_state_get, app_action_search and
+// app_action_dispatch; each answers its text. Installed by the bridge's service; until then the
+// four tools answer that the bridge is not available.
+struct AppStateBridge {
+  std::function<std::string()> overview;
+  std::function<std::string(const nlohmann::json&)> get_path;
+  std::function<std::string(const nlohmann::json&)> search_actions;
+  std::function<std::string(const nlohmann::json&)> dispatch_action;
+};
+void set_app_state_bridge(AppStateBridge bridge);
+
 }  // namespace zentova::infra::tools

@@ -6,9 +6,11 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat_input/chat_reaction.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/internal_tool_relay/internal_tool_relay.hpp"
@@ -36,6 +38,8 @@ StartSteps default_start_steps() {
   steps.add({StartSlot::HandleSlots, "application handle slots",
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
+               thread_coordination::set_thread_coordination_app_handle(&context.app);
+               app_state::set_app_state_app_handle(&context.app);
                native_runtime::install_native_runtime();
                chat_input::set_chat_reaction_app_handle(&context.app);
                native_runtime::install_builtin_tool_package();

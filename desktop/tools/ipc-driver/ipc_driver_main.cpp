@@ -14,7 +14,10 @@
 // (with "window" for a window's own events). A line that is not a request is answered with
 // {"id": null, "error": ".."}. Native agent turns are requested with "execute" and stopped
 // with "cancel" (native_turn_requests.hpp); with --fixture-tools every turn also has the three
-// fixture tools (without it, the built-in agent tools). At the end of input the driver waits for
+// fixture tools (without it, the built-in agent tools). Two more requests reach what the window
+// only meets through agent tools: {"id", "coordination": {"op": "cancel" | "delete", "chatId": ..}}
+// on the coordination chats, and {"id", "tool": {"name": .., "input": {..}}} through the built-in
+// tool executor, answered {"output": .., "isError": ..}. At the end of input the driver waits for
 // every reply and turn, then exits 0.
 #include <condition_variable>
 #include <cstdio>
@@ -25,9 +28,12 @@
 #include <vector>
 
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
+#include "desktop/infrastructure/tools/agent_tools.hpp"
 #include "desktop/platform/headless_shell.hpp"
 #include "desktop/tools/ipc-driver/native_turn_requests.hpp"
 #include "desktop/tools/ipc-driver/session_mode.hpp"
@@ -86,6 +92,36 @@ class Outstanding {
   std::size_t count_ = 0;
 };
 
+// {"op": "cancel" | "delete", "chatId": id} on the coordination service.
+nlohmann::json coordination_request(const nlohmann::json& id, const nlohmann::json& args) {
+  namespace tc = app::thread_coordination;
+  const std::string op = args.is_object() ? args.value("op", std::string()) : std::string();
+  const std::string chat_id =
+      args.is_object() ? args.value("chatId", std::string()) : std::string();
+  const auto service = tc::thread_coordination_service();
+  if (op == "cancel") {
+    auto done = service.cancel_chat(chat_id);
+    if (!done) return {{"id", id}, {"error", done.error()}};
+    return {{"id", id}, {"ok", nlohmann::json(done->to_json())}};
+  }
+  if (op == "delete") {
+    auto done = service.delete_chat(chat_id);
+    if (!done) return {{"id", id}, {"error", done.error()}};
+    return {{"id", id}, {"ok", nlohmann::json(done->to_json())}};
+  }
+  return {{"id", id}, {"error", "unknown coordination op: " + op}};
+}
+
+// {"name": tool, "input": {...}} through the built-in tool executor, as an agent calls it.
+nlohmann::json tool_request(const nlohmann::json& id, const nlohmann::json& args) {
+  const std::string name = args.is_object() ? args.value("name", std::string()) : std::string();
+  nlohmann::json input =
+      args.is_object() ? args.value("input", nlohmann::json::object()) : nlohmann::json::object();
+  const infra::tools::AgentTools tools{core::Logger()};
+  const auto output = tools.execute_with_context(name, input, std::nullopt, std::nullopt);
+  return {{"id", id}, {"ok", {{"output", output.output}, {"isError", output.is_error}}}};
+}
+
 int run_session(const std::string& window, bool fixture_tools) {
   SessionOutput out;
   Outstanding outstanding;
@@ -105,6 +141,8 @@ int run_session(const std::string& window, bool fixture_tools) {
     return 2;
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
+  app::thread_coordination::set_thread_coordination_app_handle(&(*shell)->app());
+  app::app_state::set_app_state_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
   app::agent_execution::install_tool_approval_services();
   app::chat::install_system_prompt_builder();
@@ -122,6 +160,15 @@ int run_session(const std::string& window, bool fixture_tools) {
     if (request.is_object() && turns.handle(request)) continue;
     if (request.is_discarded() || !request.is_object()) {
       out.line({{"id", nullptr}, {"error", "not a request: " + text}});
+      continue;
+    }
+    // Operations the window reaches only through agent tools, so tests can drive them.
+    if (auto it = request.find("coordination"); it != request.end()) {
+      out.line(coordination_request(request.value("id", nlohmann::json(nullptr)), *it));
+      continue;
+    }
+    if (auto it = request.find("tool"); it != request.end()) {
+      out.line(tool_request(request.value("id", nlohmann::json(nullptr)), *it));
       continue;
     }
     if (!request.contains("command") || !request["command"].is_string()) {

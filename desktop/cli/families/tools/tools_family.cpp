@@ -6,6 +6,7 @@
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
+#include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/cli/command/cli_readers.hpp"
 #include "desktop/commands/tools/tool_commands.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
@@ -73,6 +74,9 @@ CliCommandResponse call(const CliCommand& command) {
     if (!payload) return CliCommandResponse::error(command, payload.error());
     input = std::move(*payload);
   }
+  // The app-state tools answer from this process's bridge: no window has pushed a state here
+  // and none can receive a command.
+  app::app_state::install_app_state_tools();
   const infra::tools::AgentTools tools{core::Logger()};
   const auto output = tools.execute_with_context(
       *name, input, optional_working_dir_flag(command.args), std::nullopt);

@@ -98,6 +98,17 @@ TEST_F(ToolsCliTest, ListsAndGetsTheCatalogue) {
   EXPECT_EQ(got["parameters"][0]["parameterType"], "array");
 }
 
+TEST_F(ToolsCliTest, AppStateToolsWithoutAWindow) {
+  const Json got = call("app_state_get", {{"path", "overview"}});
+  EXPECT_EQ(got["isError"], false);
+  EXPECT_EQ(Json::parse(got["output"].get<std::string>())["value"]["status"], "uninitialized");
+  const Json dispatched =
+      call("app_action_dispatch", {{"command", {{"type", "agent_studio.navigate"}}}}, {"--yes"});
+  EXPECT_EQ(dispatched["isError"], true);
+  EXPECT_NE(dispatched["output"].get<std::string>().find("app handle not initialized"),
+            std::string::npos);
+}
+
 TEST_F(ToolsCliTest, FileToolsInTheGrantedFolder) {
   const Json read = call("read_file", {{"path", "notes.txt"}});
   EXPECT_EQ(read["output"], "first line\nsecond line\n");
