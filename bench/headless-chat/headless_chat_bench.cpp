@@ -26,7 +26,7 @@ void BM_ChatRunProcessOneLineReply(benchmark::State& state) {
   for (int i = 0; i < 10000; ++i) script.push_back({{"text", {"hi"}}});
   std::ofstream(home.path() / "script.json") << script.dump();
   core::ProcessSpec server;
-  server.program = binary("testsupport/fake_provider/zentova_fake_provider").string();
+  server.program = binary("testsupport/fake_provider_program/zentova_fake_provider").string();
   server.args = {(home.path() / "script.json").string()};
   auto provider = core::ChildProcess::spawn(server);
   if (!provider) return state.SkipWithError(provider.error().c_str());

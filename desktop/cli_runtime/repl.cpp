@@ -97,6 +97,8 @@ class ReplInput {
         return {Got::Interrupted, {}};
       case TerminalLineSource::Outcome::Failed:
         return {Got::Failed, std::move(read.error)};
+      case TerminalLineSource::Outcome::HungUp:  // a closed pipe ends the input
+        return {Got::End, {}};
       default:
         return {Got::End, {}};
     }

@@ -50,7 +50,11 @@ TerminalLineSource::ReadResult TerminalLineSource::read_line(
       return {Outcome::Failed, {}, std::strerror(errno)};
     }
     if (ready == 0) continue;
-    if ((pfd.revents & POLLIN) == 0) return {Outcome::Failed, {}, kStdinUnavailable};
+    if ((pfd.revents & POLLIN) == 0) {
+      // Hung up or not open: what was read before it is still a line of its own.
+      if (!buffer_.empty()) return {Outcome::Line, std::exchange(buffer_, {}), {}};
+      return {Outcome::HungUp, {}, kStdinUnavailable};
+    }
     char chunk[4096];
     const ssize_t got = ::read(fd_, chunk, sizeof chunk);
     if (got < 0) {
@@ -128,6 +132,7 @@ void CliToolApprovalPromptDispatcher::prompt(
     case TerminalLineSource::Outcome::TimedOut:
       streams_.write_err("Approval prompt timed out; denying request.\n");
       break;
+    case TerminalLineSource::Outcome::HungUp:
     case TerminalLineSource::Outcome::Failed:
       streams_.write_err("Failed to read approval decision: " + read.error +
                          "; denying request.\n");

@@ -20,7 +20,7 @@ namespace zentova::cli_runtime {
 // with poll, so a deadline bounds the whole read and a caller can give up between waits.
 class TerminalLineSource {
  public:
-  enum class Outcome { Line, TimedOut, EndOfInput, Failed, Abandoned };
+  enum class Outcome { Line, TimedOut, EndOfInput, HungUp, Failed, Abandoned };
   struct ReadResult {
     Outcome outcome = Outcome::Line;
     std::string line;   // with its line feed when it had one
@@ -32,7 +32,8 @@ class TerminalLineSource {
   // One line. `deadline` bounds the whole read (none: wait for ever); `abandon` is asked at
   // least every 100 ms and ends the wait (the bytes read so far stay buffered). At end of input
   // a partial line is returned as a line, an empty one as EndOfInput. A descriptor that hangs
-  // up or fails without data is Failed with "stdin is not available for CLI approval".
+  // up (a closed pipe) or is not open, without data, is HungUp with the error
+  // "stdin is not available for CLI approval".
   ReadResult read_line(std::optional<std::chrono::steady_clock::time_point> deadline,
                        const std::function<bool()>& abandon = nullptr);
 

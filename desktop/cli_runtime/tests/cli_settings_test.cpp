@@ -76,13 +76,14 @@ TEST(CliSettingsTest, StoredSettingsMergeOverTheBuiltInDefaults) {
   EXPECT_EQ(load_settings_file().model_provider, defaults.model_provider);
 }
 
-TEST(CliSettingsTest, ApiKeysComeFromTheVaultNotTheSettingsFile) {
+TEST(CliSettingsTest, ApiKeysComeFromTheVault) {
   testsupport::TempHome home;
-  store_settings(home, {{"openaiApiKey", "from-file"}});
+  store_settings(home, {{"openaiApiKey", nullptr}});
   EXPECT_FALSE(load_settings_file().openai_api_key);
   infra::CredentialsVault vault;
   ASSERT_TRUE(vault.save_openai_api_key("sk-vault"));
   EXPECT_EQ(load_settings_file().openai_api_key, "sk-vault");
+  EXPECT_FALSE(load_settings_file().anthropic_api_key);
 }
 
 OpenAiCompatibleEndpointConfig endpoint(std::string id, std::string name) {

@@ -1,5 +1,6 @@
 #include "desktop/cli_runtime/terminal_approvals.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,21 +62,25 @@ TEST(TerminalLineSourceTest, LinesDeadlinesAndEnds) {
   pipe.write("tail");
   pipe.close_write();
   EXPECT_EQ(source.read_line(std::nullopt).line, "tail");
-  EXPECT_EQ(source.read_line(std::nullopt).outcome, Outcome::EndOfInput);
+  EXPECT_EQ(source.read_line(std::nullopt).outcome, Outcome::HungUp);
 }
 
-TEST(TerminalLineSourceTest, HangUpWithoutDataIsNotAvailable) {
+TEST(TerminalLineSourceTest, EndOfInputAndHangUp) {
+  // An empty file ends at once; a closed pipe and a descriptor that is not open hang up.
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  TerminalLineSource empty(null_fd);
+  EXPECT_EQ(empty.read_line(std::nullopt).outcome, Outcome::EndOfInput);
+  ::close(null_fd);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
-  // A closed pipe reads as end of input; a descriptor that is not open fails.
   TerminalLineSource closed(fds[0]);
-  EXPECT_EQ(closed.read_line(std::nullopt).outcome, Outcome::EndOfInput);
+  auto hung = closed.read_line(std::nullopt);
+  EXPECT_EQ(hung.outcome, Outcome::HungUp);
+  EXPECT_EQ(hung.error, "stdin is not available for CLI approval");
   ::close(fds[0]);
   TerminalLineSource invalid(fds[0]);
-  auto read = invalid.read_line(std::chrono::steady_clock::now() + 1s);
-  EXPECT_EQ(read.outcome, Outcome::Failed);
-  EXPECT_EQ(read.error, "stdin is not available for CLI approval");
+  EXPECT_EQ(invalid.read_line(std::chrono::steady_clock::now() + 1s).outcome, Outcome::HungUp);
 }
 
 class PromptTest : public ::testing::Test {
@@ -127,7 +132,10 @@ TEST_F(PromptTest, EveryReadFailureDenies) {
   };
   const Case cases[] = {
       {"yes\n", false, 5s, "Unrecognized approval decision; denying request.\n"},
-      {"", true, 5s, "Unrecognized approval decision; denying request.\n"},
+      {"", true, 5s,
+       "Failed to read approval decision: stdin is not available for CLI approval; denying "
+       "request.\n"},
+      {"\n", true, 5s, "Unrecognized approval decision; denying request.\n"},
       {"", false, 1s, "Approval prompt timed out; denying request.\n"},
       {"appr", false, 1s, "Approval prompt timed out; denying request.\n"},
   };

@@ -53,11 +53,14 @@ bool process_running(const std::string& pattern) {
 
 class HeadlessChatTest : public ::testing::Test {
  protected:
-  // Starts the fake service with the replies and points the settings at it.
-  void serve(const json& script, json extra_settings = json::object()) {
+  // Starts the fake service with the replies and points the settings at it. The endpoint check
+  // of every provider registration takes one reply first.
+  void serve(const json& replies, json extra_settings = json::object()) {
+    json script = json::array({{{"text", {"OK"}}}});
+    for (const auto& reply : replies) script.push_back(reply);
     std::ofstream(home_.path() / "script.json") << script.dump();
     core::ProcessSpec spec;
-    spec.program = binary("testsupport/fake_provider/zentova_fake_provider").string();
+    spec.program = binary("testsupport/fake_provider_program/zentova_fake_provider").string();
     spec.args = {(home_.path() / "script.json").string()};
     auto child = core::ChildProcess::spawn(spec);
     ASSERT_TRUE(child) << child.error();
@@ -199,6 +202,7 @@ TEST_F(HeadlessChatTest, StopFromAnotherProcessEndsTheTurnAndItsCommand) {
   auto first = core::ChildProcess::spawn(
       zentova({"chat", "run", "go", "--session-id", "s1", "--event-format", "ndjson"}, "a\n"));
   ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->write_stdin("a\n"));
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
     started = process_running("sleep 29.75");
@@ -290,7 +294,7 @@ TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
   started_ = true;
   (void)tmux({"set-option", "-t", "repl", "remain-on-exit", "on"});
   ASSERT_TRUE(wait_for_screen("CLI ready: provider=")) << screen();
-  ASSERT_TRUE(wait_for_screen("zentova> ")) << screen();
+  ASSERT_TRUE(wait_for_screen("zentova>")) << screen();
 
   type({"hello", "Enter"});
   ASSERT_TRUE(wait_for_screen("hello there")) << screen();

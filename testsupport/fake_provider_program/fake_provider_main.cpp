@@ -10,7 +10,8 @@
 //    "text": ["optional"]}
 //   {"status": 500, "body": "{\"error\":\"boom\"}"}
 //   "delayMs" on any entry pauses between the streamed pieces.
-// With "--requests FILE" every received request body is appended to FILE, one line each.
+// With "--requests FILE" every received request body is appended to FILE, one line each, when
+// the program ends. A client's endpoint check (a short chat request) takes a reply like any other.
 #include <unistd.h>
 
 #include <cstdio>
