@@ -33,13 +33,12 @@ void BM_ChatRunProcessOneLineReply(benchmark::State& state) {
   auto port = provider->read_line(core::Stream::Stdout, {}, std::chrono::seconds(10));
   if (!port || !*port) return state.SkipWithError("no port");
   std::filesystem::create_directories(home.path() / ".zentova" / "v1");
-  std::ofstream(home.path() / ".zentova" / "v1" / "app_settings.json")
-      << json{{"modelProvider", "openai-compatible"},
-              {"openaiCompatibleEndpoints",
-               {{{"id", "fake"},
-                 {"baseUrl", "http://127.0.0.1:" + **port + "/v1"},
-                 {"modelId", "fake-model"}}}}}
-             .dump();
+  std::ofstream(home.path() / ".zentova" / "v1" / "app_settings.json") << json{
+      {"modelProvider", "openai-compatible"},
+      {"openaiCompatibleEndpoints",
+       {{{"id", "fake"},
+         {"baseUrl", "http://127.0.0.1:" + **port + "/v1"},
+         {"modelId", "fake-model"}}}}}.dump();
   core::ProcessSpec spec;
   spec.program = binary("desktop/main/zentova").string();
   spec.args = {"--cli", "chat", "run", "hello"};

@@ -74,11 +74,10 @@ CliReplRunner chat_repl_runner() {
       const ParsedReplCommand& command = **parsed;
       const CliCommandResponse response = execute_cli_command_with_event_format(
           command.command, command.event_format, default_cli_catalogue().families);
-      const CliOutputMode mode =
-          command.event_format == CliEventFormat::Ndjson &&
-                  streams_chat_events(command.command.family)
-              ? CliOutputMode::Json
-              : command.output;
+      const CliOutputMode mode = command.event_format == CliEventFormat::Ndjson &&
+                                         streams_chat_events(command.command.family)
+                                     ? CliOutputMode::Json
+                                     : command.output;
       return write_cli_command_response(response, mode, io.out);
     };
     return cli_runtime::run_chat_repl(turn_args(args), family_line, [&io] {

@@ -35,7 +35,9 @@ json usage_value(const std::optional<app::ChatTokenUsage>& usage) {
 }
 
 struct NdjsonVisitor {
-  json operator()(const ce::TextDelta& e) const { return {{"type", "text_delta"}, {"text", e.text}}; }
+  json operator()(const ce::TextDelta& e) const {
+    return {{"type", "text_delta"}, {"text", e.text}};
+  }
   json operator()(const ce::ThinkingDelta& e) const {
     return {{"type", "thinking_delta"}, {"text", e.text}};
   }
@@ -54,7 +56,9 @@ struct NdjsonVisitor {
             {"imageCount", image_count(e.images)}};
   }
   json operator()(const ce::ToolError& e) const {
-    return {{"type", "tool_error"}, {"toolCallId", e.tool_call_id}, {"name", e.name},
+    return {{"type", "tool_error"},
+            {"toolCallId", e.tool_call_id},
+            {"name", e.name},
             {"error", e.error}};
   }
   json operator()(const ce::ToolApprovalRequired& e) const {
@@ -64,7 +68,9 @@ struct NdjsonVisitor {
             {"input", e.input}};
   }
   json operator()(const ce::ToolDenied& e) const {
-    return {{"type", "tool_denied"}, {"toolCallId", e.tool_call_id}, {"name", e.name},
+    return {{"type", "tool_denied"},
+            {"toolCallId", e.tool_call_id},
+            {"name", e.name},
             {"reason", e.reason}};
   }
   json operator()(const ce::SubagentStart& e) const {
@@ -93,9 +99,9 @@ struct NdjsonVisitor {
             {"error", e.error}};
   }
   json operator()(const ce::SubagentSession& e) const {
-    return {{"type", "subagent_session"},   {"parentToolCallId", e.parent_tool_call_id},
-            {"agentName", e.agent_name},    {"childSessionId", e.child_session_id},
-            {"providerId", e.provider},     {"modelId", e.model_id}};
+    return {{"type", "subagent_session"}, {"parentToolCallId", e.parent_tool_call_id},
+            {"agentName", e.agent_name},  {"childSessionId", e.child_session_id},
+            {"providerId", e.provider},   {"modelId", e.model_id}};
   }
   json operator()(const ce::BashOutput& e) const {
     return {{"type", "bash_output"},
@@ -104,13 +110,13 @@ struct NdjsonVisitor {
             {"isStderr", e.is_stderr}};
   }
   json operator()(const ce::Complete& e) const {
-    return {{"type", "complete"},
-            {"text", optional_value(e.response.content)},
-            {"needsToolResults", e.response.needs_tool_results},
-            {"stopReason", e.response.stop_reason
-                               ? json(app::stop_reason_text(*e.response.stop_reason))
-                               : json(nullptr)},
-            {"usage", usage_value(e.response.usage)}};
+    return {
+        {"type", "complete"},
+        {"text", optional_value(e.response.content)},
+        {"needsToolResults", e.response.needs_tool_results},
+        {"stopReason", e.response.stop_reason ? json(app::stop_reason_text(*e.response.stop_reason))
+                                              : json(nullptr)},
+        {"usage", usage_value(e.response.usage)}};
   }
   json operator()(const ce::TokenUsage& e) const {
     return {{"type", "token_usage"},

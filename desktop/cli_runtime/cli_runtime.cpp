@@ -73,10 +73,11 @@ void install_cli_agent_runtime() {
 // rules for every command tool) and the terminal prompt.
 void install_terminal_approvals(const app::ChatConfig& chat,
                                 std::shared_ptr<CliToolApprovalPromptDispatcher> dispatcher) {
-  auto pipeline = ta::build_tool_approval_pipeline(
-      chat.approved_tools, chat.shell_approval,
-      chat.tool_approval_run_mode == app::ToolApprovalRunMode::Yolo ? ta::ToolApprovalRunMode::Yolo
-                                                                    : ta::ToolApprovalRunMode::Prompt);
+  auto pipeline =
+      ta::build_tool_approval_pipeline(chat.approved_tools, chat.shell_approval,
+                                       chat.tool_approval_run_mode == app::ToolApprovalRunMode::Yolo
+                                           ? ta::ToolApprovalRunMode::Yolo
+                                           : ta::ToolApprovalRunMode::Prompt);
   ae::set_window_approval_handler_builder(
       [pipeline = std::move(pipeline), dispatcher = std::move(dispatcher)](
           ae::WindowApprovalHandlerArgs args) -> std::shared_ptr<agent::ApprovalHandler> {
@@ -166,9 +167,9 @@ void CliRuntime::print_status() const {
   std::string text = "CLI ready: provider=" + provider_id_ + " model=" + model_id_ +
                      " stream=" + (chat_config_.stream_content ? "true" : "false") + "\n";
   text += "Settings: " + settings_path_ + "\n";
-  text += std::string("Experiments: virtual_display=") + (flags.virtual_display ? "true" : "false") +
-          " virtual_display_force=" + (flags.virtual_display_force_activate ? "true" : "false") +
-          "\n";
+  text +=
+      std::string("Experiments: virtual_display=") + (flags.virtual_display ? "true" : "false") +
+      " virtual_display_force=" + (flags.virtual_display_force_activate ? "true" : "false") + "\n";
   const auto running = infra::mcp::mcp_manager().get_running_servers();
   if (!running.empty()) {
     std::string names;
@@ -219,8 +220,8 @@ Result<std::string, std::string> CliRuntime::run_turn_with_images(
     graph.settings_source_path = "CliAppSettings";
     graph.working_dir = chat_config_.working_dir;
     graph.agent_name = chat_config_.agent_name;
-    graph.system_prompt = chat_config_.system_prompt ? chat_config_.system_prompt
-                                                     : chat_config_.agent_system_prompt;
+    graph.system_prompt =
+        chat_config_.system_prompt ? chat_config_.system_prompt : chat_config_.agent_system_prompt;
     graph.approved_tools = chat_config_.approved_tools;
     graph.allowed_tools = chat_config_.allowed_tools;
     graph.allowed_mcp_servers = chat_config_.allowed_mcp_servers;

@@ -23,8 +23,8 @@ class CliRuntime {
  public:
   // Reads the settings, applies the experiment switches, starts the configured MCP servers and
   // configures the provider; fails with the registration's error text.
-  static Result<CliRuntime, std::string> create(CliTurnArgs args,
-                                                TerminalStreams streams = TerminalStreams::standard());
+  static Result<CliRuntime, std::string> create(
+      CliTurnArgs args, TerminalStreams streams = TerminalStreams::standard());
 
   Result<void, std::string> configure_chat_runtime();
   // Re-reads the settings and reconfigures; the history stays.

@@ -1,8 +1,8 @@
 #include "desktop/cli_runtime/cli_settings.hpp"
 
 #include "core/json/reader.hpp"
-#include "core/text/text.hpp"
 #include "core/log/logger.hpp"
+#include "core/text/text.hpp"
 #include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "desktop/infrastructure/settings/credentials_vault.hpp"
 #include "desktop/infrastructure/settings/settings_normalization.hpp"
@@ -182,9 +182,8 @@ CliAppSettings load_settings_file() {
     settings = std::move(*read);
   } else {
     core::Logger().record(
-        "ERROR",
-        "CLI settings: failed to parse merged app settings, falling back to defaults: " +
-            read.error());
+        "ERROR", "CLI settings: failed to parse merged app settings, falling back to defaults: " +
+                     read.error());
     settings = read_cli_app_settings(infra::default_app_settings()).value_or(CliAppSettings{});
   }
   fill_keys_from_vault(settings);

@@ -116,8 +116,7 @@ void CliToolApprovalPromptDispatcher::prompt(
   if (is_terminated(request.request_id)) return;
   streams_.write_err("\nTool approval required\n  request_id: " + request.request_id +
                      "\n  tool_call_id: " + request.tool_call_id + "\n  tool: " + request.tool +
-                     "\n  mutating: " + (request.is_mutating ? "true" : "false") +
-                     "\n  input: " +
+                     "\n  mutating: " + (request.is_mutating ? "true" : "false") + "\n  input: " +
                      request.input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                      "\nDecision [approve/session/deny/abort]: ");
   const auto deadline = std::chrono::steady_clock::now() +

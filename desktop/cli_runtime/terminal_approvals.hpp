@@ -63,11 +63,11 @@ class CliToolApprovalPromptDispatcher final
  public:
   static constexpr std::chrono::seconds kTimeout{300};
 
-  CliToolApprovalPromptDispatcher(
-      std::chrono::nanoseconds timeout = kTimeout, TerminalLineSource& input = stdin_line_source(),
-      TerminalStreams streams = TerminalStreams::standard(),
-      app::tool_approval::ApprovalBrokerService& broker =
-          app::tool_approval::approval_broker_service());
+  CliToolApprovalPromptDispatcher(std::chrono::nanoseconds timeout = kTimeout,
+                                  TerminalLineSource& input = stdin_line_source(),
+                                  TerminalStreams streams = TerminalStreams::standard(),
+                                  app::tool_approval::ApprovalBrokerService& broker =
+                                      app::tool_approval::approval_broker_service());
 
   Result<void, std::string> dispatch_tool_approval_request(
       const app::tool_approval::ToolApprovalRequestEvent& request) override;

@@ -34,16 +34,16 @@ struct CliTurnArgs {
 };
 
 // The whole key equals the endpoint's id or name, ASCII case ignored; nothing trimmed.
-bool endpoint_matches_cli_key(const OpenAiCompatibleEndpointConfig& endpoint,
-                              std::string_view key);
+bool endpoint_matches_cli_key(const OpenAiCompatibleEndpointConfig& endpoint, std::string_view key);
 
 // The endpoint of the arguments, else the one an "openai-compatible" provider (or
 // "openai-compatible:<key>") names, else none.
 const OpenAiCompatibleEndpointConfig* cli_openai_compatible_endpoint_for_args(
     const CliAppSettings& settings, const CliTurnArgs& args);
 
-ProviderRegistrationRequest build_cli_provider_registration_request(
-    const CliAppSettings& settings, const CliTurnArgs& args, const std::string& provider_id);
+ProviderRegistrationRequest build_cli_provider_registration_request(const CliAppSettings& settings,
+                                                                    const CliTurnArgs& args,
+                                                                    const std::string& provider_id);
 
 app::ChatConfig build_chat_config(const CliAppSettings& settings, const CliTurnArgs& args);
 

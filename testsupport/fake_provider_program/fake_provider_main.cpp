@@ -41,7 +41,8 @@ ts::ScriptedReply reply_from(const nlohmann::json& entry) {
       ts::ScriptedToolCall scripted;
       scripted.id = call.value("id", std::string("call_1"));
       scripted.name = call.value("name", std::string());
-      const auto& arguments = call.contains("arguments") ? call["arguments"] : nlohmann::json::object();
+      const auto& arguments =
+          call.contains("arguments") ? call["arguments"] : nlohmann::json::object();
       scripted.arguments_json =
           arguments.is_string() ? arguments.get<std::string>() : arguments.dump();
       calls.push_back(std::move(scripted));

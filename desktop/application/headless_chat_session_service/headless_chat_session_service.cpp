@@ -129,8 +129,8 @@ ordered_json stop_result_to_json(const StopResult& result) {
   ordered_json out;
   out["sessionId"] = result.session_id;
   out["found"] = result.found;
-  out["status"] = result.status ? ordered_json(session_status_text(*result.status))
-                                : ordered_json(nullptr);
+  out["status"] =
+      result.status ? ordered_json(session_status_text(*result.status)) : ordered_json(nullptr);
   out["stopEffect"] = stop_effect_text(result.effect);
   return out;
 }
@@ -139,17 +139,18 @@ Result<SessionRecord, std::string> parse_record(std::string_view text) {
   std::optional<std::uint64_t> version;
   auto read = core::read_json_text(text, [&](const core::JsonCursor& cursor) {
     SessionRecord record;
-    auto rec = cursor.record("struct HeadlessChatSessionRecord",
-                             {"schemaVersion", "sessionId", "status", "providerId", "modelId",
-                              "workingDir", "processId", "createdAt", "updatedAt", "closedAt",
-                              "events"});
+    auto rec =
+        cursor.record("struct HeadlessChatSessionRecord",
+                      {"schemaVersion", "sessionId", "status", "providerId", "modelId",
+                       "workingDir", "processId", "createdAt", "updatedAt", "closedAt", "events"});
     version = rec.required("schemaVersion").u64();
     record.session_id = rec.required("sessionId").string();
     record.status = rec.required("status").enumeration(kStatuses, SessionStatus::Failed);
     record.provider_id = rec.optional("providerId", &core::JsonCursor::string);
     record.model_id = rec.optional("modelId", &core::JsonCursor::string);
     record.working_dir = rec.optional("workingDir", &core::JsonCursor::string);
-    record.process_id = rec.optional("processId", [](const core::JsonCursor& c) { return c.u32(); });
+    record.process_id =
+        rec.optional("processId", [](const core::JsonCursor& c) { return c.u32(); });
     record.created_at = rec.required("createdAt").i64();
     record.updated_at = rec.required("updatedAt").i64();
     record.closed_at = rec.optional("closedAt", [](const core::JsonCursor& c) { return c.i64(); });
@@ -177,7 +178,8 @@ Result<SessionRecord, std::string> parse_record(std::string_view text) {
 
 Result<std::string, std::string> sanitize_session_id(std::string_view id) {
   std::string trimmed = core::trim(id);
-  if (trimmed.empty()) return tl::unexpected(std::string("Headless chat session id cannot be empty."));
+  if (trimmed.empty())
+    return tl::unexpected(std::string("Headless chat session id cannot be empty."));
   for (const char c : trimmed) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '.' || c == '_' || c == ':' || c == '-';
@@ -238,9 +240,9 @@ struct LedgerFile {
 
 template <class F>
 auto under_store_lock(const LedgerFile& file, F&& body) {
-  const std::filesystem::path root =
-      std::getenv("ZENTOVA_HEADLESS_CHAT_SESSION_DIR") != nullptr ? file.dir
-                                                                   : file.dir.parent_path();
+  const std::filesystem::path root = std::getenv("ZENTOVA_HEADLESS_CHAT_SESSION_DIR") != nullptr
+                                         ? file.dir
+                                         : file.dir.parent_path();
   using R = std::invoke_result_t<F&>;
   if (auto made = core::create_private_dirs(file.dir, root); !made) {
     return R(tl::unexpected("Failed to create session ledger dir: " + made.error()));
@@ -276,8 +278,8 @@ auto HeadlessChatSessionService::modify(const std::string& id, F&& change) {
   (void)flush_locked(id);
   const LedgerFile file{dir_, record_path(id)};
   return under_store_lock(file, [&]() {
-    using R = std::invoke_result_t<F&, const LedgerFile&, std::optional<SessionRecord>,
-                                   std::int64_t>;
+    using R =
+        std::invoke_result_t<F&, const LedgerFile&, std::optional<SessionRecord>, std::int64_t>;
     auto stored = read_record_from_path(file.path);
     if (!stored) return R(tl::unexpected(std::move(stored.error())));
     return change(file, std::move(*stored), now_seconds());
@@ -328,11 +330,11 @@ Result<SessionRecord, std::string> HeadlessChatSessionService::prewarm(
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                         std::int64_t now) {
-    return start_run(file, *id, std::move(stored), now, SessionStatus::Prewarmed, provider_id,
-                     model_id, working_dir);
-  });
+  return modify(*id,
+                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
+                  return start_run(file, *id, std::move(stored), now, SessionStatus::Prewarmed,
+                                   provider_id, model_id, working_dir);
+                });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::mark_running(
@@ -341,51 +343,52 @@ Result<SessionRecord, std::string> HeadlessChatSessionService::mark_running(
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                         std::int64_t now) {
-    return start_run(file, *id, std::move(stored), now, SessionStatus::Running, provider_id,
-                     model_id, working_dir);
-  });
+  return modify(*id,
+                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
+                  return start_run(file, *id, std::move(stored), now, SessionStatus::Running,
+                                   provider_id, model_id, working_dir);
+                });
 }
 
 Result<StopResult, std::string> HeadlessChatSessionService::request_stop(std::string_view raw_id) {
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                         std::int64_t now) -> Result<StopResult, std::string> {
-    StopResult result;
-    result.session_id = *id;
-    if (!stored) return result;
-    SessionRecord record = std::move(*stored);
-    std::optional<std::uint32_t> process = record.process_id;
-    switch (record.status) {
-      case SessionStatus::Completed:
-      case SessionStatus::Failed:
-      case SessionStatus::Closed:
-        result.effect = StopEffect::AlreadyFinished;
-        break;
-      default:
-        record.status = SessionStatus::StopRequested;
-        if (record.process_id && *record.process_id == current_pid()) {
-          result.effect = StopEffect::CurrentProcess;
-          process = current_pid();
-        } else {
-          result.effect = StopEffect::IntentOnly;
-        }
-        break;
-    }
-    push_event(record, "stop_requested",
-               {{"effect", stop_effect_text(result.effect)},
-                {"processId", process ? json(*process) : json(nullptr)}},
-               now);
-    if (auto written = file.write(record, *id, now); !written) {
-      return tl::unexpected(std::move(written.error()));
-    }
-    result.found = true;
-    result.status = record.status;
-    return result;
-  });
+  return modify(*id,
+                [&](const LedgerFile& file, std::optional<SessionRecord> stored,
+                    std::int64_t now) -> Result<StopResult, std::string> {
+                  StopResult result;
+                  result.session_id = *id;
+                  if (!stored) return result;
+                  SessionRecord record = std::move(*stored);
+                  std::optional<std::uint32_t> process = record.process_id;
+                  switch (record.status) {
+                    case SessionStatus::Completed:
+                    case SessionStatus::Failed:
+                    case SessionStatus::Closed:
+                      result.effect = StopEffect::AlreadyFinished;
+                      break;
+                    default:
+                      record.status = SessionStatus::StopRequested;
+                      if (record.process_id && *record.process_id == current_pid()) {
+                        result.effect = StopEffect::CurrentProcess;
+                        process = current_pid();
+                      } else {
+                        result.effect = StopEffect::IntentOnly;
+                      }
+                      break;
+                  }
+                  push_event(record, "stop_requested",
+                             {{"effect", stop_effect_text(result.effect)},
+                              {"processId", process ? json(*process) : json(nullptr)}},
+                             now);
+                  if (auto written = file.write(record, *id, now); !written) {
+                    return tl::unexpected(std::move(written.error()));
+                  }
+                  result.found = true;
+                  result.status = record.status;
+                  return result;
+                });
 }
 
 namespace {
@@ -411,11 +414,11 @@ Result<SessionRecord, std::string> HeadlessChatSessionService::complete(
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                         std::int64_t now) {
-    return finish(file, *id, std::move(stored), now, SessionStatus::Completed, "run_completed",
-                  {{"responseChars", response_chars}});
-  });
+  return modify(*id,
+                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
+                  return finish(file, *id, std::move(stored), now, SessionStatus::Completed,
+                                "run_completed", {{"responseChars", response_chars}});
+                });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::fail(std::string_view raw_id,
@@ -423,32 +426,34 @@ Result<SessionRecord, std::string> HeadlessChatSessionService::fail(std::string_
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                         std::int64_t now) {
-    return finish(file, *id, std::move(stored), now, SessionStatus::Failed, "run_failed",
-                  {{"error", error}});
-  });
+  return modify(*id,
+                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
+                  return finish(file, *id, std::move(stored), now, SessionStatus::Failed,
+                                "run_failed", {{"error", error}});
+                });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::close(std::string_view raw_id) {
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  auto closed = modify(*id, [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                                std::int64_t now) -> Result<SessionRecord, std::string> {
-    if (!stored) return tl::unexpected(missing_text(*id));
-    SessionRecord record = std::move(*stored);
-    record.status = SessionStatus::Closed;
-    record.closed_at = now;
-    record.updated_at = now;
-    record.process_id.reset();
-    push_event(record, "closed", json::object(), now);
-    std::error_code ec;
-    if (!std::filesystem::remove(file.path, ec) && ec) {
-      return tl::unexpected("Failed to remove headless chat session: " + ec.message());
-    }
-    return record;
-  });
+  auto closed =
+      modify(*id,
+             [&](const LedgerFile& file, std::optional<SessionRecord> stored,
+                 std::int64_t now) -> Result<SessionRecord, std::string> {
+               if (!stored) return tl::unexpected(missing_text(*id));
+               SessionRecord record = std::move(*stored);
+               record.status = SessionStatus::Closed;
+               record.closed_at = now;
+               record.updated_at = now;
+               record.process_id.reset();
+               push_event(record, "closed", json::object(), now);
+               std::error_code ec;
+               if (!std::filesystem::remove(file.path, ec) && ec) {
+                 return tl::unexpected("Failed to remove headless chat session: " + ec.message());
+               }
+               return record;
+             });
   pending_.erase(*id);
   return closed;
 }
@@ -457,16 +462,16 @@ Result<SessionRecord, std::string> HeadlessChatSessionService::read(std::string_
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile&, std::optional<SessionRecord> stored,
-                         std::int64_t) -> Result<SessionRecord, std::string> {
-    if (!stored) return tl::unexpected(missing_text(*id));
-    return std::move(*stored);
-  });
+  return modify(*id,
+                [&](const LedgerFile&, std::optional<SessionRecord> stored,
+                    std::int64_t) -> Result<SessionRecord, std::string> {
+                  if (!stored) return tl::unexpected(missing_text(*id));
+                  return std::move(*stored);
+                });
 }
 
 Result<void, std::string> HeadlessChatSessionService::append_event(std::string_view raw_id,
-                                                                   std::string type,
-                                                                   json payload) {
+                                                                   std::string type, json payload) {
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
@@ -492,11 +497,12 @@ Result<std::optional<SessionStatus>, std::string> HeadlessChatSessionService::cu
   auto id = sanitize_session_id(raw_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   std::lock_guard lock(mutex_);
-  return modify(*id, [&](const LedgerFile&, std::optional<SessionRecord> stored, std::int64_t)
-                    -> Result<std::optional<SessionStatus>, std::string> {
-    if (!stored) return std::optional<SessionStatus>();
-    return std::optional<SessionStatus>(stored->status);
-  });
+  return modify(*id,
+                [&](const LedgerFile&, std::optional<SessionRecord> stored,
+                    std::int64_t) -> Result<std::optional<SessionStatus>, std::string> {
+                  if (!stored) return std::optional<SessionStatus>();
+                  return std::optional<SessionStatus>(stored->status);
+                });
 }
 
 HeadlessChatSessionService& headless_chat_session_service() {

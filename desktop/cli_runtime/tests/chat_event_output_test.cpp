@@ -32,7 +32,8 @@ TEST(NdjsonEventTest, LinesForEveryShape) {
        R"({"needsToolResults":false,"stopReason":null,"text":null,"type":"complete","usage":null})"},
       {ce::Complete{full},
        R"({"needsToolResults":false,"stopReason":"end_turn","text":"done","type":"complete","usage":{"cachedTokens":null,"inputTokens":3,"outputTokens":4,"source":null,"totalTokens":7}})"},
-      {ce::IterationStart{2, std::nullopt}, R"({"iteration":2,"maxIterations":null,"type":"iteration_start"})"},
+      {ce::IterationStart{2, std::nullopt},
+       R"({"iteration":2,"maxIterations":null,"type":"iteration_start"})"},
       {ce::SubagentStream{"p", "a", "x", true},
        R"({"agentName":"a","kind":"thinking","parentToolCallId":"p","text":"x","type":"subagent_stream"})"},
       {ce::Error{"boom"}, R"({"error":"boom","type":"error"})"},
@@ -41,8 +42,8 @@ TEST(NdjsonEventTest, LinesForEveryShape) {
 }
 
 TEST(NdjsonEventTest, AnyBytesGiveOneValidJsonLine) {
-  const std::string texts[] = {std::string("\xff\xfe bad"), std::string("a\nb\r\0c", 6),
-                               "\xe2\x82", "\"quoted\" \\ and \t tab"};
+  const std::string texts[] = {std::string("\xff\xfe bad"), std::string("a\nb\r\0c", 6), "\xe2\x82",
+                               "\"quoted\" \\ and \t tab"};
   for (const auto& text : texts) {
     const std::string line = cli_event_ndjson_line(ce::TextDelta{text});
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -101,9 +102,9 @@ TEST(SessionRecordingTest, RecordsBeforePrintingAndKeepsAttributionsOffTheTermin
   EXPECT_EQ(other.str(), "{\"text\":\"x\",\"type\":\"text_delta\"}\n");
   EXPECT_FALSE(ledger.read("ghost"));
 
-  EXPECT_EQ(chat_event_handler_for_args(std::nullopt, true, false, TerminalStreams{&out, &err},
-                                        ledger),
-            nullptr);
+  EXPECT_EQ(
+      chat_event_handler_for_args(std::nullopt, true, false, TerminalStreams{&out, &err}, ledger),
+      nullptr);
 }
 
 }  // namespace

@@ -34,13 +34,20 @@ struct Pipe {
 TEST(TerminalAnswerTest, AnswerTable) {
   using D = ta::ApprovalDecision;
   const std::pair<std::string, std::optional<D>> cases[] = {
-      {" APPROVE\n", D::Approved},       {"a", D::Approved},
-      {"Session", D::ApprovedForSession}, {"approve_for_session", D::ApprovedForSession},
-      {"s", D::ApprovedForSession},      {"approve-session", D::ApprovedForSession},
-      {"d", D::Denied},                  {"ABORT", D::Abort},
-      {"yes", std::nullopt},             {"y", std::nullopt},
-      {"ab", std::nullopt},              {"", std::nullopt},
-      {"   ", std::nullopt},             {"no", std::nullopt},
+      {" APPROVE\n", D::Approved},
+      {"a", D::Approved},
+      {"Session", D::ApprovedForSession},
+      {"approve_for_session", D::ApprovedForSession},
+      {"s", D::ApprovedForSession},
+      {"approve-session", D::ApprovedForSession},
+      {"d", D::Denied},
+      {"ABORT", D::Abort},
+      {"yes", std::nullopt},
+      {"y", std::nullopt},
+      {"ab", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"no", std::nullopt},
   };
   for (const auto& [line, decision] : cases) {
     EXPECT_EQ(parse_terminal_approval_answer(line), decision) << '"' << line << '"';

@@ -69,7 +69,8 @@ TEST_F(LedgerTest, LifecycleNumbersEventsAndWritesPrivateFilesInFieldOrder) {
   auto done = ledger().complete("s1", 7);
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->process_id);
-  EXPECT_EQ(types_of(*done), (std::vector<std::string>{"prewarmed", "run_started", "run_completed"}));
+  EXPECT_EQ(types_of(*done),
+            (std::vector<std::string>{"prewarmed", "run_started", "run_completed"}));
   for (std::size_t i = 0; i < done->events.size(); ++i) EXPECT_EQ(done->events[i].sequence, i + 1);
 
   const auto path = dir() / "s1.json";
@@ -82,7 +83,8 @@ TEST_F(LedgerTest, LifecycleNumbersEventsAndWritesPrivateFilesInFieldOrder) {
   const std::string text = read_text(path);
   EXPECT_LT(text.find("\"schemaVersion\""), text.find("\"sessionId\""));
   EXPECT_LT(text.find("\"modelId\""), text.find("\"createdAt\""));
-  EXPECT_EQ(text.find("\"processId\": "), text.find("\"processId\": " + std::to_string(::getpid())));
+  EXPECT_EQ(text.find("\"processId\": "),
+            text.find("\"processId\": " + std::to_string(::getpid())));
   EXPECT_EQ(text.find("closedAt"), std::string::npos);
 }
 
@@ -138,7 +140,8 @@ TEST_F(LedgerTest, StoredFilesAreCheckedBeforeUse) {
   const Case cases[] = {
       {"{\"schemaVersion\":2,\"createdAt\":1," + base + "}",
        "Unsupported headless chat session schema version 2"},
-      {"{\"schemaVersion\":1," + base + "}", "Invalid headless chat session ledger: missing field `createdAt`"},
+      {"{\"schemaVersion\":1," + base + "}",
+       "Invalid headless chat session ledger: missing field `createdAt`"},
       {"{\"schemaVersion\":1,\"createdAt\":1,\"status\":\"running\"," + base + "}",
        "Invalid headless chat session ledger: "},
       {"{\"schemaVersion\":1,\"createdAt\":1,\"sessionId\":\"x\",\"status\":\"paused\","
@@ -177,7 +180,8 @@ TEST(LedgerBufferingTest, BufferedEventsKeepOrderAndAnotherWritersStop) {
   EXPECT_EQ(**status, SessionStatus::StopRequested);
   auto record = other.read("s").value();
   ASSERT_EQ(record.events.size(), 52u);
-  for (std::size_t i = 0; i < record.events.size(); ++i) EXPECT_EQ(record.events[i].sequence, i + 1);
+  for (std::size_t i = 0; i < record.events.size(); ++i)
+    EXPECT_EQ(record.events[i].sequence, i + 1);
   EXPECT_EQ(record.events[2].type, "stop_requested");
   EXPECT_EQ(record.events[3].payload["text"], "1");
   EXPECT_EQ(record.events.back().payload["text"], "49");

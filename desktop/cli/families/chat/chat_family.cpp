@@ -17,8 +17,8 @@ namespace hc = app::headless_chat;
 namespace cr = cli_runtime;
 
 constexpr std::string_view kValueFlags[] = {
-    "--message",     "--message-file",  "--provider",     "--model",
-    "--cwd",         "--working-dir",   "--session-id",   "--skills-folder",
+    "--message",      "--message-file", "--provider",         "--model",
+    "--cwd",          "--working-dir",  "--session-id",       "--skills-folder",
     "--context-json", "--context-file", "--attachments-json", "--attachments-file"};
 constexpr std::string_view kAttachmentFlags[] = {"--file",  "--path",       "--folder",
                                                  "--skill", "--skill-path", "--resource"};
@@ -86,9 +86,7 @@ json optional_json(const std::optional<std::string>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-json ordered_to_json(const nlohmann::ordered_json& value) {
-  return core::to_json_value(value);
-}
+json ordered_to_json(const nlohmann::ordered_json& value) { return core::to_json_value(value); }
 
 CliCommandResponse run(const CliCommand& command, CliEventFormat event_format,
                        const HeadlessChatCliRunner& runner) {
@@ -103,15 +101,14 @@ CliCommandResponse run(const CliCommand& command, CliEventFormat event_format,
   args.session_id = request->session_id;
   auto output = runner(std::move(args), request->message, request->input_attachments);
   if (!output) return CliCommandResponse::error(command, output.error());
-  return CliCommandResponse::ok(command,
-                                json{{"reply", output->reply},
-                                     {"providerId", output->provider_id},
-                                     {"modelId", output->model_id},
-                                     {"sessionId", optional_json(request->session_id)},
-                                     {"loadedImageCount", output->loaded_image_count},
-                                     {"contexts", request->contexts},
-                                     {"inputAttachments",
-                                      attachments_json(request->input_attachments)}});
+  return CliCommandResponse::ok(
+      command, json{{"reply", output->reply},
+                    {"providerId", output->provider_id},
+                    {"modelId", output->model_id},
+                    {"sessionId", optional_json(request->session_id)},
+                    {"loadedImageCount", output->loaded_image_count},
+                    {"contexts", request->contexts},
+                    {"inputAttachments", attachments_json(request->input_attachments)}});
 }
 
 CliCommandResponse prepare(const CliCommand& command) {
@@ -165,9 +162,11 @@ CliCommandResponse events(const CliCommand& command) {
   auto record = hc::headless_chat_session_service().read(*id);
   if (!record) return CliCommandResponse::error(command, record.error());
   json list = json::array();
-  for (const auto& event : record->events) list.push_back(ordered_to_json(hc::event_to_json(event)));
+  for (const auto& event : record->events)
+    list.push_back(ordered_to_json(hc::event_to_json(event)));
   return CliCommandResponse::ok(
-      command, json{{"events", std::move(list)}, {"session", ordered_to_json(hc::record_to_json(*record))}});
+      command,
+      json{{"events", std::move(list)}, {"session", ordered_to_json(hc::record_to_json(*record))}});
 }
 
 CliCommandResponse close_session(const CliCommand& command) {
@@ -176,9 +175,10 @@ CliCommandResponse close_session(const CliCommand& command) {
   auto record = hc::headless_chat_session_service().close(*id);
   if (!record) return CliCommandResponse::error(command, record.error());
   app::tool_approval::approval_broker_service().clear_session_tool_approvals(record->session_id);
-  return CliCommandResponse::ok(command, json{{"sessionId", record->session_id},
-                                              {"closed", true},
-                                              {"session", ordered_to_json(hc::record_to_json(*record))}});
+  return CliCommandResponse::ok(command,
+                                json{{"sessionId", record->session_id},
+                                     {"closed", true},
+                                     {"session", ordered_to_json(hc::record_to_json(*record))}});
 }
 
 }  // namespace
@@ -256,15 +256,15 @@ CliCommandResponse execute_chat_command_with_runner(const CliCommand& command,
 }
 
 void register_chat_family(CliFamilyRegistry& registry) {
-  registry.register_family(CliFamily::Chat, [](const CliCommand& command,
-                                               const CliDispatchContext& context) {
-    return execute_chat_command_with_runner(command, context.event_format,
-                                            [](cr::CliTurnArgs args, const std::string& message,
-                                               const std::vector<cr::InputAttachment>& files) {
-                                              return cr::run_headless_chat_turn(args, message,
-                                                                                files);
-                                            });
-  });
+  registry.register_family(CliFamily::Chat,
+                           [](const CliCommand& command, const CliDispatchContext& context) {
+                             return execute_chat_command_with_runner(
+                                 command, context.event_format,
+                                 [](cr::CliTurnArgs args, const std::string& message,
+                                    const std::vector<cr::InputAttachment>& files) {
+                                   return cr::run_headless_chat_turn(args, message, files);
+                                 });
+                           });
 }
 
 }  // namespace zentova::cli

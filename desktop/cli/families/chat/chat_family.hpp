@@ -32,9 +32,10 @@ tl::expected<CliChatRunRequest, std::string> parse_chat_run_request(const CliCom
 tl::expected<std::string, std::string> required_chat_session_id(const CliCommand& command);
 
 // The turn the family hands a run to; the live one runs the headless turn in this process.
-using HeadlessChatCliRunner = std::function<tl::expected<cli_runtime::CliChatTurnOutput, std::string>(
-    cli_runtime::CliTurnArgs args, const std::string& message,
-    const std::vector<cli_runtime::InputAttachment>& attachments)>;
+using HeadlessChatCliRunner =
+    std::function<tl::expected<cli_runtime::CliChatTurnOutput, std::string>(
+        cli_runtime::CliTurnArgs args, const std::string& message,
+        const std::vector<cli_runtime::InputAttachment>& attachments)>;
 
 CliCommandResponse execute_chat_command_with_runner(const CliCommand& command,
                                                     CliEventFormat event_format,

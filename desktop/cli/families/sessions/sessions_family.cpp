@@ -51,10 +51,10 @@ CliCommandResponse execute_sessions_command(const CliCommand& command) {
   }
   auto input = sessions_tool_input(command);
   if (!input) return CliCommandResponse::error(command, input.error());
-  const auto output = infra::tools::AgentTools(core::Logger())
-                          .execute_with_context(word == "search" ? "session_search" : "session_read",
-                                                *input, optional_working_dir_flag(command.args),
-                                                std::nullopt);
+  const auto output =
+      infra::tools::AgentTools(core::Logger())
+          .execute_with_context(word == "search" ? "session_search" : "session_read", *input,
+                                optional_working_dir_flag(command.args), std::nullopt);
   return CliCommandResponse::ok(command, tool_output_json(output));
 }
 

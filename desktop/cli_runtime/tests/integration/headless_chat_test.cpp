@@ -104,10 +104,10 @@ class HeadlessChatTest : public ::testing::Test {
   }
 
   json run_tool_script(const std::string& command) const {
-    return json::array({{{"toolCalls", {{{"id", "call_1"},
-                                          {"name", "run_command"},
-                                          {"arguments", {{"command", command}}}}}}},
-                        {{"text", {"do", "ne"}}}});
+    return json::array(
+        {{{"toolCalls",
+           {{{"id", "call_1"}, {"name", "run_command"}, {"arguments", {{"command", command}}}}}}},
+         {{"text", {"do", "ne"}}}});
   }
 
   std::string marker() const { return (home_.path() / "ok").string(); }
@@ -118,9 +118,8 @@ class HeadlessChatTest : public ::testing::Test {
 
 TEST_F(HeadlessChatTest, ApprovedToolRunsAndStdoutIsPureNdjson) {
   serve(run_tool_script("touch " + marker()));
-  const auto out = run({"chat", "run", "--message", "go", "--event-format", "ndjson",
-                        "--session-id", "s1"},
-                       "a\n");
+  const auto out = run(
+      {"chat", "run", "--message", "go", "--event-format", "ndjson", "--session-id", "s1"}, "a\n");
   ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
   const auto lines = json_lines(out.stdout_text);
   const auto types = types_of(lines);
@@ -166,13 +165,12 @@ TEST_F(HeadlessChatTest, ApprovedToolRunsAndStdoutIsPureNdjson) {
 }
 
 TEST_F(HeadlessChatTest, DeniedOrUnansweredToolNeverRuns) {
-  for (const std::optional<std::string>& input : {std::optional<std::string>("d\n"),
-                                                  std::optional<std::string>()}) {
+  for (const std::optional<std::string>& input :
+       {std::optional<std::string>("d\n"), std::optional<std::string>()}) {
     serve(run_tool_script("touch " + marker()));
     const auto out = run({"chat", "run", "go", "--event-format", "ndjson"}, input);
     EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
-    EXPECT_TRUE(contains(types_of(json_lines(out.stdout_text)), "tool_denied"))
-        << out.stdout_text;
+    EXPECT_TRUE(contains(types_of(json_lines(out.stdout_text)), "tool_denied")) << out.stdout_text;
     EXPECT_FALSE(std::filesystem::exists(marker()));
   }
 }
@@ -193,8 +191,7 @@ TEST_F(HeadlessChatTest, ShellRuleAllowsWithoutAPrompt) {
   EXPECT_EQ(test["result"]["matchedRulePattern"], "touch *");
   const auto respond = run({"approvals", "respond", "r1", "yes"});
   EXPECT_EQ(respond.exit_code, 1);
-  EXPECT_NE(respond.stderr_text.find("No pending approval request with id: r1"),
-            std::string::npos);
+  EXPECT_NE(respond.stderr_text.find("No pending approval request with id: r1"), std::string::npos);
 }
 
 TEST_F(HeadlessChatTest, StopFromAnotherProcessEndsTheTurnAndItsCommand) {
@@ -241,7 +238,6 @@ TEST_F(HeadlessChatTest, SessionsFamilyAnswers) {
   EXPECT_TRUE(json::parse(search.stdout_text)["result"].contains("isError"));
 }
 
-
 // The REPL on a real terminal: tmux runs it, keys are typed into the pane and the screen is read.
 class ReplTmuxTest : public HeadlessChatTest {
  protected:
@@ -281,18 +277,18 @@ class ReplTmuxTest : public HeadlessChatTest {
 
 TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
   serve(json::array({{{"text", {"hel", "lo there"}}},
-                     {{"toolCalls", {{{"id", "call_1"},
-                                      {"name", "run_command"},
-                                      {"arguments", {{"command", "touch " + marker()}}}}}}},
+                     {{"toolCalls",
+                       {{{"id", "call_1"},
+                         {"name", "run_command"},
+                         {"arguments", {{"command", "touch " + marker()}}}}}}},
                      {{"text", {"all done"}}}}));
   const std::string command =
       "env HOME=" + home_.path().string() + " ZENTOVA_SECRET_STORE_BACKEND=file ZENTOVA_LOG_PATH=" +
       (home_.path() / "zentova.log").string() + " " + binary("desktop/main/zentova").string() +
-      " --cli";
+      " --cli; echo exit=$?; sleep 60";
   auto started = tmux({"new-session", "-d", "-s", "repl", "-x", "200", "-y", "50", command});
   ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
   started_ = true;
-  (void)tmux({"set-option", "-t", "repl", "remain-on-exit", "on"});
   ASSERT_TRUE(wait_for_screen("CLI ready: provider=")) << screen();
   ASSERT_TRUE(wait_for_screen("zentova>")) << screen();
 
@@ -328,14 +324,7 @@ TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
   EXPECT_EQ(count, 2u) << screen();
 
   type({"C-d"});
-  std::string status;
-  for (int i = 0; i < 100; ++i) {
-    status = tmux({"display-message", "-p", "-t", "repl", "#{pane_dead}:#{pane_dead_status}"})
-                 .stdout_text;
-    if (status.starts_with("1:")) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(status, "1:0\n") << screen();
+  EXPECT_TRUE(wait_for_screen("exit=0")) << screen();
 }
 
 }  // namespace

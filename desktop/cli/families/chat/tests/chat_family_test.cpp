@@ -140,8 +140,8 @@ TEST(ChatFamilyTest, RunHandsTheRequestToTheRunnerAndShapesTheResult) {
                               {"loadedImageCount", 0},
                               {"contexts", json::array()},
                               {"inputAttachments", json::array()}}));
-  auto failed = execute_chat_command_with_runner(chat({"send", "fail"}), CliEventFormat::Human,
-                                                 runner);
+  auto failed =
+      execute_chat_command_with_runner(chat({"send", "fail"}), CliEventFormat::Human, runner);
   EXPECT_FALSE(failed.is_ok());
   EXPECT_EQ(failed.message, "provider down");
 
@@ -154,22 +154,22 @@ TEST(ChatFamilyTest, RunHandsTheRequestToTheRunnerAndShapesTheResult) {
 TEST(ChatFamilyTest, SessionCommandsAgainstTheLedger) {
   testsupport::TempHome home;
   const HeadlessChatCliRunner unused;
-  auto stop = execute_chat_command_with_runner(chat({"stop", "nope"}), CliEventFormat::Human,
-                                               unused);
+  auto stop =
+      execute_chat_command_with_runner(chat({"stop", "nope"}), CliEventFormat::Human, unused);
   ASSERT_TRUE(stop.is_ok());
   EXPECT_EQ(*stop.result, (json{{"sessionId", "nope"},
                                 {"found", false},
                                 {"status", nullptr},
                                 {"stopEffect", "missing_ledger"}}));
-  auto bad = execute_chat_command_with_runner(chat({"events", "a b"}), CliEventFormat::Human,
-                                              unused);
+  auto bad =
+      execute_chat_command_with_runner(chat({"events", "a b"}), CliEventFormat::Human, unused);
   EXPECT_EQ(bad.message,
             "Headless chat session id may only contain letters, numbers, '.', '_', ':', or '-'.");
   auto close = execute_chat_command_with_runner(chat({"close-session", "nope"}),
                                                 CliEventFormat::Human, unused);
   EXPECT_EQ(close.message, "Headless chat session 'nope' does not exist.");
-  auto unknown = execute_chat_command_with_runner(chat({"frobnicate"}), CliEventFormat::Human,
-                                                  unused);
+  auto unknown =
+      execute_chat_command_with_runner(chat({"frobnicate"}), CliEventFormat::Human, unused);
   EXPECT_FALSE(unknown.is_ok());
   EXPECT_NE(unknown.message->find("frobnicate"), std::string::npos);
 }
