@@ -273,16 +273,19 @@ Result<void, std::string> HeadlessChatSessionService::flush_locked(const std::st
 }
 
 template <class F>
-auto HeadlessChatSessionService::modify(const std::string& id, F&& change) {
+auto HeadlessChatSessionService::modify(std::string_view raw_id, F&& change) {
+  using R = std::invoke_result_t<F&, const std::string&, const LedgerFile&,
+                                 std::optional<SessionRecord>, std::int64_t>;
+  auto id = sanitize_session_id(raw_id);
+  if (!id) return R(tl::unexpected(std::move(id.error())));
+  std::lock_guard lock(mutex_);
   // Buffered events of the session go first, so they keep their place before the change.
-  (void)flush_locked(id);
-  const LedgerFile file{dir_, record_path(id)};
+  (void)flush_locked(*id);
+  const LedgerFile file{dir_, record_path(*id)};
   return under_store_lock(file, [&]() {
-    using R =
-        std::invoke_result_t<F&, const LedgerFile&, std::optional<SessionRecord>, std::int64_t>;
     auto stored = read_record_from_path(file.path);
     if (!stored) return R(tl::unexpected(std::move(stored.error())));
-    return change(file, std::move(*stored), now_seconds());
+    return change(*id, file, std::move(*stored), now_seconds());
   });
 }
 
@@ -327,68 +330,60 @@ Result<SessionRecord, std::string> start_run(const LedgerFile& file, const std::
 Result<SessionRecord, std::string> HeadlessChatSessionService::prewarm(
     std::string_view raw_id, const std::string& provider_id, const std::string& model_id,
     const std::optional<std::string>& working_dir) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
-                  return start_run(file, *id, std::move(stored), now, SessionStatus::Prewarmed,
-                                   provider_id, model_id, working_dir);
-                });
+  return modify(raw_id, [&](const std::string& id, const LedgerFile& file,
+                            std::optional<SessionRecord> stored, std::int64_t now) {
+    return start_run(file, id, std::move(stored), now, SessionStatus::Prewarmed, provider_id,
+                     model_id, working_dir);
+  });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::mark_running(
     std::string_view raw_id, const std::string& provider_id, const std::string& model_id,
     const std::optional<std::string>& working_dir) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
-                  return start_run(file, *id, std::move(stored), now, SessionStatus::Running,
-                                   provider_id, model_id, working_dir);
-                });
+  return modify(raw_id, [&](const std::string& id, const LedgerFile& file,
+                            std::optional<SessionRecord> stored, std::int64_t now) {
+    return start_run(file, id, std::move(stored), now, SessionStatus::Running, provider_id,
+                     model_id, working_dir);
+  });
 }
 
 Result<StopResult, std::string> HeadlessChatSessionService::request_stop(std::string_view raw_id) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile& file, std::optional<SessionRecord> stored,
-                    std::int64_t now) -> Result<StopResult, std::string> {
-                  StopResult result;
-                  result.session_id = *id;
-                  if (!stored) return result;
-                  SessionRecord record = std::move(*stored);
-                  std::optional<std::uint32_t> process = record.process_id;
-                  switch (record.status) {
-                    case SessionStatus::Completed:
-                    case SessionStatus::Failed:
-                    case SessionStatus::Closed:
-                      result.effect = StopEffect::AlreadyFinished;
-                      break;
-                    default:
-                      record.status = SessionStatus::StopRequested;
-                      if (record.process_id && *record.process_id == current_pid()) {
-                        result.effect = StopEffect::CurrentProcess;
-                        process = current_pid();
-                      } else {
-                        result.effect = StopEffect::IntentOnly;
-                      }
-                      break;
-                  }
-                  push_event(record, "stop_requested",
-                             {{"effect", stop_effect_text(result.effect)},
-                              {"processId", process ? json(*process) : json(nullptr)}},
-                             now);
-                  if (auto written = file.write(record, *id, now); !written) {
-                    return tl::unexpected(std::move(written.error()));
-                  }
-                  result.found = true;
-                  result.status = record.status;
-                  return result;
-                });
+  return modify(
+      raw_id,
+      [&](const std::string& id, const LedgerFile& file, std::optional<SessionRecord> stored,
+          std::int64_t now) -> Result<StopResult, std::string> {
+        StopResult result;
+        result.session_id = id;
+        if (!stored) return result;
+        SessionRecord record = std::move(*stored);
+        std::optional<std::uint32_t> process = record.process_id;
+        switch (record.status) {
+          case SessionStatus::Completed:
+          case SessionStatus::Failed:
+          case SessionStatus::Closed:
+            result.effect = StopEffect::AlreadyFinished;
+            break;
+          default:
+            record.status = SessionStatus::StopRequested;
+            if (record.process_id && *record.process_id == current_pid()) {
+              result.effect = StopEffect::CurrentProcess;
+              process = current_pid();
+            } else {
+              result.effect = StopEffect::IntentOnly;
+            }
+            break;
+        }
+        push_event(record, "stop_requested",
+                   {{"effect", stop_effect_text(result.effect)},
+                    {"processId", process ? json(*process) : json(nullptr)}},
+                   now);
+        if (auto written = file.write(record, id, now); !written) {
+          return tl::unexpected(std::move(written.error()));
+        }
+        result.found = true;
+        result.status = record.status;
+        return result;
+      });
 }
 
 namespace {
@@ -411,61 +406,49 @@ Result<SessionRecord, std::string> finish(const LedgerFile& file, const std::str
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::complete(
     std::string_view raw_id, std::uint64_t response_chars) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
-                  return finish(file, *id, std::move(stored), now, SessionStatus::Completed,
-                                "run_completed", {{"responseChars", response_chars}});
-                });
+  return modify(raw_id, [&](const std::string& id, const LedgerFile& file,
+                            std::optional<SessionRecord> stored, std::int64_t now) {
+    return finish(file, id, std::move(stored), now, SessionStatus::Completed, "run_completed",
+                  {{"responseChars", response_chars}});
+  });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::fail(std::string_view raw_id,
                                                                     const std::string& error) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile& file, std::optional<SessionRecord> stored, std::int64_t now) {
-                  return finish(file, *id, std::move(stored), now, SessionStatus::Failed,
-                                "run_failed", {{"error", error}});
-                });
+  return modify(raw_id, [&](const std::string& id, const LedgerFile& file,
+                            std::optional<SessionRecord> stored, std::int64_t now) {
+    return finish(file, id, std::move(stored), now, SessionStatus::Failed, "run_failed",
+                  {{"error", error}});
+  });
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::close(std::string_view raw_id) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
   auto closed =
-      modify(*id,
-             [&](const LedgerFile& file, std::optional<SessionRecord> stored,
+      modify(raw_id,
+             [&](const std::string& id, const LedgerFile& file, std::optional<SessionRecord> stored,
                  std::int64_t now) -> Result<SessionRecord, std::string> {
-               if (!stored) return tl::unexpected(missing_text(*id));
+               if (!stored) return tl::unexpected(missing_text(id));
                SessionRecord record = std::move(*stored);
                record.status = SessionStatus::Closed;
                record.closed_at = now;
                record.updated_at = now;
                record.process_id.reset();
                push_event(record, "closed", json::object(), now);
+               pending_.erase(id);
                std::error_code ec;
                if (!std::filesystem::remove(file.path, ec) && ec) {
                  return tl::unexpected("Failed to remove headless chat session: " + ec.message());
                }
                return record;
              });
-  pending_.erase(*id);
   return closed;
 }
 
 Result<SessionRecord, std::string> HeadlessChatSessionService::read(std::string_view raw_id) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile&, std::optional<SessionRecord> stored,
+  return modify(raw_id,
+                [&](const std::string& id, const LedgerFile&, std::optional<SessionRecord> stored,
                     std::int64_t) -> Result<SessionRecord, std::string> {
-                  if (!stored) return tl::unexpected(missing_text(*id));
+                  if (!stored) return tl::unexpected(missing_text(id));
                   return std::move(*stored);
                 });
 }
@@ -494,11 +477,8 @@ Result<void, std::string> HeadlessChatSessionService::flush(std::string_view raw
 
 Result<std::optional<SessionStatus>, std::string> HeadlessChatSessionService::current_status(
     std::string_view raw_id) {
-  auto id = sanitize_session_id(raw_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  std::lock_guard lock(mutex_);
-  return modify(*id,
-                [&](const LedgerFile&, std::optional<SessionRecord> stored,
+  return modify(raw_id,
+                [&](const std::string&, const LedgerFile&, std::optional<SessionRecord> stored,
                     std::int64_t) -> Result<std::optional<SessionStatus>, std::string> {
                   if (!stored) return std::optional<SessionStatus>();
                   return std::optional<SessionStatus>(stored->status);

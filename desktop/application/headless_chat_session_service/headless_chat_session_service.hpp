@@ -121,8 +121,10 @@ class HeadlessChatSessionService {
   };
 
   Result<void, std::string> flush_locked(const std::string& id);
+  // Sanitises the id, takes the service lock, writes the buffered events of the session, then
+  // runs change(id, file, stored record or none, now) under the record's store lock.
   template <class F>
-  auto modify(const std::string& id, F&& change);
+  auto modify(std::string_view raw_id, F&& change);
 
   std::filesystem::path dir_;
   std::chrono::milliseconds flush_interval_;
