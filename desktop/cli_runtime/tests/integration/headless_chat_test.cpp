@@ -272,6 +272,20 @@ class ReplTmuxTest : public HeadlessChatTest {
     (void)tmux(args);
   }
 
+  // Runs `zentova --cli` in a tmux pane; the exit code shows on the screen afterwards.
+  void start_repl() {
+    const std::string command = "env HOME=" + home_.path().string() +
+                                " ZENTOVA_SECRET_STORE_BACKEND=file ZENTOVA_LOG_PATH=" +
+                                (home_.path() / "zentova.log").string() + " " +
+                                binary("desktop/main/zentova").string() +
+                                " --cli; echo exit=$?; sleep 60";
+    auto started = tmux({"new-session", "-d", "-s", "repl", "-x", "200", "-y", "50", command});
+    ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
+    started_ = true;
+    ASSERT_TRUE(wait_for_screen("CLI ready: provider=")) << screen();
+    ASSERT_TRUE(wait_for_screen("zentova>")) << screen();
+  }
+
   bool started_ = false;
 };
 
@@ -282,15 +296,7 @@ TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
                          {"name", "run_command"},
                          {"arguments", {{"command", "touch " + marker()}}}}}}},
                      {{"text", {"all done"}}}}));
-  const std::string command =
-      "env HOME=" + home_.path().string() + " ZENTOVA_SECRET_STORE_BACKEND=file ZENTOVA_LOG_PATH=" +
-      (home_.path() / "zentova.log").string() + " " + binary("desktop/main/zentova").string() +
-      " --cli; echo exit=$?; sleep 60";
-  auto started = tmux({"new-session", "-d", "-s", "repl", "-x", "200", "-y", "50", command});
-  ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
-  started_ = true;
-  ASSERT_TRUE(wait_for_screen("CLI ready: provider=")) << screen();
-  ASSERT_TRUE(wait_for_screen("zentova>")) << screen();
+  start_repl();
 
   type({"hello", "Enter"});
   ASSERT_TRUE(wait_for_screen("hello there")) << screen();
@@ -324,6 +330,28 @@ TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
   EXPECT_EQ(count, 2u) << screen();
 
   type({"C-d"});
+  EXPECT_TRUE(wait_for_screen("exit=0")) << screen();
+}
+
+TEST_F(ReplTmuxTest, CtrlCClearsThePromptLineAndStopsARunningTurn) {
+  serve(json::array({{{"text", {"a", "b", "c", "d", "e", "f", "g", "h"}}, {"delayMs", 1000}},
+                     {{"text", {"second reply"}}}}));
+  start_repl();
+  // At the prompt: the typed text is dropped, the next line stands alone.
+  type({"abc"});
+  std::this_thread::sleep_for(300ms);
+  type({"C-c"});
+  std::this_thread::sleep_for(300ms);
+  type({"/clear", "Enter"});
+  ASSERT_TRUE(wait_for_screen("Cleared chat history.")) << screen();
+  // During a turn: the turn stops and the REPL takes the next line.
+  type({"slow", "Enter"});
+  ASSERT_TRUE(wait_for_screen("zentova> slow\na")) << screen();
+  type({"C-c"});
+  type({"again", "Enter"});
+  EXPECT_TRUE(wait_for_screen("second reply", 5s)) << screen();
+  EXPECT_EQ(screen().find("abcd"), std::string::npos) << screen();
+  type({"/exit", "Enter"});
   EXPECT_TRUE(wait_for_screen("exit=0")) << screen();
 }
 
