@@ -211,7 +211,7 @@ Result<std::string, std::string> CliRuntime::run_turn_with_images(
   } else {
     auto handler = chat_event_handler_for_args(
         args_.session_id, args_.event_format == CliEventFormat::Ndjson, render_events, streams_);
-    install_terminal_approvals(chat_config_, std::make_shared<CliToolApprovalPromptDispatcher>());
+    install_terminal_approvals(chat_config_, cli_tool_approval_prompt_dispatcher());
     auto graph = ae::RuntimeConfigGraphRequest::make(run_id, "next_gen", provider_id_, model_id_);
     graph.request_source_id = "cli-chat";
     graph.request_source_label = "CLI chat request";

@@ -152,4 +152,8 @@ void CliToolApprovalPromptDispatcher::prompt(
   }
 }
 
+std::shared_ptr<CliToolApprovalPromptDispatcher> cli_tool_approval_prompt_dispatcher() {
+  return std::make_shared<CliToolApprovalPromptDispatcher>();
+}
+
 }  // namespace zentova::cli_runtime

@@ -88,4 +88,8 @@ class CliToolApprovalPromptDispatcher final
   std::set<std::string> terminated_;
 };
 
+// A new terminal dispatcher (300 seconds, standard input), for every command-line run that asks
+// for approvals: chat turns, and shell runs of other families through the shell command service.
+std::shared_ptr<CliToolApprovalPromptDispatcher> cli_tool_approval_prompt_dispatcher();
+
 }  // namespace zentova::cli_runtime

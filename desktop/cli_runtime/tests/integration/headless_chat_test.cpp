@@ -333,9 +333,11 @@ TEST_F(ReplTmuxTest, ConversationApprovalsCommandsHistoryAndEnd) {
   EXPECT_TRUE(wait_for_screen("exit=0")) << screen();
 }
 
-TEST_F(ReplTmuxTest, CtrlCClearsThePromptLineAndStopsARunningTurn) {
+TEST_F(ReplTmuxTest, CtrlCStopsTurnsAndFailedTurnsKeepTheRepl) {
   serve(json::array({{{"text", {"a", "b", "c", "d", "e", "f", "g", "h"}}, {"delayMs", 1000}},
-                     {{"text", {"second reply"}}}}));
+                     {{"text", {"second reply"}}},
+                     {{"status", 400}, {"body", R"({"error":{"message":"bad request"}})"}},
+                     {{"text", {"still here"}}}}));
   start_repl();
   // At the prompt: the typed text is dropped, the next line stands alone.
   type({"abc"});
@@ -351,6 +353,11 @@ TEST_F(ReplTmuxTest, CtrlCClearsThePromptLineAndStopsARunningTurn) {
   type({"again", "Enter"});
   EXPECT_TRUE(wait_for_screen("second reply", 5s)) << screen();
   EXPECT_EQ(screen().find("abcd"), std::string::npos) << screen();
+  // A failed turn is reported and the conversation goes on.
+  type({"boom", "Enter"});
+  ASSERT_TRUE(wait_for_screen("Error: ")) << screen();
+  type({"more", "Enter"});
+  EXPECT_TRUE(wait_for_screen("still here")) << screen();
   type({"/exit", "Enter"});
   EXPECT_TRUE(wait_for_screen("exit=0")) << screen();
 }
