@@ -58,6 +58,8 @@ class TraceRunCollector {
   virtual void set_effective_runtime_config_graph(
       std::optional<domain::EffectiveRuntimeConfigGraph> graph) = 0;
   virtual void set_known_subagent_names(std::vector<std::string> names) = 0;
+  // A graph of a supporting model run (a sub-agent, a tool's own model call) for the trace.
+  virtual void record_supporting_runtime_config_graph(domain::EffectiveRuntimeConfigGraph) {}
   // Builds the run's trace payload with the status ("success" or "error") and hands it on.
   // Blocks at most a few seconds; every failure is logged by the collector and swallowed.
   virtual void persist(std::string status, std::optional<std::string> error) = 0;

@@ -6,9 +6,11 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/agent_execution/app_control_handle.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/infrastructure/agent_next_gen/runtime/subagent_runner.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/settings/hotkey_registration.hpp"
 #include "desktop/infrastructure/settings/settings_runtime.hpp"
@@ -32,7 +34,9 @@ StartSteps default_start_steps() {
   steps.add({StartSlot::HandleSlots, "application handle slots",
              [](SetupContext& context) -> Result<void, std::string> {
                agent_execution::set_turn_event_app_handle(&context.app);
+               agent_execution::set_app_control_app_handle(&context.app);
                native_runtime::install_native_runtime();
+               infra::agent_next_gen::install_subagent_runner();
                return {};
              }});
   steps.add(

@@ -26,6 +26,7 @@
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
+#include "desktop/infrastructure/agent_next_gen/runtime/subagent_runner.hpp"
 #include "desktop/platform/headless_shell.hpp"
 #include "desktop/tools/ipc-driver/native_turn_requests.hpp"
 #include "desktop/tools/ipc-driver/session_mode.hpp"
@@ -104,6 +105,7 @@ int run_session(const std::string& window, bool fixture_tools) {
   }
   app::agent_execution::set_turn_event_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
+  infra::agent_next_gen::install_subagent_runner();
   if (fixture_tools) ipc_driver::install_fixture_tools();
   ipc_driver::NativeTurnRequests turns([&out](const nlohmann::json& line) { out.line(line); });
   const auto& table = commands::program_command_table();

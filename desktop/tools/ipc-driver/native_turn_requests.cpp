@@ -244,6 +244,20 @@ void NativeTurnRequests::execute(json id, const json& args) {
     }
   }
   request.chat_config.stream_content = args.value("streamContent", false) == true;
+  if (auto subagents = args.find("subagents"); subagents != args.end()) {
+    if (!subagents->is_array()) {
+      out_({{"id", id}, {"error", "subagents must be a list of sub-agent definitions"}});
+      return;
+    }
+    for (const auto& entry : *subagents) {
+      auto definition = agent::subagent_definition_from_json(entry);
+      if (!definition) {
+        out_({{"id", id}, {"error", "invalid sub-agent definition: " + definition.error()}});
+        return;
+      }
+      request.chat_config.subagent_definitions.push_back(std::move(*definition));
+    }
+  }
   request.event_handler = std::make_shared<LinePrintingHandler>(out_, id);
 
   std::lock_guard lock(mutex_);
