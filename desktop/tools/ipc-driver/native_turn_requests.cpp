@@ -203,8 +203,14 @@ app::native_runtime::RuntimePackageSnapshot fixture_package() {
 
 void install_fixture_tools() {
   app::native_runtime::set_runtime_package_assembler(
-      [](app::native_runtime::RuntimePackageAssemblyRequest) {
-        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(fixture_package());
+      [](app::native_runtime::RuntimePackageAssemblyRequest request) {
+        auto package = fixture_package();
+        // The run's sub-agent definitions come back with the package, as from the real assembly.
+        if (request.subagent_definitions) {
+          package.subagent_definitions = std::move(*request.subagent_definitions);
+        }
+        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(
+            std::move(package));
       });
 }
 
@@ -249,7 +255,11 @@ void NativeTurnRequests::execute(json id, const json& args) {
       out_({{"id", id}, {"error", "subagents must be a list of sub-agent definitions"}});
       return;
     }
-    for (const auto& entry : *subagents) {
+    for (json entry : *subagents) {
+      // A list entry may leave the tool policy out: the child inherits the parent's tools.
+      if (entry.is_object() && !entry.contains("toolPolicy")) {
+        entry["toolPolicy"] = agent::to_json_value(agent::to_json(agent::SubAgentToolPolicy{}));
+      }
       auto definition = agent::subagent_definition_from_json(entry);
       if (!definition) {
         out_({{"id", id}, {"error", "invalid sub-agent definition: " + definition.error()}});
