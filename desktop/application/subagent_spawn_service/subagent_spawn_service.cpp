@@ -270,18 +270,9 @@ Result<SubAgentSpawnHandle, std::string> SubAgentSpawnService::spawn(SubAgentSpa
   auto graph = domain::EffectiveRuntimeConfigGraph::supporting_invocation(
       launch.child_session_id, provider_id, request.model_id, "background-acp-subagent");
 
-  RunEntry entry;
-  entry.record = {launch.child_session_id,
-                  request.task,
-                  request.agent_name,
-                  request.preset,
-                  request.model_id,
-                  "",
-                  core::rfc3339_utc_now(core::kRfc3339AutoOffset),
-                  graph,
-                  SubAgentRunStatus::Running};
-  entry.notifier = std::make_shared<CompletionNotifier>();
-  insert_run(std::move(entry));
+  add_run({launch.child_session_id, request.task, request.agent_name, request.preset,
+           request.model_id, "", core::rfc3339_utc_now(core::kRfc3339AutoOffset), graph,
+           SubAgentRunStatus::Running});
 
   auto self = shared_from_this();
   core::Runtime::global().spawn_blocking([self, request, parent_tool_call_id, provider_id,
@@ -337,7 +328,10 @@ Result<SubAgentSpawnHandle, std::string> SubAgentSpawnService::spawn(SubAgentSpa
                              SubAgentRunStatus::Running};
 }
 
-void SubAgentSpawnService::insert_run(RunEntry entry) {
+void SubAgentSpawnService::add_run(SubAgentRunRecord record) {
+  RunEntry entry;
+  entry.record = std::move(record);
+  entry.notifier = std::make_shared<CompletionNotifier>();
   std::lock_guard lock(mutex_);
   runs_.push_back(std::move(entry));
   evict_terminal_overflow();

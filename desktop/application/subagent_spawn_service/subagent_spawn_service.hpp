@@ -98,6 +98,8 @@ class SubAgentSpawnService : public std::enable_shared_from_this<SubAgentSpawnSe
   std::optional<SubAgentRunRecord> wait(std::string_view child_session_id,
                                         std::chrono::milliseconds timeout) const;
   std::size_t run_count() const;
+  // Records a run without starting anything (spawn records its run this way).
+  void add_run(SubAgentRunRecord record);
 
   // Where spawn finds the desktop window; by default the "main" window of the recorded
   // application handle.
@@ -111,7 +113,6 @@ class SubAgentSpawnService : public std::enable_shared_from_this<SubAgentSpawnSe
     std::shared_ptr<CompletionNotifier> notifier;
     std::uint64_t finish_order = 0;  // 0 while running
   };
-  void insert_run(RunEntry entry);
   void evict_terminal_overflow();  // under mutex_
 
   mutable std::mutex mutex_;
