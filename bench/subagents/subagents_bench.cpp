@@ -52,9 +52,9 @@ std::vector<agent::SubAgentModelRoute> build_routes() {
   std::vector<agent::SubAgentModelRoute> routes;
   for (int p = 0; p < 30; ++p) {
     for (int m = 0; m < 100; ++m) {
-      ang::push_subagent_route(routes, {"provider-" + std::to_string(p), "Provider",
-                                        "model-" + std::to_string(m), "Model", m == 0, true, false,
-                                        false});
+      ang::push_subagent_route(
+          routes, {"provider-" + std::to_string(p), "Provider", "model-" + std::to_string(m),
+                   "Model", m == 0, true, false, false});
     }
   }
   agent::sort_subagent_model_routes(routes);

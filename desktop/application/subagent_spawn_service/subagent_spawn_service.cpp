@@ -241,16 +241,17 @@ std::shared_ptr<platform::Window> SubAgentSpawnService::main_window() {
 }
 
 std::shared_ptr<SubAgentSpawnService> subagent_spawn_service() {
-  static auto* service = new std::shared_ptr<SubAgentSpawnService>(
-      std::make_shared<SubAgentSpawnService>());
+  static auto* service =
+      new std::shared_ptr<SubAgentSpawnService>(std::make_shared<SubAgentSpawnService>());
   return *service;
 }
 
 Result<SubAgentSpawnHandle, std::string> SubAgentSpawnService::spawn(SubAgentSpawnRequest request) {
   if (!request.window) return tl::unexpected(std::string(kNoWindowText));
-  std::string parent_tool_call_id = request.parent_tool_call_id && !core::is_blank(*request.parent_tool_call_id)
-                                        ? *request.parent_tool_call_id
-                                        : "spawn:" + ang::random_uuid_simple();
+  std::string parent_tool_call_id =
+      request.parent_tool_call_id && !core::is_blank(*request.parent_tool_call_id)
+          ? *request.parent_tool_call_id
+          : "spawn:" + ang::random_uuid_simple();
   agent::SubAgentRequest sub;
   sub.parent_tool_call_id = parent_tool_call_id;
   sub.agent_name = request.agent_name;
@@ -293,16 +294,22 @@ Result<SubAgentSpawnHandle, std::string> SubAgentSpawnService::spawn(SubAgentSpa
           {"providerId", provider_id},
           {"modelId", request.model_id}});
     auto watcher = ang::AcpSubAgentStopWatcher::spawn(conversation, child);
-    logger.record("INFO", "Spawn-service ACP subagent dispatch (background): "
-                          "parent_conversation_id=" + conversation + ", child_session_id=" + child +
-                              ", parent_tool_call_id=" + parent_tool_call_id +
-                              ", agent=" + request.agent_name + ", provider=" + provider_id +
-                              ", model=" + request.model_id);
+    logger.record("INFO",
+                  "Spawn-service ACP subagent dispatch (background): "
+                  "parent_conversation_id=" +
+                      conversation + ", child_session_id=" + child + ", parent_tool_call_id=" +
+                      parent_tool_call_id + ", agent=" + request.agent_name +
+                      ", provider=" + provider_id + ", model=" + request.model_id);
     auto runtime = ang::acp_session_runtime();
-    auto outcome = runtime->run_acp_prompt(
-        ang::AcpPrompt{request.window, launch.options, child, request.task, {}, request.agent_name,
-                       request.system_prompt, request.working_dir},
-        token);
+    auto outcome = runtime->run_acp_prompt(ang::AcpPrompt{request.window,
+                                                          launch.options,
+                                                          child,
+                                                          request.task,
+                                                          {},
+                                                          request.agent_name,
+                                                          request.system_prompt,
+                                                          request.working_dir},
+                                           token);
     std::move(watcher).finish();
     runtime->close_acp_tab_session(child);
     infra::process_manager().reset_for(child);
@@ -459,7 +466,8 @@ ToolOutput execute_subagent_relay_tool_text(std::string_view tool_name, std::str
   if (tool_name == "spawn_subagent") {
     return spawn_with_input(core::read_json_text(input, read_spawn_input), context);
   }
-  if (tool_name == "wait_subagent") return wait_with_input(core::read_json_text(input, read_wait_input));
+  if (tool_name == "wait_subagent")
+    return wait_with_input(core::read_json_text(input, read_wait_input));
   return ToolOutput::error("Unknown subagent tool: " + std::string(tool_name));
 }
 

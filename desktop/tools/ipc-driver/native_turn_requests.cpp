@@ -209,8 +209,7 @@ void install_fixture_tools() {
         if (request.subagent_definitions) {
           package.subagent_definitions = std::move(*request.subagent_definitions);
         }
-        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(
-            std::move(package));
+        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(std::move(package));
       });
 }
 

@@ -91,8 +91,10 @@ TEST_F(SpawnFixture, SpawnListAndWaitThroughTheRelay) {
   EXPECT_EQ(handle["status"], "running");
   EXPECT_EQ(handle["effectiveRuntimeConfig"]["runtimeConsumer"], "background-acp-subagent");
 
-  auto waited = relay("wait_subagent", {{"child_session_id", "  " + handle["childSessionId"].get<std::string>() + " "},
-                                        {"timeout_seconds", 60}});
+  auto waited =
+      relay("wait_subagent",
+            {{"child_session_id", "  " + handle["childSessionId"].get<std::string>() + " "},
+             {"timeout_seconds", 60}});
   ASSERT_FALSE(waited.is_error) << waited.output;
   const auto record = json::parse(waited.output);
   EXPECT_EQ(record["status"], "completed");
@@ -110,15 +112,18 @@ TEST_F(SpawnFixture, SpawnListAndWaitThroughTheRelay) {
 
   std::vector<std::string> names;
   for (const auto& [name, payload] : window->events()) names.push_back(name);
-  EXPECT_THAT(names, testing::ElementsAre("subagent-start", "subagent-session", "subagent-complete"));
+  EXPECT_THAT(names,
+              testing::ElementsAre("subagent-start", "subagent-session", "subagent-complete"));
 }
 
 TEST_F(SpawnFixture, AFailedChildIsASuccessfulWaitWithStatusFailed) {
   acp->mode = FakeAcpSessionRuntime::Mode::Error;
   acp->text = "agent crashed";
   context.parent_tool_call_id = "call-7";
-  auto spawned = relay("spawn_subagent", {{"task", "t"}, {"provider_id", "acp:codex"},
-                                          {"model_id", "any-model"}, {"agent_name", " "}});
+  auto spawned = relay("spawn_subagent", {{"task", "t"},
+                                          {"provider_id", "acp:codex"},
+                                          {"model_id", "any-model"},
+                                          {"agent_name", " "}});
   ASSERT_FALSE(spawned.is_error) << spawned.output;
   EXPECT_EQ(json::parse(spawned.output)["childSessionId"], "parent-conv:subagent:call-7");
   auto waited = relay("wait_subagent", {{"child_session_id", "parent-conv:subagent:call-7"}});
@@ -137,19 +142,24 @@ TEST_F(SpawnFixture, RefusalsLeaveNoRecord) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{{"task", 5}, {"provider_id", "acp:codex"}}, "c",
+      {{{"task", 5}, {"provider_id", "acp:codex"}},
+       "c",
        "Invalid spawn_subagent input: invalid type: integer `5`, expected a string"},
       {{{"provider_id", "acp:codex"}}, "c", "Invalid spawn_subagent input: missing field `task`"},
-      {{{"task", "   "}, {"provider_id", "acp:codex"}}, std::nullopt,
+      {{{"task", "   "}, {"provider_id", "acp:codex"}},
+       std::nullopt,
        "spawn_subagent requires a non-empty 'task'."},
-      {{{"task", "t"}, {"provider_id", "acp:codex"}}, " ",
+      {{{"task", "t"}, {"provider_id", "acp:codex"}},
+       " ",
        "spawn_subagent has no parent conversation context. It can only be called from a live "
        "Zentova chat session."},
-      {{{"task", "t"}, {"provider_id", "openai"}}, "c",
+      {{{"task", "t"}, {"provider_id", "openai"}},
+       "c",
        "provider_id 'openai' is not a managed ACP runtime. spawn_subagent only spawns acp:<preset> "
        "runtimes (call list_subagent_runtimes for the available ids). Native/in-app subagents are "
        "defined by skill-declared workers, not this tool."},
-      {{{"task", "t"}, {"provider_id", "acp:Codex"}}, "c",
+      {{{"task", "t"}, {"provider_id", "acp:Codex"}},
+       "c",
        "ACP runtime 'acp:Codex' is not available on this machine. Call list_subagent_runtimes for "
        "the installed runtimes."},
   };

@@ -66,7 +66,8 @@ bool acp_runtime_binary_available(std::string_view command) {
   while (true) {
     const auto colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && executable(std::filesystem::path(std::string(dir)) / std::string(command))) {
+    if (!dir.empty() &&
+        executable(std::filesystem::path(std::string(dir)) / std::string(command))) {
       return true;
     }
     if (colon == std::string_view::npos) return false;
@@ -94,8 +95,8 @@ void append_acp_subagent_routes(std::vector<agent::SubAgentModelRoute>& routes,
     const std::string provider_name = std::string(spec.agent_name) + " (ACP)";
     const bool opencode = core::ascii_iequals(spec.id, "opencode");
     auto add = [&](const std::string& model) {
-      agent::SubAgentModelRoute route{provider_id, provider_name, model, model, false, true,
-                                      false, false};
+      agent::SubAgentModelRoute route{provider_id, provider_name, model, model,
+                                      false,       true,          false, false};
       if (opencode) {
         const auto* metadata = domain::opencode_model_metadata(model);
         route.supports_vision = metadata != nullptr && metadata->supports_vision;
@@ -143,7 +144,8 @@ namespace {
 
 class StandInAcpSessionRuntime final : public AcpSessionRuntime {
  public:
-  Result<std::string, std::string> run_acp_prompt(AcpPrompt, const core::CancellationToken&) override {
+  Result<std::string, std::string> run_acp_prompt(AcpPrompt,
+                                                  const core::CancellationToken&) override {
     return tl::unexpected(std::string(kAcpSessionRuntimeNotAvailable));
   }
   void close_acp_tab_session(std::string_view) override {}
@@ -200,7 +202,8 @@ struct AcpSubAgentStopWatcher::State {
       timer = std::move(task);
     }
     if (timer) {
-      core::Runtime::global().post_blocking([timer = std::move(timer)]() mutable { timer.reset(); });
+      core::Runtime::global().post_blocking(
+          [timer = std::move(timer)]() mutable { timer.reset(); });
     }
   }
 

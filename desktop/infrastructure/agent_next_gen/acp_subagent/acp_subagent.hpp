@@ -92,8 +92,8 @@ struct AcpPrompt {
 class AcpSessionRuntime {
  public:
   virtual ~AcpSessionRuntime() = default;
-  virtual Result<std::string, std::string> run_acp_prompt(AcpPrompt prompt,
-                                                          const core::CancellationToken& cancel) = 0;
+  virtual Result<std::string, std::string> run_acp_prompt(
+      AcpPrompt prompt, const core::CancellationToken& cancel) = 0;
   // Closes the live session of the conversation, if any; blank ids do nothing. Never fails.
   virtual void close_acp_tab_session(std::string_view conversation_id) = 0;
 };

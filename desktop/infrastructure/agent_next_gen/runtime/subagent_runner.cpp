@@ -258,7 +258,8 @@ void SubAgentLifecycleGuard::finish(SubAgentMonitorEventKind kind, std::string m
 NextGenSubAgentRunner::NextGenSubAgentRunner(nr::NextGenSubAgentRunnerParts parts,
                                              SubAgentRunnerOptions options)
     : parts_(std::move(parts)), options_(options), tables_(std::make_shared<SubAgentTables>()) {
-  if (!parts_.routes) parts_.routes = std::make_shared<const std::vector<agent::SubAgentModelRoute>>();
+  if (!parts_.routes)
+    parts_.routes = std::make_shared<const std::vector<agent::SubAgentModelRoute>>();
 }
 
 tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_subagent(
@@ -283,8 +284,8 @@ tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_s
         const auto& handler = copy->parts_.event_handler;
         if (!handler) return;
         if (outcome) {
-          handler->on_event(app::chat_event::SubagentComplete{
-              request.parent_tool_call_id, request.agent_name, outcome->output});
+          handler->on_event(app::chat_event::SubagentComplete{request.parent_tool_call_id,
+                                                              request.agent_name, outcome->output});
         } else {
           handler->on_event(app::chat_event::SubagentError{request.parent_tool_call_id,
                                                            request.agent_name, outcome.error()});
@@ -332,8 +333,9 @@ tl::expected<void, std::string> NextGenSubAgentRunner::answer_subagent_clarifica
   if (waiter->parent_tool_call_id != parent_tool_call_id) {
     std::string owner = waiter->parent_tool_call_id;
     tables_->restore_waiter(clarification_id, std::move(*waiter));
-    return tl::unexpected("Clarification '" + clarification_id + "' belongs to parent_tool_call_id '" +
-                          owner + "', not '" + parent_tool_call_id + "'.");
+    return tl::unexpected("Clarification '" + clarification_id +
+                          "' belongs to parent_tool_call_id '" + owner + "', not '" +
+                          parent_tool_call_id + "'.");
   }
   if (!waiter->reply->send(answer)) {
     return tl::unexpected("Subagent clarification requester '" + clarification_id +
@@ -369,8 +371,9 @@ tl::expected<std::string, std::string> NextGenSubAgentRunner::ask_parent_for_cla
                         "'.");
 }
 
-tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_subagent_to_completion(
-    agent::SubAgentRequest request, const core::CancellationToken& cancel) {
+tl::expected<agent::SubAgentRunResult, std::string>
+NextGenSubAgentRunner::run_subagent_to_completion(agent::SubAgentRequest request,
+                                                  const core::CancellationToken& cancel) {
   tables_->mark_subagent_started(request);
   SubAgentLifecycleGuard guard(tables_, request.parent_tool_call_id, request.agent_name);
   return run_started(std::move(guard), request, cancel);
@@ -402,8 +405,7 @@ Result<ChildRoute, std::string> NextGenSubAgentRunner::resolve_child_route(
     return route.provider_id == provider_id && route.model_id == model_id;
   });
   if (!listed) {
-    return tl::unexpected("Subagent route provider_id='" + provider_id + "' model_id='" +
-                          model_id +
+    return tl::unexpected("Subagent route provider_id='" + provider_id + "' model_id='" + model_id +
                           "' is not configured. Call subagent_model_routes and choose one of the "
                           "advertised routes.");
   }
@@ -496,15 +498,14 @@ tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_n
   agent::ToolApprovalPipeline pipeline = parts_.approval_pipeline;
   pipeline.set_approved_tools(request.approved_tools);
 
-  auto emitter =
-      parts_.event_handler
-          ? std::make_shared<NextGenEventEmitter>(NextGenEventEmitter::SubAgent{
-                request.parent_tool_call_id, request.agent_name, parts_.event_handler})
-          : std::make_shared<NextGenEventEmitter>(NextGenEventEmitter::Silent{});
-  const auto& factory = parts_.approval_handler_factory
-                            ? *parts_.approval_handler_factory
-                            : ae::NextGenApprovalHandlerFactory(
-                                  ae::default_next_gen_approval_handler_factory);
+  auto emitter = parts_.event_handler
+                     ? std::make_shared<NextGenEventEmitter>(NextGenEventEmitter::SubAgent{
+                           request.parent_tool_call_id, request.agent_name, parts_.event_handler})
+                     : std::make_shared<NextGenEventEmitter>(NextGenEventEmitter::Silent{});
+  const auto& factory =
+      parts_.approval_handler_factory
+          ? *parts_.approval_handler_factory
+          : ae::NextGenApprovalHandlerFactory(ae::default_next_gen_approval_handler_factory);
   auto approvals = factory(parts_.conversation_id, pipeline, parts_.event_handler,
                            parts_.approval_dispatcher, parts_.approval_agent_config,
                            std::chrono::duration<double>(kClarificationTimeout.count()),
@@ -520,9 +521,9 @@ tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_n
                    .with_optional_hooks(parts_.hooks)
                    .build(emitter, approvals,
                           std::make_shared<ConversationStopChecker>(parts_.conversation_id));
-  auto outcome = child.run_message(request.context_messages,
-                                   agent::AgentMessage::text(agent::AgentRole::User, request.task),
-                                   cancel);
+  auto outcome =
+      child.run_message(request.context_messages,
+                        agent::AgentMessage::text(agent::AgentRole::User, request.task), cancel);
   // An abandoned parent run leaves the child to the guard's drop path.
   if (cancel.is_cancelled()) return tl::unexpected(std::string(kSubAgentCancelledText));
   if (!outcome) {
@@ -558,31 +559,36 @@ tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_a
         domain::EffectiveRuntimeConfigGraph::supporting_invocation(
             child_session_id, provider_id, model_id, "next-gen-acp-subagent"));
   }
-  logger.record("INFO", "ACP subagent dispatch (live): parent_tool_call_id=" +
-                            request.parent_tool_call_id + ", agent=" + request.agent_name +
-                            ", preset=" + preset + ", model=" + model_id +
-                            ", parent_conversation_id=" + parts_.conversation_id +
-                            ", child_conversation_id=" + child_session_id);
+  logger.record("INFO",
+                "ACP subagent dispatch (live): parent_tool_call_id=" + request.parent_tool_call_id +
+                    ", agent=" + request.agent_name + ", preset=" + preset + ", model=" + model_id +
+                    ", parent_conversation_id=" + parts_.conversation_id +
+                    ", child_conversation_id=" + child_session_id);
   if (parts_.event_handler) {
-    parts_.event_handler->on_event(app::chat_event::SubagentSession{
-        request.parent_tool_call_id, request.agent_name, child_session_id, provider_id, model_id,
-        "live"});
+    parts_.event_handler->on_event(
+        app::chat_event::SubagentSession{request.parent_tool_call_id, request.agent_name,
+                                         child_session_id, provider_id, model_id, "live"});
   }
   auto watcher = AcpSubAgentStopWatcher::spawn(parts_.conversation_id, child_session_id);
   auto runtime = acp_session_runtime();
-  auto outcome = runtime->run_acp_prompt(
-      AcpPrompt{parts_.window, launch.options, child_session_id, request.task, {}, label,
-                request.system_prompt, request.working_dir},
-      cancel);
+  auto outcome = runtime->run_acp_prompt(AcpPrompt{parts_.window,
+                                                   launch.options,
+                                                   child_session_id,
+                                                   request.task,
+                                                   {},
+                                                   label,
+                                                   request.system_prompt,
+                                                   request.working_dir},
+                                         cancel);
   // Abandoned: the watcher, released unfinished, stops the child; the guard records the end.
   if (cancel.is_cancelled()) return tl::unexpected(std::string(kSubAgentCancelledText));
   std::move(watcher).finish();
   runtime->close_acp_tab_session(child_session_id);
   process_manager().reset_for(child_session_id);
   if (!outcome) {
-    logger.record("WARN", "ACP subagent failed: parent_tool_call_id=" +
-                              request.parent_tool_call_id + ", preset=" + preset +
-                              ", error=" + outcome.error());
+    logger.record("WARN",
+                  "ACP subagent failed: parent_tool_call_id=" + request.parent_tool_call_id +
+                      ", preset=" + preset + ", error=" + outcome.error());
     std::move(guard).finish(Kind::Error, outcome.error());
     return tl::unexpected(std::move(outcome.error()));
   }

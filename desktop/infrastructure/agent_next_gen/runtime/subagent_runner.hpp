@@ -41,7 +41,8 @@ class ClarificationSlot {
     bool cancelled = false;
   };
   // Waits until an answer, the close, the deadline or the token; the asker never waits again.
-  Waited wait(std::chrono::steady_clock::time_point deadline, const core::CancellationToken& cancel);
+  Waited wait(std::chrono::steady_clock::time_point deadline,
+              const core::CancellationToken& cancel);
 
  private:
   std::mutex mutex_;
@@ -67,9 +68,8 @@ class SubAgentTables {
   bool is_subagent_active(const std::string& parent_tool_call_id);
   std::string agent_name_for_parent_tool_call_id(const std::string& parent_tool_call_id);
   void mark_subagent_started(const agent::SubAgentRequest& request);
-  void mark_subagent_finished(const std::string& parent_tool_call_id,
-                              const std::string& agent_name, SubAgentMonitorEventKind kind,
-                              std::string message);
+  void mark_subagent_finished(const std::string& parent_tool_call_id, const std::string& agent_name,
+                              SubAgentMonitorEventKind kind, std::string message);
   void cleanup_subagent_tracking(const std::string& parent_tool_call_id);
 
   std::vector<agent::SubAgentMonitorEvent> take_monitor_events(
@@ -151,8 +151,9 @@ class NextGenSubAgentRunner final : public agent::SubAgentRunner {
                                                            std::string message) override;
   tl::expected<std::vector<std::string>, std::string> read_parent_messages_for_subagent(
       std::string parent_tool_call_id) override;
-  tl::expected<void, std::string> answer_subagent_clarification(
-      std::string clarification_id, std::string parent_tool_call_id, std::string answer) override;
+  tl::expected<void, std::string> answer_subagent_clarification(std::string clarification_id,
+                                                                std::string parent_tool_call_id,
+                                                                std::string answer) override;
   tl::expected<std::string, std::string> ask_parent_for_clarification(
       std::string clarification_id, std::string parent_tool_call_id, std::string agent_name,
       std::string question, const core::CancellationToken& cancel) override;
@@ -161,9 +162,9 @@ class NextGenSubAgentRunner final : public agent::SubAgentRunner {
   tl::expected<agent::SubAgentRunResult, std::string> run_subagent_to_completion(
       agent::SubAgentRequest request, const core::CancellationToken& cancel);
   Result<ChildRoute, std::string> resolve_child_route(const agent::SubAgentRequest& request) const;
-  agent::AgentConfig child_agent_config_for_native_route(const app::ChatProvider& provider,
-                                                         const std::string& model_id,
-                                                         const agent::SubAgentRequest& request) const;
+  agent::AgentConfig child_agent_config_for_native_route(
+      const app::ChatProvider& provider, const std::string& model_id,
+      const agent::SubAgentRequest& request) const;
 
   const std::shared_ptr<SubAgentTables>& tables() const { return tables_; }
   const app::native_runtime::NextGenSubAgentRunnerParts& parts() const { return parts_; }

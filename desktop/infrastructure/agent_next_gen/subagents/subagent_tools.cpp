@@ -22,7 +22,8 @@ json object_schema(std::initializer_list<Param> params, std::vector<std::string>
   for (const auto& param : params) {
     properties[param.name] = {{"type", param.type}, {"description", param.description}};
   }
-  json schema = {{"type", "object"}, {"properties", std::move(properties)},
+  json schema = {{"type", "object"},
+                 {"properties", std::move(properties)},
                  {"additionalProperties", additional}};
   if (!required.empty()) schema["required"] = std::move(required);
   return schema;
@@ -38,8 +39,7 @@ agent::ToolSpec control_spec(const char* name, const char* description, json sch
 
 constexpr const char* kParentToolCallIdForDelegated =
     "Parent tool call id for the delegated subagent.";
-constexpr const char* kParentToolCallIdForThis =
-    "Parent tool call id for this delegated subagent.";
+constexpr const char* kParentToolCallIdForThis = "Parent tool call id for this delegated subagent.";
 
 }  // namespace
 
@@ -69,9 +69,10 @@ std::vector<agent::ToolSpec> parent_subagent_control_tool_specs() {
   std::vector<agent::ToolSpec> specs;
   specs.push_back(control_spec(
       "subagent_monitor", "Inspect status and recent monitor events for delegated subagents.",
-      object_schema({{"parent_tool_call_id", "string", "Optional parent tool call id to filter by."},
-                     {"agent_name", "string", "Optional subagent name to filter by."}},
-                    {}, false),
+      object_schema(
+          {{"parent_tool_call_id", "string", "Optional parent tool call id to filter by."},
+           {"agent_name", "string", "Optional subagent name to filter by."}},
+          {}, false),
       true));
   specs.push_back(control_spec(
       "subagent_model_routes",
@@ -85,21 +86,22 @@ std::vector<agent::ToolSpec> parent_subagent_control_tool_specs() {
                      {"message", "string", "Message from the parent agent to the subagent."}},
                     {"parent_tool_call_id", "message"}, false),
       false));
-  specs.push_back(control_spec(
-      "subagent_reply_to_clarification",
-      "Answer a clarification request previously raised by a delegated subagent.",
-      object_schema({{"clarification_id", "string", "Clarification request id."},
-                     {"parent_tool_call_id", "string", kParentToolCallIdForDelegated},
-                     {"answer", "string", "Answer from the parent agent."}},
-                    {"clarification_id", "parent_tool_call_id", "answer"}, false),
-      false));
+  specs.push_back(
+      control_spec("subagent_reply_to_clarification",
+                   "Answer a clarification request previously raised by a delegated subagent.",
+                   object_schema({{"clarification_id", "string", "Clarification request id."},
+                                  {"parent_tool_call_id", "string", kParentToolCallIdForDelegated},
+                                  {"answer", "string", "Answer from the parent agent."}},
+                                 {"clarification_id", "parent_tool_call_id", "answer"}, false),
+                   false));
   return specs;
 }
 
 std::vector<agent::ToolSpec> subagent_parent_question_tool_specs() {
   std::vector<agent::ToolSpec> specs;
   specs.push_back(control_spec(
-      "subagent_ask_parent", "Ask the parent agent a clarification question for the delegated task.",
+      "subagent_ask_parent",
+      "Ask the parent agent a clarification question for the delegated task.",
       object_schema(
           {{"clarification_id", "string", "Optional stable id for this clarification request."},
            {"parent_tool_call_id", "string", kParentToolCallIdForThis},

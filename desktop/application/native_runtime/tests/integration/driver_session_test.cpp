@@ -196,11 +196,13 @@ TEST_F(DriverSessionFixture, ADelegationCallRunsTheChildOfTheSubagentList) {
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"The reviewer agrees."}));
   DriverSession session(dir, server.base_url());
   json line = execute_line("1", "c-sub", {"reviewer"});
-  line["execute"]["subagents"] = json::array(
-      {{{"name", "reviewer"}, {"description", "Reviews changes"}, {"systemPrompt", "You review."}}});
+  line["execute"]["subagents"] = json::array({{{"name", "reviewer"},
+                                               {"description", "Reviews changes"},
+                                               {"systemPrompt", "You review."}}});
   session.send(line);
   EXPECT_EQ(session.reply_to("1"), (json{{"id", "1"}, {"ok", "The reviewer agrees."}}));
-  session.send({{"id", "2"}, {"execute", {{"conversationId", "c-bad"}, {"subagents", {{{"name", 1}}}}}}});
+  session.send(
+      {{"id", "2"}, {"execute", {{"conversationId", "c-bad"}, {"subagents", {{{"name", 1}}}}}}});
   EXPECT_THAT(session.reply_to("2")["error"].get<std::string>(),
               testing::StartsWith("invalid sub-agent definition: invalid type: integer `1`"));
   session.close();

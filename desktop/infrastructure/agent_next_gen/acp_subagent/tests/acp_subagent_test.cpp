@@ -19,9 +19,9 @@ using testing_support::ScopedAcpSessionRuntime;
 
 TEST(ClassifySubagentRoute, AcpFormsAndOthers) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"acp:codex", "codex"},     {" ACP:Codex ", "Codex"}, {"acp:  codex  ", "codex"},
-      {"Acp:claude", "claude"},   {"acp:", std::nullopt},   {"acp:   ", std::nullopt},
-      {"acp", std::nullopt},      {"", std::nullopt},       {"openai", std::nullopt},
+      {"acp:codex", "codex"},      {" ACP:Codex ", "Codex"}, {"acp:  codex  ", "codex"},
+      {"Acp:claude", "claude"},    {"acp:", std::nullopt},   {"acp:   ", std::nullopt},
+      {"acp", std::nullopt},       {"", std::nullopt},       {"openai", std::nullopt},
       {"xacp:codex", std::nullopt}};
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(classify_subagent_route(input), expected) << input;
@@ -34,8 +34,8 @@ TEST(PushSubagentRoute, RefusesBlankAndDuplicatePairs) {
   push_subagent_route(routes, {"openai", "OpenAI", "gpt-4o", "again", false, true, true, true});
   push_subagent_route(routes, {"  ", "Blank", "m", "m", false, true, false, false});
   push_subagent_route(routes, {"openai", "OpenAI", " \t", "x", false, true, false, false});
-  push_subagent_route(routes, {"OpenAI", "OpenAI", "gpt-4o", "case differs", false, true, false,
-                               false});
+  push_subagent_route(routes,
+                      {"OpenAI", "OpenAI", "gpt-4o", "case differs", false, true, false, false});
   ASSERT_EQ(routes.size(), 2u);
   EXPECT_EQ(routes[0].model_name, "GPT-4o");  // the first one added wins with its flags
   EXPECT_TRUE(routes[0].is_default);

@@ -52,7 +52,8 @@ agent::SubAgentRequest request_for(std::string id, std::string name = "worker",
   return request;
 }
 
-std::vector<std::pair<std::string, Kind>> id_kinds(const std::vector<SubAgentMonitorEvent>& events) {
+std::vector<std::pair<std::string, Kind>> id_kinds(
+    const std::vector<SubAgentMonitorEvent>& events) {
   std::vector<std::pair<std::string, Kind>> out;
   for (const auto& event : events) out.emplace_back(event.parent_tool_call_id, event.kind);
   return out;
@@ -171,7 +172,8 @@ TEST_F(RunnerTest, ClarificationRoundTripWithWrongOwnerAndDuplicateId) {
   runner->tables()->mark_subagent_started(request_for("a"));
   runner->tables()->mark_subagent_started(request_for("b"));
   std::optional<tl::expected<std::string, std::string>> asked;
-  std::thread child([&] { asked = runner->ask_parent_for_clarification("q1", "a", "worker", "Colour?", {}); });
+  std::thread child(
+      [&] { asked = runner->ask_parent_for_clarification("q1", "a", "worker", "Colour?", {}); });
   // The question is pending once its event is queued.
   std::vector<SubAgentMonitorEvent> seen;
   while (seen.empty()) {
@@ -213,7 +215,8 @@ TEST_F(RunnerTest, ClarificationEndsByTimeoutByTheChildsEndAndForUnknownChildren
   auto patient = make_runner({}, std::chrono::seconds(20));
   patient->tables()->mark_subagent_started(request_for("c"));
   std::optional<tl::expected<std::string, std::string>> asked;
-  std::thread child([&] { asked = patient->ask_parent_for_clarification("q2", "c", "w", "?", {}); });
+  std::thread child(
+      [&] { asked = patient->ask_parent_for_clarification("q2", "c", "w", "?", {}); });
   std::size_t seen = 0;
   while (seen < 2) {
     seen += patient->monitor_subagent({}).size();

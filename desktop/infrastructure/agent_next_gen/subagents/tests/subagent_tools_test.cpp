@@ -55,10 +55,9 @@ TEST(SubagentToolSpecs, SchemasKindsAndParallelSafety) {
   EXPECT_TRUE(control[1].parallel_safe);
   EXPECT_FALSE(control[2].parallel_safe);
   EXPECT_FALSE(control[3].parallel_safe);
-  EXPECT_EQ(control[1].input_schema,
-            (nlohmann::json{{"type", "object"},
-                            {"properties", nlohmann::json::object()},
-                            {"additionalProperties", false}}));
+  EXPECT_EQ(control[1].input_schema, (nlohmann::json{{"type", "object"},
+                                                     {"properties", nlohmann::json::object()},
+                                                     {"additionalProperties", false}}));
   EXPECT_EQ(control[3].input_schema["required"],
             nlohmann::json::array({"clarification_id", "parent_tool_call_id", "answer"}));
 

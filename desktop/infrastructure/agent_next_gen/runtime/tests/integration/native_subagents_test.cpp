@@ -72,13 +72,18 @@ class AwaitQuestion final : public agent::ToolHandler {
   std::shared_ptr<std::shared_ptr<agent::SubAgentRunner>> runner_;
 };
 
-const std::vector<std::string> kApproved = {
-    "researcher",          "writer",
-    "helper",              "bad",
-    "coder",               "await_question",
-    "subagent_monitor",    "subagent_model_routes",
-    "subagent_send_message", "subagent_reply_to_clarification",
-    "subagent_ask_parent", "subagent_read_parent_messages"};
+const std::vector<std::string> kApproved = {"researcher",
+                                            "writer",
+                                            "helper",
+                                            "bad",
+                                            "coder",
+                                            "await_question",
+                                            "subagent_monitor",
+                                            "subagent_model_routes",
+                                            "subagent_send_message",
+                                            "subagent_reply_to_clarification",
+                                            "subagent_ask_parent",
+                                            "subagent_read_parent_messages"};
 
 struct SubagentTurnFixture : testing::Test {
   testsupport::TempHome home;
@@ -194,8 +199,10 @@ TEST_F(SubagentTurnFixture, ForegroundChildAnswersTheDelegationCall) {
   server.enqueue(kOpenAiChatPath,
                  ScriptedReply::tool_reply({{"call_d", "researcher", R"({"task":"find facts"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"child ", "facts"}));
-  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_m", "subagent_monitor", "{}"}}));
-  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_n", "subagent_monitor", "{}"}}));
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_m", "subagent_monitor", "{}"}}));
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_n", "subagent_monitor", "{}"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"done"}));
   auto result = service.execute(request(
       "research", {definition("researcher", "You research."), definition("writer", "You write.")}));
@@ -203,10 +210,10 @@ TEST_F(SubagentTurnFixture, ForegroundChildAnswersTheDelegationCall) {
   EXPECT_EQ(*result, "done");
 
   const auto parent = body(kOpenAiChatPath, 0);
-  EXPECT_THAT(tool_names(parent),
-              testing::IsSupersetOf({"researcher", "writer", "subagent_monitor",
-                                     "subagent_model_routes", "subagent_send_message",
-                                     "subagent_reply_to_clarification"}));
+  EXPECT_THAT(
+      tool_names(parent),
+      testing::IsSupersetOf({"researcher", "writer", "subagent_monitor", "subagent_model_routes",
+                             "subagent_send_message", "subagent_reply_to_clarification"}));
   const auto child = body(kOpenAiChatPath, 1);
   EXPECT_EQ(child["messages"][0]["role"], "system");
   EXPECT_EQ(child["messages"][0]["content"], "You research.");
@@ -248,15 +255,17 @@ TEST_F(SubagentTurnFixture, BackgroundChildTakesAMessageAtOnceAndAsksTheParent) 
                       {"call_s", "subagent_send_message",
                        R"({"parent_tool_call_id":"call_d","message":"use blue"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_w", "await_question", "{}"}}));
-  server.enqueue(kOpenAiChatPath,
-                 ScriptedReply::tool_reply(
-                     {{"call_r", "subagent_reply_to_clarification",
-                       R"({"clarification_id":"clarification-call_ask","parent_tool_call_id":"call_d","answer":"blue it is"})"}}));
+  server.enqueue(
+      kOpenAiChatPath,
+      ScriptedReply::tool_reply(
+          {{"call_r", "subagent_reply_to_clarification",
+            R"({"clarification_id":"clarification-call_ask","parent_tool_call_id":"call_d","answer":"blue it is"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"parent done"}));
-  server.enqueue(kAnthropicMessagesPath,
-                 ScriptedReply::tool_reply(
-                     {{"call_ask", "subagent_ask_parent",
-                       R"({"parent_tool_call_id":"call_d","agent_name":"helper","question":"Which colour?"})"}}));
+  server.enqueue(
+      kAnthropicMessagesPath,
+      ScriptedReply::tool_reply(
+          {{"call_ask", "subagent_ask_parent",
+            R"({"parent_tool_call_id":"call_d","agent_name":"helper","question":"Which colour?"})"}}));
   server.enqueue(kAnthropicMessagesPath,
                  ScriptedReply::tool_reply({{"call_read", "subagent_read_parent_messages",
                                              R"({"parent_tool_call_id":"call_d"})"}}));
@@ -275,7 +284,8 @@ TEST_F(SubagentTurnFixture, BackgroundChildTakesAMessageAtOnceAndAsksTheParent) 
   ASSERT_TRUE(wait_for_event<app::chat_event::SubagentComplete>());
 
   const auto second = body(kOpenAiChatPath, 1);
-  EXPECT_THAT(tool_result(second, "call_d"), HasSubstr("started with parent_tool_call_id 'call_d'"));
+  EXPECT_THAT(tool_result(second, "call_d"),
+              HasSubstr("started with parent_tool_call_id 'call_d'"));
   EXPECT_EQ(tool_result(second, "call_s"), "Message sent to subagent.");
   const auto events = json::parse(tool_result(body(kOpenAiChatPath, 2), "call_w"));
   ASSERT_FALSE(events.empty());
@@ -300,7 +310,8 @@ TEST_F(SubagentTurnFixture, BackgroundChildTakesAMessageAtOnceAndAsksTheParent) 
 }
 
 TEST_F(SubagentTurnFixture, UnconfiguredRouteFailsTheDelegationCall) {
-  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_b", "bad", R"({"task":"x"})"}}));
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_b", "bad", R"({"task":"x"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"ok"}));
   auto result = service.execute(request("go", {definition("bad", "p", "nope", "x")}));
   ASSERT_TRUE(result) << result.error();
