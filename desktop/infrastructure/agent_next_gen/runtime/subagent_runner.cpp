@@ -28,6 +28,8 @@ std::string no_active_subagent(const std::string& id) {
   return "No active subagent found for parent_tool_call_id '" + id + "'.";
 }
 
+constexpr auto kChildApprovalWait = std::chrono::seconds(300);
+
 class ConversationStopChecker final : public agent::StopChecker {
  public:
   explicit ConversationStopChecker(std::string conversation_id)
@@ -506,10 +508,10 @@ tl::expected<agent::SubAgentRunResult, std::string> NextGenSubAgentRunner::run_n
       parts_.approval_handler_factory
           ? *parts_.approval_handler_factory
           : ae::NextGenApprovalHandlerFactory(ae::default_next_gen_approval_handler_factory);
-  auto approvals = factory(parts_.conversation_id, pipeline, parts_.event_handler,
-                           parts_.approval_dispatcher, parts_.approval_agent_config,
-                           std::chrono::duration<double>(kClarificationTimeout.count()),
-                           parts_.source_scoped_approvals);
+  auto approvals =
+      factory(parts_.conversation_id, pipeline, parts_.event_handler, parts_.approval_dispatcher,
+              parts_.approval_agent_config, std::chrono::duration<double>(kChildApprovalWait),
+              parts_.source_scoped_approvals);
 
   auto child = agent::AgentBuilder(adapter, route.model_id)
                    .with_config(std::move(agent_config))

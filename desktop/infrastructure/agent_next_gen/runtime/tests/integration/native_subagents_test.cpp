@@ -309,6 +309,30 @@ TEST_F(SubagentTurnFixture, BackgroundChildTakesAMessageAtOnceAndAsksTheParent) 
   }
 }
 
+TEST_F(SubagentTurnFixture, ParentStopDuringANativeChildCompletesItWithTheStopText) {
+  server.enqueue(kOpenAiChatPath,
+                 ScriptedReply::tool_reply({{"call_d", "researcher", R"({"task":"slow"})"}}));
+  ScriptedReply slow = ScriptedReply::text_reply(std::vector<std::string>(300, "word "));
+  slow.write_delay = std::chrono::milliseconds(20);
+  server.enqueue(kOpenAiChatPath, slow);
+  std::thread stopper([&] {
+    if (server.wait_for_requests(2, std::chrono::seconds(60))) {
+      process_manager().signal_stop_for(conversation);
+    }
+  });
+  auto r = request("go", {definition("researcher", "You research.")});
+  r.chat_config.stream_content = true;  // the child streams too, so the stop lands mid-reply
+  auto result = service.execute(std::move(r));
+  stopper.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "Agent stopped by user");
+  ASSERT_TRUE(*parent_runner);
+  const auto events = (*parent_runner)->monitor_subagent({});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, agent::SubAgentMonitorEventKind::Completed);
+  EXPECT_EQ(events[1].message, "Agent stopped by user");
+}
+
 TEST_F(SubagentTurnFixture, UnconfiguredRouteFailsTheDelegationCall) {
   server.enqueue(kOpenAiChatPath,
                  ScriptedReply::tool_reply({{"call_b", "bad", R"({"task":"x"})"}}));
