@@ -128,6 +128,9 @@ struct AcpRunOptions {
   std::optional<std::string> restore_conversation_id;
   HeadlessToolApproval approval;
   bool source_scoped_tool_approval = false;
+  std::optional<ToolApprovalAgentConfig> tool_approval_agent;
+  bool live_tab_runtime = false;  // run through the live tab session of the conversation id
+  bool show_thinking = false;
 };
 
 struct AcpPromptRequest {

@@ -5,6 +5,7 @@
 
 #include "core/text/text.hpp"
 #include "desktop/application/agent_execution/service_slot.hpp"
+#include "desktop/infrastructure/agent_next_gen/acp_subagent/acp_subagent.hpp"
 
 namespace zentova::app::native_runtime {
 
@@ -83,7 +84,10 @@ Result<RuntimePackageSnapshot, std::string> assemble_runtime_package(
   info_once(said, logger,
             "Runtime package assembly is not available yet in this build; native turns run with "
             "an empty package without tools");
-  return RuntimePackageSnapshot::empty_no_tools();
+  // The run's sub-agent definitions still reach the turn, which registers their tools.
+  auto snapshot = RuntimePackageSnapshot::empty_no_tools();
+  if (request.subagent_definitions) snapshot.subagent_definitions = *request.subagent_definitions;
+  return snapshot;
 }
 
 void set_system_prompt_builder(SystemPromptBuilder builder) {
@@ -118,16 +122,12 @@ void set_acp_subagent_route_source(AcpSubagentRouteSource source) {
 }
 
 void append_acp_subagent_routes(std::vector<agent::SubAgentModelRoute>& routes) {
-  if (auto source = slot<AcpSubagentRouteSource>().get()) (*source)(routes);
-}
-
-void push_subagent_route(std::vector<agent::SubAgentModelRoute>& routes,
-                         agent::SubAgentModelRoute route) {
-  if (core::is_blank(route.provider_id) || core::is_blank(route.model_id)) return;
-  for (const auto& existing : routes) {
-    if (existing.provider_id == route.provider_id && existing.model_id == route.model_id) return;
+  if (auto source = slot<AcpSubagentRouteSource>().get()) {
+    (*source)(routes);
+    return;
   }
-  routes.push_back(std::move(route));
+  infra::agent_next_gen::append_acp_subagent_routes(
+      routes, infra::agent_next_gen::acp_runtime_binary_available);
 }
 
 void set_subagent_runner_factory(SubAgentRunnerFactory factory) {

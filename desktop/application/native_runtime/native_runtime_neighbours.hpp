@@ -10,12 +10,20 @@
 
 #include "core/error/domain_error.hpp"
 #include "desktop/application/agent_execution/agent_runtime_event_bus.hpp"
+#include "desktop/application/agent_execution/runtime_approval.hpp"
 #include "desktop/application/chat_provider/chat_provider.hpp"
+#include "desktop/application/provider_registration_service/provider_registration_service.hpp"
 #include "desktop/application/trace_runtime/trace_runtime.hpp"
 #include "desktop/domain/remote_workspace/remote_workspace_target.hpp"
+#include "desktop/infrastructure/agent_next_gen/acp_subagent/acp_subagent.hpp"
 #include "desktop/infrastructure/extension_host/extension_process_manager.hpp"
 #include "modules/agent-core/src/agent/agent_interfaces.hpp"
+#include "modules/agent-core/src/tool_approval/approval_pipeline.hpp"
 #include "modules/agent-core/src/tools/registry/tool_registry.hpp"
+
+namespace zentova::platform {
+class Window;
+}
 
 // What a native turn needs of subsystems built elsewhere: the runtime package, the system
 // prompt, skill sub-agents, plugin hooks and the sub-agent runner. Each has a process-wide slot
@@ -101,19 +109,19 @@ using SkillSubagentDiscovery = std::function<std::vector<agent::SubAgentDefiniti
 void set_skill_subagent_discovery(SkillSubagentDiscovery discovery);
 std::vector<agent::SubAgentDefinition> discover_skill_subagent_definitions();
 
-// The routes of the coding-agent runtimes; none until they exist.
+// The routes of the coding-agent runtimes installed on the machine; a source installed here
+// (tests) replaces the PATH search.
 using AcpSubagentRouteSource = std::function<void(std::vector<agent::SubAgentModelRoute>&)>;
 void set_acp_subagent_route_source(AcpSubagentRouteSource source);
 void append_acp_subagent_routes(std::vector<agent::SubAgentModelRoute>& routes);
 
-// Adds the route unless its provider or model id is blank or the pair is already listed.
-void push_subagent_route(std::vector<agent::SubAgentModelRoute>& routes,
-                         agent::SubAgentModelRoute route);
+using infra::agent_next_gen::push_subagent_route;
 
 inline constexpr const char* kSubAgentsNotAvailable =
     "Sub-agents are not available yet in this build.";
 
-// What the turn hands its sub-agent runner.
+// What the turn hands its sub-agent runner: the run's routes, provider, settings, approval
+// set-up, trace collector, hooks and window.
 struct NextGenSubAgentRunnerParts {
   std::shared_ptr<const std::vector<agent::SubAgentModelRoute>> routes;
   std::shared_ptr<ChatProvider> provider;
@@ -122,6 +130,17 @@ struct NextGenSubAgentRunnerParts {
   std::shared_ptr<ChatEventHandler> event_handler;
   std::shared_ptr<trace_runtime::TraceRunCollector> trace_collector;
   std::shared_ptr<agent::AgentHooks> hooks;
+  std::string provider_id;
+  std::string model_id;
+  std::optional<provider_registration_service::ProviderRegistrationRequest> provider_registration;
+  agent::AgentConfig agent_config;
+  agent::ToolApprovalPipeline approval_pipeline;
+  std::optional<agent_execution::ToolApprovalAgentConfig> approval_agent_config;
+  std::shared_ptr<agent_execution::ToolApprovalPromptDispatcher> approval_dispatcher;
+  bool source_scoped_approvals = false;
+  std::shared_ptr<platform::Window> window;
+  // The turn's approval handler factory; absent: the default one.
+  std::shared_ptr<const agent_execution::NextGenApprovalHandlerFactory> approval_handler_factory;
 };
 
 using SubAgentRunnerFactory =

@@ -17,6 +17,7 @@
 #include "desktop/infrastructure/agent_next_gen/core_tool_handler.hpp"
 #include "desktop/infrastructure/agent_next_gen/image_tools.hpp"
 #include "desktop/infrastructure/agent_next_gen/runtime.hpp"
+#include "desktop/infrastructure/agent_next_gen/subagents/subagent_tools.hpp"
 #include "desktop/infrastructure/providers/tool_schema.hpp"
 #include "modules/agent-core/src/agent/agent.hpp"
 
@@ -95,19 +96,6 @@ std::vector<nlohmann::json> registry_tool_schemas(const agent::ToolRegistry& reg
   schemas.reserve(specs.size());
   for (const auto& spec : specs) schemas.push_back(infra::agent_tool_spec_to_json(spec));
   return schemas;
-}
-
-// One delegation tool per definition; the sub-agent runner carries out the delegation.
-void register_subagent_tools(agent::ToolRegistry& registry,
-                             const std::vector<agent::SubAgentDefinition>& definitions) {
-  for (const auto& definition : definitions) {
-    agent::ToolSpec spec(definition.name, definition.description,
-                         {{"type", "object"},
-                          {"properties", {{"task", {{"type", "string"}}}}},
-                          {"required", {"task"}}});
-    spec.kind = agent::ToolSpecKind::SubAgentSpawn;
-    registry.register_spec(std::move(spec));
-  }
 }
 
 struct CacheRootSlot {
@@ -521,7 +509,9 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
     hooks = std::make_shared<CompositeAgentHooks>(manager, package.legacy_hook_manager);
   }
   agent::ToolRegistry registry = std::move(package.tool_runtime.registry);
-  if (!sdk_definitions.empty()) register_subagent_tools(registry, sdk_definitions);
+  // The delegation and control tools of every definition of the run; registering replaces, so a
+  // package that already holds them is unchanged.
+  infra::agent_next_gen::register_subagent_tools(registry, package.subagent_definitions);
   if (has_extensions) {
     for (const auto& id : manager->registered_tool_provider_extension_ids()) {
       auto client = manager->ensure_started(id);
@@ -544,7 +534,7 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
   if (chat.allowed_tools) {
     registry.retain_only(*chat.allowed_tools);
     tool_schemas = registry_tool_schemas(registry);
-  } else if (has_extensions || !sdk_definitions.empty()) {
+  } else if (has_extensions || !package.subagent_definitions.empty()) {
     tool_schemas = registry_tool_schemas(registry);
   }
   annotate(tool_schemas.size());
@@ -586,8 +576,25 @@ Result<std::string, std::string> run_next_gen_turn(ae::NextGenTurnContext contex
     auto routes =
         std::make_shared<const std::vector<agent::SubAgentModelRoute>>(build_subagent_model_routes(
             *provider, provider_id, model_id, request.provider_registration));
-    auto runner = make_subagent_runner(
-        {routes, provider, adapter_config, conversation_id, handler, collector, hooks});
+    NextGenSubAgentRunnerParts runner_parts;
+    runner_parts.routes = routes;
+    runner_parts.provider = provider;
+    runner_parts.adapter_config = adapter_config;
+    runner_parts.conversation_id = conversation_id;
+    runner_parts.event_handler = handler;
+    runner_parts.trace_collector = collector;
+    runner_parts.hooks = hooks;
+    runner_parts.provider_id = provider_id;
+    runner_parts.model_id = model_id;
+    runner_parts.provider_registration = request.provider_registration;
+    runner_parts.agent_config = agent_config;
+    runner_parts.approval_pipeline = pipeline;
+    runner_parts.approval_agent_config = request.tool_approval_agent;
+    runner_parts.approval_dispatcher = request.approval_dispatcher;
+    runner_parts.source_scoped_approvals = request.source_scoped_tool_approval;
+    runner_parts.window = request.window;
+    runner_parts.approval_handler_factory = context.approval_handler_factory;
+    auto runner = make_subagent_runner(std::move(runner_parts));
     using Emitter = infra::agent_next_gen::NextGenEventEmitter;
     auto emitter = handler ? std::make_shared<Emitter>(Emitter::Forward{handler})
                            : std::make_shared<Emitter>(Emitter::Silent{});

@@ -6,6 +6,7 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
+#include "desktop/application/agent_execution/app_control_handle.hpp"
 #include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat_input/chat_reaction.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
+#include "desktop/infrastructure/agent_next_gen/runtime/subagent_runner.hpp"
 #include "desktop/infrastructure/internal_tool_relay/internal_tool_relay.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/process_manager/process_manager.hpp"
@@ -45,6 +47,8 @@ StartSteps default_start_steps() {
                native_runtime::install_builtin_tool_package();
                chat::install_system_prompt_builder();
                agent_execution::install_tool_approval_services();
+               agent_execution::set_app_control_app_handle(&context.app);
+               infra::agent_next_gen::install_subagent_runner();
                return {};
              }});
   steps.add(

@@ -33,6 +33,7 @@
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
+#include "desktop/infrastructure/agent_next_gen/runtime/subagent_runner.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
 #include "desktop/platform/headless_shell.hpp"
 #include "desktop/tools/ipc-driver/native_turn_requests.hpp"
@@ -144,6 +145,7 @@ int run_session(const std::string& window, bool fixture_tools) {
   app::thread_coordination::set_thread_coordination_app_handle(&(*shell)->app());
   app::app_state::set_app_state_app_handle(&(*shell)->app());
   app::native_runtime::install_native_runtime();
+  infra::agent_next_gen::install_subagent_runner();
   app::agent_execution::install_tool_approval_services();
   app::chat::install_system_prompt_builder();
   if (fixture_tools) {

@@ -203,8 +203,13 @@ app::native_runtime::RuntimePackageSnapshot fixture_package() {
 
 void install_fixture_tools() {
   app::native_runtime::set_runtime_package_assembler(
-      [](app::native_runtime::RuntimePackageAssemblyRequest) {
-        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(fixture_package());
+      [](app::native_runtime::RuntimePackageAssemblyRequest request) {
+        auto package = fixture_package();
+        // The run's sub-agent definitions come back with the package, as from the real assembly.
+        if (request.subagent_definitions) {
+          package.subagent_definitions = std::move(*request.subagent_definitions);
+        }
+        return Result<app::native_runtime::RuntimePackageSnapshot, std::string>(std::move(package));
       });
 }
 
@@ -244,6 +249,24 @@ void NativeTurnRequests::execute(json id, const json& args) {
     }
   }
   request.chat_config.stream_content = args.value("streamContent", false) == true;
+  if (auto subagents = args.find("subagents"); subagents != args.end()) {
+    if (!subagents->is_array()) {
+      out_({{"id", id}, {"error", "subagents must be a list of sub-agent definitions"}});
+      return;
+    }
+    for (json entry : *subagents) {
+      // A list entry may leave the tool policy out: the child inherits the parent's tools.
+      if (entry.is_object() && !entry.contains("toolPolicy")) {
+        entry["toolPolicy"] = agent::to_json_value(agent::to_json(agent::SubAgentToolPolicy{}));
+      }
+      auto definition = agent::subagent_definition_from_json(entry);
+      if (!definition) {
+        out_({{"id", id}, {"error", "invalid sub-agent definition: " + definition.error()}});
+        return;
+      }
+      request.chat_config.subagent_definitions.push_back(std::move(*definition));
+    }
+  }
   request.event_handler = std::make_shared<LinePrintingHandler>(out_, id);
 
   std::lock_guard lock(mutex_);

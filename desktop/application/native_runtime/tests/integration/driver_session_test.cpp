@@ -149,5 +149,40 @@ TEST_F(DriverSessionFixture, BadLinesAreAnsweredAndTheSessionGoesOn) {
   EXPECT_EQ(replies["3"]["ok"], json::array());
 }
 
+TEST_F(DriverSessionFixture, ADelegationCallRunsTheChildOfTheSubagentList) {
+  server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply(
+                                      {{"call_d", "reviewer", R"({"task":"review the diff"})"}}));
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Looks ", "fine."}));
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"The reviewer agrees."}));
+  DriverSession session(dir, server.base_url());
+  json line = execute_line("1", "c-sub", {"reviewer"});
+  line["execute"]["subagents"] = json::array({{{"name", "reviewer"},
+                                               {"description", "Reviews changes"},
+                                               {"systemPrompt", "You review."}}});
+  session.send(line);
+  EXPECT_EQ(session.reply_to("1"), (json{{"id", "1"}, {"ok", "The reviewer agrees."}}));
+  session.send(
+      {{"id", "2"}, {"execute", {{"conversationId", "c-bad"}, {"subagents", {{{"name", 1}}}}}}});
+  EXPECT_THAT(session.reply_to("2")["error"].get<std::string>(),
+              testing::StartsWith("invalid sub-agent definition: invalid type: integer `1`"));
+  session.close();
+  session.drain();
+
+  const auto requests = server.requests_for(kOpenAiChatPath);
+  ASSERT_EQ(requests.size(), 3u);
+  const auto child = requests[1].json();
+  EXPECT_EQ(child["messages"][0]["content"], "You review.");
+  EXPECT_EQ(child["messages"].back()["content"], "review the diff");
+  const auto parent = requests[2].json();
+  bool found = false;
+  for (const auto& message : parent["messages"]) {
+    if (message.value("tool_call_id", "") == "call_d") {
+      EXPECT_EQ(message["content"], "Looks fine.");
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace zentova::app::native_runtime

@@ -381,11 +381,13 @@ TEST_F(NativeTurnFixture, ExtensionsAddSubagentsAndToolsAndFailOpen) {
   std::vector<std::string> tools;
   const auto body = request_body(0);
   for (const auto& tool : body["tools"]) tools.push_back(tool["function"]["name"]);
-  EXPECT_THAT(tools,
-              ElementsAre("echo_a", "ext_helpers_alpha", "ext_helpers_lookup", "ext_helpers_zeta"));
+  // Sub-agents bring the parent's four control tools along.
+  EXPECT_THAT(tools, ElementsAre("echo_a", "ext_helpers_alpha", "ext_helpers_lookup",
+                                 "ext_helpers_zeta", "subagent_model_routes", "subagent_monitor",
+                                 "subagent_reply_to_clarification", "subagent_send_message"));
   auto graph = collector->graph();
   ASSERT_TRUE(graph);
-  EXPECT_EQ(graph->effective.at("tool.schemas.count"), 4);
+  EXPECT_EQ(graph->effective.at("tool.schemas.count"), 8);
   EXPECT_EQ(graph->effective.at("subagents.count"), 2);
   EXPECT_EQ(graph->effective.at("extensions.sdk.count"), 3);
   EXPECT_NE(graph->effective.at("runtime.package.fingerprint"),
