@@ -53,8 +53,4 @@ class AgentTools {
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary; no marker.
 std::string truncate_output_to_utf8_boundary(std::string_view text, std::size_t max_bytes);
 
-// The answer of an executor name whose subsystem is not built yet:
-// "The {name} tool is not available yet in this build.".
-ToolOutput tool_not_available_yet(std::string_view name);
-
 }  // namespace zentova::infra::tools
