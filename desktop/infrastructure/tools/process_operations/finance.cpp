@@ -400,8 +400,10 @@ std::string normalize_ledger_entry_block(std::string_view text) {
   return trimmed + "\n\n";
 }
 
-ToolOutput hledger_command(const nlohmann::json& input,
-                           const std::optional<std::string>& working_dir) {
+namespace {
+
+ToolOutput run_hledger(const nlohmann::json& input, const std::optional<std::string>& working_dir,
+                       std::string* full_stdout) {
   auto parsed = parse_args_array(input, "hledger");
   if (!parsed) return ToolOutput::error(parsed.error());
   std::vector<std::string> args = std::move(*parsed);
@@ -420,17 +422,28 @@ ToolOutput hledger_command(const nlohmann::json& input,
     if (!names_journal) args.insert(args.begin(), {"-f", journal_text});
   }
   const auto dir = process_operations::resolve_working_dir(input, working_dir);
-  return execute_managed_cli(hledger_spec(), args, dir, {{"LEDGER_FILE", journal_text}});
+  return execute_managed_cli(hledger_spec(), args, dir, {{"LEDGER_FILE", journal_text}},
+                             full_stdout);
+}
+
+}  // namespace
+
+ToolOutput hledger_command(const nlohmann::json& input,
+                           const std::optional<std::string>& working_dir) {
+  return run_hledger(input, working_dir, nullptr);
 }
 
 ToolOutput run_finance_query(std::vector<std::string> args,
                              const std::optional<std::string>& working_dir,
                              std::string_view label) {
-  ToolOutput result = hledger_command(nlohmann::json{{"args", std::move(args)}}, working_dir);
+  // The report is what hledger prints on standard output, read whole before any cut.
+  std::string report;
+  ToolOutput result =
+      run_hledger(nlohmann::json{{"args", std::move(args)}}, working_dir, &report);
   if (result.is_error) return normalize_managed_cli_error("Finance", std::move(result));
-  const std::string cleaned = clean_text_output(result.output);
+  const std::string cleaned = clean_text_output(report);
   if (cleaned.empty()) return ToolOutput::success(std::string(label) + ": no entries found.");
-  return ToolOutput::success(std::string(label) + ":\n" + cleaned);
+  return ToolOutput::success(std::string(label) + ":\n" + cap_rendered_text(cleaned));
 }
 
 ToolOutput update_finance(const nlohmann::json& input) {

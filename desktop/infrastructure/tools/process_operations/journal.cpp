@@ -29,7 +29,8 @@ std::string limit_or(const nlohmann::json& input, std::uint64_t fallback) {
 }
 
 ToolOutput run_jrnl_locked(const nlohmann::json& input, const std::vector<std::string>& args,
-                           const std::optional<std::string>& working_dir) {
+                           const std::optional<std::string>& working_dir,
+                           std::string* full_stdout) {
   auto paths = ensure_managed_tool_paths("jrnl");
   if (!paths) return ToolOutput::error(paths.error());
   const fs::path journal = paths->data / "journal.txt";
@@ -53,7 +54,20 @@ ToolOutput run_jrnl_locked(const nlohmann::json& input, const std::vector<std::s
     }
   }
   return execute_managed_cli(jrnl_spec(), args,
-                             process_operations::resolve_working_dir(input, working_dir), {});
+                             process_operations::resolve_working_dir(input, working_dir), {},
+                             full_stdout);
+}
+
+ToolOutput run_jrnl(const nlohmann::json& input, const std::optional<std::string>& working_dir,
+                    std::string* full_stdout) {
+  auto args = parse_args_array(input, "jrnl");
+  if (!args) return ToolOutput::error(args.error());
+  if (auto refused = screen_jrnl_args(*args)) return ToolOutput::error(*refused);
+  auto result = core::with_store_lock(app_root_dir() / "user_data-jrnl", [&] {
+    return run_jrnl_locked(input, *args, working_dir, full_stdout);
+  });
+  if (!result) return ToolOutput::error(result.error().to_string());
+  return *result;
 }
 
 }  // namespace
@@ -75,23 +89,19 @@ void maybe_push_journal_date_flag(std::vector<std::string>& args, std::string_vi
 
 ToolOutput jrnl_command(const nlohmann::json& input,
                         const std::optional<std::string>& working_dir) {
-  auto args = parse_args_array(input, "jrnl");
-  if (!args) return ToolOutput::error(args.error());
-  if (auto refused = screen_jrnl_args(*args)) return ToolOutput::error(*refused);
-  auto result = core::with_store_lock(app_root_dir() / "user_data-jrnl",
-                                      [&] { return run_jrnl_locked(input, *args, working_dir); });
-  if (!result) return ToolOutput::error(result.error().to_string());
-  return *result;
+  return run_jrnl(input, working_dir, nullptr);
 }
 
 ToolOutput run_journal_query(std::vector<std::string> args,
                              const std::optional<std::string>& working_dir,
                              std::string_view label) {
-  ToolOutput result = jrnl_command(nlohmann::json{{"args", std::move(args)}}, working_dir);
+  // The entries are what jrnl prints on standard output, read whole before any cut.
+  std::string entries;
+  ToolOutput result = run_jrnl(nlohmann::json{{"args", std::move(args)}}, working_dir, &entries);
   if (result.is_error) return normalize_managed_cli_error("Journal", std::move(result));
-  const std::string cleaned = clean_text_output(result.output);
+  const std::string cleaned = clean_text_output(entries);
   if (cleaned.empty()) return ToolOutput::success(std::string(label) + ": no entries found.");
-  return ToolOutput::success(std::string(label) + ":\n" + cleaned);
+  return ToolOutput::success(std::string(label) + ":\n" + cap_rendered_text(cleaned));
 }
 
 ToolOutput journal(const nlohmann::json& input, const std::optional<std::string>& working_dir) {

@@ -305,6 +305,11 @@ Result<ExternalRun, StartError> run_external_command(
   return run;
 }
 
+std::string cap_rendered_text(std::string text) {
+  if (text.size() <= kMaxRenderedBytes) return text;
+  return "Output (truncated):\n" + truncate_output_to_utf8_boundary(text, kMaxRenderedBytes);
+}
+
 ToolOutput render_process_output(std::string_view label, const ExternalRun& run) {
   if (run.stopped) return ToolOutput::error(std::string(kCancelledText));
   std::string text = core::to_valid_utf8(run.stdout_bytes);
@@ -312,9 +317,7 @@ ToolOutput render_process_output(std::string_view label, const ExternalRun& run)
     if (!text.empty()) text += "\n--- stderr ---\n";
     text += core::to_valid_utf8(run.stderr_bytes);
   }
-  if (text.size() > kMaxRenderedBytes) {
-    text = "Output (truncated):\n" + truncate_output_to_utf8_boundary(text, kMaxRenderedBytes);
-  }
+  text = cap_rendered_text(std::move(text));
   if (run.exit_code == 0) {
     if (text.empty()) return ToolOutput::success(std::string(label) + " executed successfully (no output)");
     return ToolOutput::success(std::move(text));

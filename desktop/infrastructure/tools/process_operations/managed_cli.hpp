@@ -100,6 +100,9 @@ Result<ExternalRun, StartError> run_external_command(
 // stopped run answers "Command cancelled: stop signal received".
 ToolOutput render_process_output(std::string_view label, const ExternalRun& run);
 
+// Over 20000 bytes: "Output (truncated):" and the first 20000 bytes, cut on a character boundary.
+std::string cap_rendered_text(std::string text);
+
 // Runs a managed program in its folder set, installing it through Homebrew when it is missing
 // and installs are allowed; a successful run is recorded in the user-data history as
 // "{tool_id} command". With `full_stdout`, a run that is not an error also leaves its whole
