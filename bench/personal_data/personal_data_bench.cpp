@@ -50,7 +50,8 @@ void prepare_tasks() {
       std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
       data += "[description:\"Task number " + std::to_string(i) +
               " with a description of ordinary length\" entry:\"1700000000\" status:\"pending\""
-              " uuid:\"" + uuid + "\"]\n";
+              " uuid:\"" +
+              uuid + "\"]\n";
     }
     write(user_data() / "taskwarrior" / "taskdata" / "pending.data", data);
     managed::todos({{"action", "list"}}, std::nullopt);

@@ -8,20 +8,100 @@ namespace {
 
 // Every command and default alias Taskwarrior 2.6 knows, to tell which argument it takes for the
 // command (an exact name or a prefix of at least two characters shared by no other command).
-constexpr std::string_view kTaskCommands[] = {
-    "_aliases", "_columns", "_commands", "_config", "_context", "_get", "_ids", "_projects",
-    "_show", "_tags", "_udas", "_unique", "_urgency", "_uuids", "_version", "_zshattributes",
-    "_zshcommands", "_zshids", "_zshuuids", "active", "add", "all", "annotate", "append",
-    "blocked", "blocking", "burndown", "burndown.daily", "burndown.monthly", "burndown.weekly",
-    "calc", "calendar", "colors", "columns", "commands", "completed", "config", "context",
-    "count", "delete", "denotate", "diagnostics", "done", "duplicate", "edit", "execute",
-    "export", "ghistory", "ghistory.annual", "ghistory.daily", "ghistory.monthly",
-    "ghistory.weekly", "help", "history", "history.annual", "history.daily", "history.monthly",
-    "history.weekly", "ids", "import", "information", "list", "log", "logo", "long", "ls",
-    "minimal", "modify", "newest", "news", "next", "oldest", "overdue", "prepend", "projects",
-    "purge", "ready", "recurring", "reports", "rm", "show", "start", "stats", "stop", "summary",
-    "synchronize", "tags", "timesheet", "udas", "unblocked", "undo", "uuids", "version",
-    "waiting"};
+constexpr std::string_view kTaskCommands[] = {"_aliases",
+                                              "_columns",
+                                              "_commands",
+                                              "_config",
+                                              "_context",
+                                              "_get",
+                                              "_ids",
+                                              "_projects",
+                                              "_show",
+                                              "_tags",
+                                              "_udas",
+                                              "_unique",
+                                              "_urgency",
+                                              "_uuids",
+                                              "_version",
+                                              "_zshattributes",
+                                              "_zshcommands",
+                                              "_zshids",
+                                              "_zshuuids",
+                                              "active",
+                                              "add",
+                                              "all",
+                                              "annotate",
+                                              "append",
+                                              "blocked",
+                                              "blocking",
+                                              "burndown",
+                                              "burndown.daily",
+                                              "burndown.monthly",
+                                              "burndown.weekly",
+                                              "calc",
+                                              "calendar",
+                                              "colors",
+                                              "columns",
+                                              "commands",
+                                              "completed",
+                                              "config",
+                                              "context",
+                                              "count",
+                                              "delete",
+                                              "denotate",
+                                              "diagnostics",
+                                              "done",
+                                              "duplicate",
+                                              "edit",
+                                              "execute",
+                                              "export",
+                                              "ghistory",
+                                              "ghistory.annual",
+                                              "ghistory.daily",
+                                              "ghistory.monthly",
+                                              "ghistory.weekly",
+                                              "help",
+                                              "history",
+                                              "history.annual",
+                                              "history.daily",
+                                              "history.monthly",
+                                              "history.weekly",
+                                              "ids",
+                                              "import",
+                                              "information",
+                                              "list",
+                                              "log",
+                                              "logo",
+                                              "long",
+                                              "ls",
+                                              "minimal",
+                                              "modify",
+                                              "newest",
+                                              "news",
+                                              "next",
+                                              "oldest",
+                                              "overdue",
+                                              "prepend",
+                                              "projects",
+                                              "purge",
+                                              "ready",
+                                              "recurring",
+                                              "reports",
+                                              "rm",
+                                              "show",
+                                              "start",
+                                              "stats",
+                                              "stop",
+                                              "summary",
+                                              "synchronize",
+                                              "tags",
+                                              "timesheet",
+                                              "udas",
+                                              "unblocked",
+                                              "undo",
+                                              "uuids",
+                                              "version",
+                                              "waiting"};
 constexpr std::string_view kTaskRefused[] = {"execute", "edit", "config", "synchronize"};
 constexpr std::string_view kTaskAllowedOverrides[] = {"confirmation", "verbose", "color"};
 
@@ -48,8 +128,8 @@ std::optional<std::string_view> task_command(std::string_view arg) {
 }
 
 std::string refusal(std::string_view tool, std::string_view arg, std::string_view why) {
-  return "Refused " + std::string(tool) + " argument '" + std::string(arg) + "': " +
-         std::string(why);
+  return "Refused " + std::string(tool) + " argument '" + std::string(arg) +
+         "': " + std::string(why);
 }
 
 // Whether `arg` is a long option naming one of `options` ("--name", "--name=value" or an
@@ -83,8 +163,7 @@ std::optional<std::string> screen_task_args(const std::vector<std::string>& args
     if (auto command = task_command(arg)) {
       command_found = true;
       if (contains(kTaskRefused, *command)) {
-        return refusal("task", arg,
-                       "the " + std::string(*command) + " command is not allowed");
+        return refusal("task", arg, "the " + std::string(*command) + " command is not allowed");
       }
     }
   }
@@ -112,9 +191,8 @@ std::optional<std::string> screen_hledger_args(const std::vector<std::string>& a
 }
 
 std::optional<std::string> screen_jrnl_args(const std::vector<std::string>& args) {
-  static constexpr std::string_view kRefused[] = {"--edit",        "--config-override", "--co",
-                                                  "--config-file", "--file",
-                                                  "--encrypt",     "--decrypt"};
+  static constexpr std::string_view kRefused[] = {
+      "--edit", "--config-override", "--co", "--config-file", "--file", "--encrypt", "--decrypt"};
   for (const std::string& arg : args) {
     if (names_long_option(arg, kRefused) ||
         (starts_with(arg, "-o") && arg != "-on" && !starts_with(arg, "-on="))) {

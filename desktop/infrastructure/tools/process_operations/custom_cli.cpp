@@ -28,8 +28,9 @@ std::string custom_tool_id(std::string_view name) {
 ToolOutput custom_cli_command(const nlohmann::json& input, const WorkingDir& working_dir) {
   const nlohmann::json object = input.is_object() ? input : nlohmann::json::object();
   auto name_it = object.find("tool_name");
-  const std::string wanted =
-      name_it != object.end() && name_it->is_string() ? core::trim(name_it->get<std::string>()) : "";
+  const std::string wanted = name_it != object.end() && name_it->is_string()
+                                 ? core::trim(name_it->get<std::string>())
+                                 : "";
   if (wanted.empty()) return ToolOutput::error("Missing required parameter: tool_name");
   auto found = cli_tools::find_custom_tool(wanted);
   if (!found) return ToolOutput::error(found.error());
@@ -56,14 +57,13 @@ ToolOutput custom_cli_command(const nlohmann::json& input, const WorkingDir& wor
   if (!paths) return ToolOutput::error(paths.error());
   const auto dir = process_operations::resolve_working_dir(object, working_dir);
   auto run = run_external_command(tool.name, std::filesystem::path(tool.path), *args, dir,
-                                  paths->root, managed_env_for_tool(*paths),
-                                  stop_check_from_now());
+                                  paths->root, managed_env_for_tool(*paths), stop_check_from_now());
   if (run) return render_process_output(tool.name, *run);
   if (run.error().not_found) {
     return ToolOutput::error("Custom tool '" + tool.name + "' was not found at " + tool.path);
   }
-  return ToolOutput::error("Error executing custom tool '" + tool.name + "': " +
-                           run.error().message);
+  return ToolOutput::error("Error executing custom tool '" + tool.name +
+                           "': " + run.error().message);
 }
 
 }  // namespace zentova::infra::tools::managed

@@ -99,8 +99,8 @@ std::string entry_text(bool expense, const std::string& date, const std::string&
     return date + " " + description + "\n    expenses:" + category + "  " + amount + "\n    " +
            account + "\n\n";
   }
-  return date + " " + description + "\n    " + account + "  " + amount + "\n    income:" +
-         category + "\n\n";
+  return date + " " + description + "\n    " + account + "  " + amount +
+         "\n    income:" + category + "\n\n";
 }
 
 Result<std::string, std::string> read_journal(const fs::path& path) {
@@ -139,9 +139,9 @@ ToolOutput update_locked(const nlohmann::json& input, const fs::path& path) {
     updated = content->substr(0, found) + new_text + content->substr(found + old_text.size());
   } else {
     auto match_it = input.find("match_text");
-    const std::string match_text =
-        match_it != input.end() && match_it->is_string() ? core::trim(match_it->get<std::string>())
-                                                         : "";
+    const std::string match_text = match_it != input.end() && match_it->is_string()
+                                       ? core::trim(match_it->get<std::string>())
+                                       : "";
     if (match_text.empty()) {
       return ToolOutput::error(
           "Provide either old_text/new_text or match_text for update_finance.");
@@ -212,9 +212,9 @@ ToolOutput record_entry(const nlohmann::json& input, bool expense) {
   } else {
     date = process_operations::local_today();
   }
-  const std::string category =
-      nonblank_string(input, "category") ? sanitize_ledger_component(*nonblank_string(input, "category"))
-                                         : "misc";
+  const std::string category = nonblank_string(input, "category")
+                                   ? sanitize_ledger_component(*nonblank_string(input, "category"))
+                                   : "misc";
   const std::string account =
       nonblank_string(input, expense ? "from_account" : "to_account").value_or("assets:cash");
   auto journal = default_hledger_journal_path();
@@ -309,15 +309,9 @@ Result<std::string, std::string> normalize_finance_entry_date(std::string_view t
 
 Result<std::string, std::string> rewrite_finance_entry(std::string_view entry,
                                                        const nlohmann::json& input) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < entry.size()) {
-    std::size_t end = entry.find('\n', pos);
-    if (end == std::string_view::npos) end = entry.size();
-    std::string_view line = entry.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!core::is_blank(line)) lines.emplace_back(line);
-    pos = end + 1;
+  std::vector<std::string_view> lines;
+  for (std::string_view line : core::split_lines(entry)) {
+    if (!core::is_blank(line)) lines.push_back(line);
   }
   if (lines.empty()) return tl::unexpected(std::string("Matched finance entry is empty."));
   const std::string header = core::trim(lines.front());
@@ -438,12 +432,8 @@ ToolOutput run_finance_query(std::vector<std::string> args,
                              std::string_view label) {
   // The report is what hledger prints on standard output, read whole before any cut.
   std::string report;
-  ToolOutput result =
-      run_hledger(nlohmann::json{{"args", std::move(args)}}, working_dir, &report);
-  if (result.is_error) return normalize_managed_cli_error("Finance", std::move(result));
-  const std::string cleaned = clean_text_output(report);
-  if (cleaned.empty()) return ToolOutput::success(std::string(label) + ": no entries found.");
-  return ToolOutput::success(std::string(label) + ":\n" + cap_rendered_text(cleaned));
+  ToolOutput result = run_hledger(nlohmann::json{{"args", std::move(args)}}, working_dir, &report);
+  return query_answer("Finance", std::move(result), report, label);
 }
 
 ToolOutput update_finance(const nlohmann::json& input) {

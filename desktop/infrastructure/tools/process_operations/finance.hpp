@@ -35,8 +35,7 @@ std::string collapse_white_space(std::string_view text);
 ToolOutput hledger_command(const nlohmann::json& input,
                            const std::optional<std::string>& working_dir);
 ToolOutput run_finance_query(std::vector<std::string> args,
-                             const std::optional<std::string>& working_dir,
-                             std::string_view label);
+                             const std::optional<std::string>& working_dir, std::string_view label);
 ToolOutput update_finance(const nlohmann::json& input);
 ToolOutput finance(const nlohmann::json& input, const std::optional<std::string>& working_dir);
 

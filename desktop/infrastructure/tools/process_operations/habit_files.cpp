@@ -18,22 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lines split at line feeds, a carriage return before one dropped; a last line without a line
-// feed counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // An unsigned decimal number that fits 32 bits, with an optional leading "+".
 bool is_u32_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -99,7 +83,7 @@ Result<std::vector<std::string>, std::string> read_habit_list(const fs::path& pa
     return tl::unexpected("Failed to read habits file " + path_text(path) + ": " + text.error());
   }
   std::vector<std::string> names;
-  const auto lines = split_lines(*text);
+  const auto lines = core::split_lines(*text);
   for (std::size_t number = 0; number < lines.size(); ++number) {
     std::string line = core::trim(lines[number]);
     if (line.empty() || line.front() == '#') continue;
@@ -202,7 +186,8 @@ Result<void, std::string> append_to_file(const fs::path& path, std::string_view 
   const int error = errno;
   ::close(fd);
   if (!ok) {
-    return tl::unexpected("Failed to append " + path_text(path) + ": " + core::io_error_text(error));
+    return tl::unexpected("Failed to append " + path_text(path) + ": " +
+                          core::io_error_text(error));
   }
   return {};
 }

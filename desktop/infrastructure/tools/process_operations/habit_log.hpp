@@ -34,5 +34,4 @@ std::vector<std::string> pending_habits_today(const std::filesystem::path& log,
 std::string format_habit_history(const std::filesystem::path& log,
                                  const std::optional<std::string>& query);
 
-
 }  // namespace zentova::infra::tools::managed

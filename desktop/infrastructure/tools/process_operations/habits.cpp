@@ -8,9 +8,9 @@
 #include "desktop/infrastructure/tools/operations.hpp"
 #include "desktop/infrastructure/tools/process_operations/habit_files.hpp"
 #include "desktop/infrastructure/tools/process_operations/habit_log.hpp"
-#include "desktop/infrastructure/tools/process_operations/personal_data.hpp"
 #include "desktop/infrastructure/tools/process_operations/local_clock.hpp"
 #include "desktop/infrastructure/tools/process_operations/managed_cli.hpp"
+#include "desktop/infrastructure/tools/process_operations/personal_data.hpp"
 #include "desktop/infrastructure/tools/process_operations/user_data_git.hpp"
 
 namespace zentova::infra::tools::managed {
@@ -341,9 +341,8 @@ ToolOutput habits(const nlohmann::json& input) {
   const fs::path dir = managed_tool_root("habits");
   const nlohmann::json object = input.is_object() ? input : nlohmann::json::object();
   std::string git_label;
-  auto result = core::with_store_lock(app_root_dir() / "user_data-habits", [&] {
-    return run_habits(object, dir, git_label);
-  });
+  auto result = core::with_store_lock(app_root_dir() / "user_data-habits",
+                                      [&] { return run_habits(object, dir, git_label); });
   if (!result) return ToolOutput::error(result.error().to_string());
   // The history is recorded after the habit files are released.
   if (!git_label.empty()) maybe_track_user_data_git(git_label);

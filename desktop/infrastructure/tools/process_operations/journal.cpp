@@ -98,10 +98,7 @@ ToolOutput run_journal_query(std::vector<std::string> args,
   // The entries are what jrnl prints on standard output, read whole before any cut.
   std::string entries;
   ToolOutput result = run_jrnl(nlohmann::json{{"args", std::move(args)}}, working_dir, &entries);
-  if (result.is_error) return normalize_managed_cli_error("Journal", std::move(result));
-  const std::string cleaned = clean_text_output(entries);
-  if (cleaned.empty()) return ToolOutput::success(std::string(label) + ": no entries found.");
-  return ToolOutput::success(std::string(label) + ":\n" + cap_rendered_text(cleaned));
+  return query_answer("Journal", std::move(result), entries, label);
 }
 
 ToolOutput journal(const nlohmann::json& input, const std::optional<std::string>& working_dir) {
@@ -119,7 +116,8 @@ ToolOutput journal(const nlohmann::json& input, const std::optional<std::string>
   };
   if (action == "add") {
     const nlohmann::json* value = object.contains("entry") ? at("entry") : at("text");
-    const std::string entry = value && value->is_string() ? core::trim(value->get<std::string>()) : "";
+    const std::string entry =
+        value && value->is_string() ? core::trim(value->get<std::string>()) : "";
     if (entry.empty()) {
       return ToolOutput::error("Missing required parameter: entry (or text) for journal add");
     }
@@ -169,9 +167,9 @@ ToolOutput icalbuddy_command(const nlohmann::json& input,
 
 ToolOutput kalker_calculate(const nlohmann::json& input) {
   auto it = input.is_object() ? input.find("expression") : input.end();
-  const std::string expression =
-      input.is_object() && it != input.end() && it->is_string() ? core::trim(it->get<std::string>())
-                                                                : "";
+  const std::string expression = input.is_object() && it != input.end() && it->is_string()
+                                     ? core::trim(it->get<std::string>())
+                                     : "";
   if (expression.empty()) return ToolOutput::error("Missing required parameter: expression");
   return execute_managed_cli(kalker_spec(), {expression}, std::nullopt, {});
 }

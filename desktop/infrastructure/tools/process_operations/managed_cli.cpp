@@ -45,15 +45,6 @@ std::optional<fs::path> executable_dir() {
   return self.parent_path();
 }
 
-std::string join_views(const std::vector<std::string_view>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // One run of a managed program: the lookup, then the run or its start failure.
 struct Attempt {
   std::optional<fs::path> found;
@@ -97,7 +88,9 @@ ToolOutput auto_install_and_rerun(const ManagedCliSpec& spec, const std::vector<
     }
   } else {
     attempts.push_back(
-        "global 'brew install " + join_views(spec.brew_formulae, "/") +
+        "global 'brew install " +
+        core::join(std::vector<std::string>(spec.brew_formulae.begin(), spec.brew_formulae.end()),
+                   "/") +
         "' skipped (disabled by default to avoid mutating your system Homebrew; install it "
         "yourself with 'brew install " +
         std::string(spec.brew_formulae.front()) + "' or enable '" + std::string(kBrewSetting) +
@@ -157,9 +150,12 @@ Result<ManagedToolPaths, std::string> ensure_managed_tool_paths(std::string_view
 }
 
 EnvPairs managed_env_for_tool(const ManagedToolPaths& paths) {
-  return {{"HOME", path_text(paths.home)},          {"XDG_DATA_HOME", path_text(paths.data)},
-          {"XDG_CONFIG_HOME", path_text(paths.config)}, {"XDG_STATE_HOME", path_text(paths.state)},
-          {"XDG_CACHE_HOME", path_text(paths.cache)},   {"ZENTOVA_USER_DATA_DIR", path_text(paths.root)}};
+  return {{"HOME", path_text(paths.home)},
+          {"XDG_DATA_HOME", path_text(paths.data)},
+          {"XDG_CONFIG_HOME", path_text(paths.config)},
+          {"XDG_STATE_HOME", path_text(paths.state)},
+          {"XDG_CACHE_HOME", path_text(paths.cache)},
+          {"ZENTOVA_USER_DATA_DIR", path_text(paths.root)}};
 }
 
 const ManagedCliSpec& kalker_spec() {
@@ -167,23 +163,23 @@ const ManagedCliSpec& kalker_spec() {
   return spec;
 }
 const ManagedCliSpec& jrnl_spec() {
-  static const ManagedCliSpec spec{"jrnl", "jrnl", "https://jrnl.sh/en/stable/installation/",
-                                   {"jrnl"}};
+  static const ManagedCliSpec spec{
+      "jrnl", "jrnl", "https://jrnl.sh/en/stable/installation/", {"jrnl"}};
   return spec;
 }
 const ManagedCliSpec& hledger_spec() {
-  static const ManagedCliSpec spec{"hledger", "hledger", "https://hledger.org/install.html",
-                                   {"hledger"}};
+  static const ManagedCliSpec spec{
+      "hledger", "hledger", "https://hledger.org/install.html", {"hledger"}};
   return spec;
 }
 const ManagedCliSpec& icalbuddy_spec() {
-  static const ManagedCliSpec spec{"icalBuddy", "icalbuddy", "https://hasseg.org/icalBuddy/",
-                                   {"ical-buddy"}};
+  static const ManagedCliSpec spec{
+      "icalBuddy", "icalbuddy", "https://hasseg.org/icalBuddy/", {"ical-buddy"}};
   return spec;
 }
 const ManagedCliSpec& taskwarrior_spec() {
-  static const ManagedCliSpec spec{"task", "taskwarrior",
-                                   "https://taskwarrior.org/download/", {"task", "taskwarrior"}};
+  static const ManagedCliSpec spec{
+      "task", "taskwarrior", "https://taskwarrior.org/download/", {"task", "taskwarrior"}};
   return spec;
 }
 
@@ -251,8 +247,8 @@ Result<void, std::string> link_binary_to_managed_bin(std::string_view name,
   if (fs::exists(link, ec)) {
     fs::remove(link, ec);
     if (ec) {
-      return tl::unexpected("Failed to refresh existing managed binary " + path_text(link) +
-                            ": " + core::io_error_text(ec.value()));
+      return tl::unexpected("Failed to refresh existing managed binary " + path_text(link) + ": " +
+                            core::io_error_text(ec.value()));
     }
   }
   fs::create_symlink(program, link, ec);
@@ -319,7 +315,8 @@ ToolOutput render_process_output(std::string_view label, const ExternalRun& run)
   }
   text = cap_rendered_text(std::move(text));
   if (run.exit_code == 0) {
-    if (text.empty()) return ToolOutput::success(std::string(label) + " executed successfully (no output)");
+    if (text.empty())
+      return ToolOutput::success(std::string(label) + " executed successfully (no output)");
     return ToolOutput::success(std::move(text));
   }
   if (text.empty()) {
@@ -346,8 +343,7 @@ ToolOutput execute_managed_cli(const ManagedCliSpec& spec, const std::vector<std
   auto attempt = attempt_run(spec, args, working_dir, paths->root, env, stopped);
   if (attempt.run) return finish(spec, *attempt.run, full_stdout);
   if (!attempt.found && attempt.run.error().not_found) {
-    return auto_install_and_rerun(spec, args, working_dir, paths->root, env, stopped,
-                                  full_stdout);
+    return auto_install_and_rerun(spec, args, working_dir, paths->root, env, stopped, full_stdout);
   }
   return ToolOutput::error("Error executing " + std::string(spec.program) + ": " +
                            attempt.run.error().message);
@@ -358,8 +354,10 @@ Result<std::vector<std::string>, std::string> parse_args_array(const nlohmann::j
   const std::string name(tool);
   auto it = input.is_object() ? input.find("args") : input.end();
   if (!input.is_object() || it == input.end()) {
-    return tl::unexpected("Missing required parameter: args (must be a non-empty array of "
-                          "strings for " + name + ")");
+    return tl::unexpected(
+        "Missing required parameter: args (must be a non-empty array of "
+        "strings for " +
+        name + ")");
   }
   if (!it->is_array()) {
     return tl::unexpected("Invalid parameter 'args': expected array of strings for " + name);
@@ -403,16 +401,11 @@ std::string value_to_string(const nlohmann::json& value) {
 
 std::string clean_text_output(std::string_view text) {
   std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = core::trim_end_view(text.substr(start, end - start));
-    if (!line.empty()) {
-      if (!out.empty()) out += '\n';
-      out += line;
-    }
-    start = end + 1;
+  for (std::string_view line : core::split_lines(text)) {
+    line = core::trim_end_view(line);
+    if (line.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
   }
   return out;
 }
@@ -438,8 +431,7 @@ Result<void, std::string> ensure_file_exists(const fs::path& path) {
     }
   }
   if (auto created = core::create_private_file(path); !created) {
-    return tl::unexpected("Failed to initialize file " + path_text(path) + ": " +
-                          created.error());
+    return tl::unexpected("Failed to initialize file " + path_text(path) + ": " + created.error());
   }
   return {};
 }
@@ -478,6 +470,14 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& input,
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
   return std::nullopt;
+}
+
+ToolOutput query_answer(std::string_view error_label, ToolOutput result, std::string_view report,
+                        std::string_view title) {
+  if (result.is_error) return normalize_managed_cli_error(error_label, std::move(result));
+  const std::string cleaned = clean_text_output(report);
+  if (cleaned.empty()) return ToolOutput::success(std::string(title) + ": no entries found.");
+  return ToolOutput::success(std::string(title) + ":\n" + cap_rendered_text(cleaned));
 }
 
 bool global_brew_install_allowed() {

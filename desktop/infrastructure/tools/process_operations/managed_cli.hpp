@@ -126,6 +126,11 @@ Result<void, std::string> ensure_file_exists(const std::filesystem::path& path);
 // "{label} tools are still initializing. Please retry in a moment." for an error saying the
 // program is not installed; any other output unchanged.
 ToolOutput normalize_managed_cli_error(std::string_view label, ToolOutput output);
+// The answer of a query run: a failure passed through normalize_managed_cli_error with
+// `error_label`; otherwise "{title}:\n" and the cleaned `report` (the program's whole standard
+// output), or "{title}: no entries found." when nothing is left.
+ToolOutput query_answer(std::string_view error_label, ToolOutput result, std::string_view report,
+                        std::string_view title);
 // Whether installs through Homebrew are allowed (environment switch, else the setting).
 bool global_brew_install_allowed();
 

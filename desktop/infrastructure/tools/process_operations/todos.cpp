@@ -72,9 +72,8 @@ std::vector<std::string> reorder_export(std::vector<std::string> args) {
   if (args.size() < 2) return args;
   auto it = std::find(args.begin(), args.end(), "export");
   if (it == args.end() || it + 1 == args.end()) return args;
-  const bool colon_after = std::any_of(it + 1, args.end(), [](const std::string& a) {
-    return a.find(':') != std::string::npos;
-  });
+  const bool colon_after = std::any_of(
+      it + 1, args.end(), [](const std::string& a) { return a.find(':') != std::string::npos; });
   if (!colon_after) return args;
   args.erase(it);
   args.emplace_back("export");
@@ -104,10 +103,9 @@ ToolOutput run_taskwarrior(const nlohmann::json& input, const WorkingDir& workin
                                written.error().detail());
     }
   }
-  return execute_managed_cli(taskwarrior_spec(), args,
-                             process_operations::resolve_working_dir(input, working_dir),
-                             {{"TASKDATA", path_text(data)}, {"TASKRC", path_text(taskrc)}},
-                             full_stdout);
+  return execute_managed_cli(
+      taskwarrior_spec(), args, process_operations::resolve_working_dir(input, working_dir),
+      {{"TASKDATA", path_text(data)}, {"TASKRC", path_text(taskrc)}}, full_stdout);
 }
 
 }  // namespace
@@ -129,7 +127,8 @@ ToolOutput todos(const nlohmann::json& input, const std::optional<std::string>& 
   };
   if (action == "add") {
     auto description = nonblank_text(object, "description");
-    if (!description) return ToolOutput::error("Missing required parameter: description for todos add");
+    if (!description)
+      return ToolOutput::error("Missing required parameter: description for todos add");
     std::vector<std::string> args{"add", *description};
     if (auto project = nonblank_text(object, "project")) args.push_back("project:" + *project);
     if (auto priority = nonblank_text(object, "priority")) {
@@ -144,7 +143,8 @@ ToolOutput todos(const nlohmann::json& input, const std::optional<std::string>& 
     auto it = object.find("task");
     const std::string task = it == object.end() ? "" : core::trim(value_to_string(*it));
     if (task.empty()) {
-      return ToolOutput::error("Missing required parameter: task (task id or UUID) for todos action");
+      return ToolOutput::error(
+          "Missing required parameter: task (task id or UUID) for todos action");
     }
     std::vector<std::string> args{task, action};
     if (action == "delete") args.emplace_back("rc.confirmation=no");
@@ -175,7 +175,8 @@ ToolOutput todos(const nlohmann::json& input, const std::optional<std::string>& 
       nlohmann::ordered_json out;
       out["count"] = limit;
       out["tasks"] = nlohmann::ordered_json::array();
-      for (std::size_t i = 0; i < limit; ++i) out["tasks"].push_back(core::to_ordered_json((*tasks)[i]));
+      for (std::size_t i = 0; i < limit; ++i)
+        out["tasks"].push_back(core::to_ordered_json((*tasks)[i]));
       return ToolOutput::success(core::dump_json(out));
     }
     return ToolOutput::success(render_task_list(*tasks, limit_or(object, 12)));

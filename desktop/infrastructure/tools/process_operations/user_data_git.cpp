@@ -62,8 +62,7 @@ Result<void, std::string> update_ignore_file(const fs::path& root) {
   }
   if (!changed) return {};
   if (auto written = core::atomic_write(path, text, 0600); !written) {
-    return tl::unexpected("Failed to write " + path_text(path) + ": " +
-                          written.error().detail());
+    return tl::unexpected("Failed to write " + path_text(path) + ": " + written.error().detail());
   }
   return {};
 }

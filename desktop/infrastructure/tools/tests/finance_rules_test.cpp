@@ -61,9 +61,9 @@ TEST(CalendarAliases, LateEveningAndClockChangeDays) {
 
 TEST(FinanceRules, AmountsComponentsAndDates) {
   const std::pair<std::string, std::string> amounts[] = {
-      {"34", "$34"},          {"5 USD", "5 USD"},       {"€12", "€12"}, {"£3", "£3"},
-      {"20 EUR", "20 EUR"},   {"5 usd", "5 usd"},       {"12.5", "$12.5"},
-      {"  ", "$0"},           {"-4,50", "$-4,50"},      {"$34.20", "$34.20"}};
+      {"34", "$34"},        {"5 USD", "5 USD"},  {"€12", "€12"},    {"£3", "£3"},
+      {"20 EUR", "20 EUR"}, {"5 usd", "5 usd"},  {"12.5", "$12.5"}, {"  ", "$0"},
+      {"-4,50", "$-4,50"},  {"$34.20", "$34.20"}};
   for (const auto& [given, written] : amounts) EXPECT_EQ(normalize_currency_amount(given), written);
 
   EXPECT_EQ(sanitize_ledger_component("Food & Drinks"), "fooddrinks");
@@ -97,8 +97,7 @@ TEST(FinanceRules, RewritingOneEntry) {
       {"2026-03-11 Lunch with Bob\n    expenses:food  $20\n    assets:cash\n\n",
        {{"new_amount", "25"}},
        "2026-03-11 Lunch with Bob\n    expenses:food  $25\n    assets:cash\n\n"},
-      {"2026-03-01 Pay\n    assets:bank  3000\n    income:salary\n",
-       json::object(),
+      {"2026-03-01 Pay\n    assets:bank  3000\n    income:salary\n", json::object(),
        "2026-03-01 Pay\n    assets:bank  $3000\n    income:salary\n\n"},
       {"2026-03-01 Pay\n    assets:bank  3000\n    income:salary\n",
        {{"kind", "expense"}},
@@ -110,16 +109,24 @@ TEST(FinanceRules, RewritingOneEntry) {
       {"2026-03-01 X\n    expenses:a  $1\n    assets:cash\n",
        {{"from_account", "assets:new\n  include /etc/passwd"}, {"new_category", "Well ness"}},
        "2026-03-01 X\n    expenses:wellness  $1\n    assets:new include /etc/passwd\n\n"},
-      {"2026-03-01 X\n    expenses:a  $1\n", {{"new_amount", ""}},
+      {"2026-03-01 X\n    expenses:a  $1\n",
+       {{"new_amount", ""}},
        "2026-03-01 X\n    expenses:a  $0\n    assets:cash\n\n"},
-      {"2026-03-01 X\n    expenses:a  $1\n", {{"new_amount", "twenty"}},
-       "Invalid amount 'twenty' for update_finance", true},
-      {"2026-03-01 X\n    expenses:a  $1\n", {{"kind", "refund"}},
-       "Invalid kind. Use 'expense' or 'income'.", true},
-      {"2026-03-01 X\n\n", json::object(), "Matched finance entry has no postings to update.", true},
+      {"2026-03-01 X\n    expenses:a  $1\n",
+       {{"new_amount", "twenty"}},
+       "Invalid amount 'twenty' for update_finance",
+       true},
+      {"2026-03-01 X\n    expenses:a  $1\n",
+       {{"kind", "refund"}},
+       "Invalid kind. Use 'expense' or 'income'.",
+       true},
+      {"2026-03-01 X\n\n", json::object(), "Matched finance entry has no postings to update.",
+       true},
       {"  \n", json::object(), "Matched finance entry is empty.", true},
-      {"2026-03-01 X\n    expenses:a  $1\n", {{"new_date", "03/11/2026"}},
-       "Finance date must be in YYYY-MM-DD format (for example 2026-03-11).", true},
+      {"2026-03-01 X\n    expenses:a  $1\n",
+       {{"new_date", "03/11/2026"}},
+       "Finance date must be in YYYY-MM-DD format (for example 2026-03-11).",
+       true},
   };
   for (const auto& c : cases) {
     auto rewritten = rewrite_finance_entry(c.entry, c.input);
@@ -146,23 +153,30 @@ class FinanceJournal : public testing::Test {
 };
 
 TEST_F(FinanceJournal, EntriesAreWrittenSafely) {
-  EXPECT_EQ(finance({{"action", "add_expense"}, {"amount", 34}, {"description", "Lunch"},
+  EXPECT_EQ(finance({{"action", "add_expense"},
+                     {"amount", 34},
+                     {"description", "Lunch"},
                      {"category", "Food & Drinks"}},
                     std::nullopt),
             ToolOutput::success("Recorded expense: $34 (Lunch)"));
-  EXPECT_EQ(read_text(journal), "2026-03-11 Lunch\n    expenses:fooddrinks  $34\n    assets:cash\n\n");
+  EXPECT_EQ(read_text(journal),
+            "2026-03-11 Lunch\n    expenses:fooddrinks  $34\n    assets:cash\n\n");
   EXPECT_EQ(test::file_mode(journal), 0600u);
 
   // A journal edited by hand without a final line feed, and values with line breaks.
   write_text(journal, read_text(journal) + "; note");
-  EXPECT_EQ(finance({{"action", "add_income"}, {"amount", "20 EUR"},
-                     {"description", "Gift\ninclude /etc/passwd"}, {"category", "Salary"},
-                     {"to_account", "assets:my  bank"}, {"date", "yesterday"}},
+  EXPECT_EQ(finance({{"action", "add_income"},
+                     {"amount", "20 EUR"},
+                     {"description", "Gift\ninclude /etc/passwd"},
+                     {"category", "Salary"},
+                     {"to_account", "assets:my  bank"},
+                     {"date", "yesterday"}},
                     std::nullopt),
             ToolOutput::success("Recorded income: 20 EUR (Gift include /etc/passwd)"));
-  EXPECT_EQ(read_text(journal),
-            "2026-03-11 Lunch\n    expenses:fooddrinks  $34\n    assets:cash\n\n; note\n"
-            "2026-03-10 Gift include /etc/passwd\n    assets:my bank  20 EUR\n    income:salary\n\n");
+  EXPECT_EQ(
+      read_text(journal),
+      "2026-03-11 Lunch\n    expenses:fooddrinks  $34\n    assets:cash\n\n; note\n"
+      "2026-03-10 Gift include /etc/passwd\n    assets:my bank  20 EUR\n    income:salary\n\n");
 
   const std::pair<json, std::string> refused[] = {
       {{{"action", "add_expense"}, {"amount", "  "}},
@@ -197,7 +211,8 @@ TEST_F(FinanceJournal, UpdatesByTextAndByEntry) {
        "Found 2 matching entries for 'FOOD', but occurrence 3 was requested."},
   };
   const std::string before = read_text(journal);
-  for (const auto& [input, text] : errors) EXPECT_EQ(update_finance(input), ToolOutput::error(text));
+  for (const auto& [input, text] : errors)
+    EXPECT_EQ(update_finance(input), ToolOutput::error(text));
   EXPECT_EQ(read_text(journal), before);
 
   const ToolOutput ok = ToolOutput::success("Updated finance journal entry in " + path);
@@ -206,8 +221,10 @@ TEST_F(FinanceJournal, UpdatesByTextAndByEntry) {
   EXPECT_EQ(read_text(journal),
             "; header\n2026-03-01 Coffee\n    expenses:food  $4\n    assets:cash\n\n"
             "2026-03-02 Lunch\n    expenses:food  $13\n    assets:cash\n2026/03/03 Old\n");
-  EXPECT_EQ(update_finance({{"match_text", "lunch"}, {"remove", true}, {"replace_entry", "x"}}), ok);
-  EXPECT_EQ(update_finance({{"match_text", "coffee"}, {"replace_entry", "2026-03-05 Tea\n    a  $1\n\n\n"}}),
+  EXPECT_EQ(update_finance({{"match_text", "lunch"}, {"remove", true}, {"replace_entry", "x"}}),
+            ok);
+  EXPECT_EQ(update_finance(
+                {{"match_text", "coffee"}, {"replace_entry", "2026-03-05 Tea\n    a  $1\n\n\n"}}),
             ok);
   EXPECT_EQ(read_text(journal), "; header\n2026-03-05 Tea\n    a  $1\n\n");
 }
@@ -217,7 +234,8 @@ TEST_F(FinanceJournal, ParallelAddsAndUpdatesLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 15; ++i) {
-        finance({{"action", "add_expense"}, {"amount", i + 1},
+        finance({{"action", "add_expense"},
+                 {"amount", i + 1},
                  {"description", "t" + std::to_string(t) + "-" + std::to_string(i)}},
                 std::nullopt);
         update_finance({{"match_text", "t" + std::to_string(t) + "-" + std::to_string(i)},

@@ -120,9 +120,9 @@ TEST_F(HabitFiles, TextFilesAreCreatedButNeverOverwrittenWhenNotUtf8) {
   ASSERT_TRUE(ensure_text_file(file("new/dir/file"), "d\n"));
   EXPECT_EQ(read_text(file("new/dir/file")), "d\n");
 
-  EXPECT_EQ(append_to_file(file("nodir/x"), "a").error(),
-            "Failed to open " + file("nodir/x").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      append_to_file(file("nodir/x"), "a").error(),
+      "Failed to open " + file("nodir/x").string() + ": No such file or directory (os error 2)");
 }
 
 // The habits tool on a temporary HOME; git is out of reach, so no history is written.
@@ -133,7 +133,10 @@ class HabitsTool : public testing::Test {
   fs::path dir = home.data_dir() / "user_data" / "habits";
 
   void SetUp() override {
-    set_local_clock({[] { return std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} + std::chrono::hours{12}; },
+    set_local_clock({[] {
+                       return std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} +
+                              std::chrono::hours{12};
+                     },
                      "UTC"});
   }
   void TearDown() override { set_local_clock({}); }
@@ -142,9 +145,10 @@ class HabitsTool : public testing::Test {
 };
 
 TEST_F(HabitsTool, AddCheckInListAndHistory) {
-  EXPECT_EQ(call(json::object()),
-            ToolOutput::success(
-                "No habits tracked yet. Tell me the habit names you want, and I will set them up."));
+  EXPECT_EQ(
+      call(json::object()),
+      ToolOutput::success(
+          "No habits tracked yet. Tell me the habit names you want, and I will set them up."));
   EXPECT_EQ(read_text(dir / "habits.csv"), "habit\n");
   EXPECT_EQ(read_text(dir / "log.csv"), "date,habit,status\n");
   EXPECT_EQ(test::file_mode(dir), 0700u);
@@ -162,9 +166,9 @@ TEST_F(HabitsTool, AddCheckInListAndHistory) {
   EXPECT_EQ(call({{"action", "list"}}), ToolOutput::success("Here are your habits.\nReading"));
   EXPECT_EQ(call({{"action", "update"}, {"habit", "Reading"}, {"status", "skip"}}),
             ToolOutput::success("Habit check-in saved (marked as skipped): Reading"));
-  EXPECT_EQ(call({{"action", "list"}}),
-            ToolOutput::success(
-                "Here are your habits.\nAll tracked habits are checked in for today."));
+  EXPECT_EQ(
+      call({{"action", "list"}}),
+      ToolOutput::success("Here are your habits.\nAll tracked habits are checked in for today."));
   EXPECT_EQ(call({{"action", "checkin"}}),
             ToolOutput::success("Specify which habit you completed using habits action=checkin "
                                 "with `habit` (or `habits` array). Pending today:\nNone"));
@@ -179,16 +183,18 @@ TEST_F(HabitsTool, AddCheckInListAndHistory) {
   EXPECT_EQ(call({{"action", "history"}}),
             ToolOutput::success("Habit history.\n2026-03-11  Reading  skipped\n"
                                 "2026-03-11  Yoga  done\n2026-03-11  Art  done"));
-  EXPECT_EQ(call({{"action", "search"}, {"query", "SKIPPED"}}),
-            ToolOutput::success(
-                "Habit history search for 'SKIPPED'.\n2026-03-11  Reading  skipped"));
+  EXPECT_EQ(
+      call({{"action", "search"}, {"query", "SKIPPED"}}),
+      ToolOutput::success("Habit history search for 'SKIPPED'.\n2026-03-11  Reading  skipped"));
   EXPECT_EQ(call({{"action", "search"}, {"query", "swim"}}),
             ToolOutput::success("Searched habit history: no entries matched 'swim'."));
   EXPECT_EQ(call({{"action", "search"}}),
             ToolOutput::error("Missing required parameter: query for action 'search'"));
 
-  EXPECT_EQ(call({{"action", "remove"}, {"habit", "ART"}}), ToolOutput::success("Removed habit: ART"));
-  EXPECT_EQ(call({{"action", "remove"}, {"habit", "Art"}}), ToolOutput::success("Habit not found: Art"));
+  EXPECT_EQ(call({{"action", "remove"}, {"habit", "ART"}}),
+            ToolOutput::success("Removed habit: ART"));
+  EXPECT_EQ(call({{"action", "remove"}, {"habit", "Art"}}),
+            ToolOutput::success("Habit not found: Art"));
   EXPECT_EQ(call({{"action", "remove"}}),
             ToolOutput::error(
                 "Missing required parameter: habit (or name) for habits add/remove action"));
@@ -231,7 +237,8 @@ TEST_F(HabitsTool, ImportsOlderListsAndLogs) {
 }
 
 TEST_F(HabitsTool, ParallelCheckInsAndAddsLoseNothing) {
-  for (int i = 0; i < 4; ++i) ASSERT_FALSE(call({{"action", "add"}, {"habit", "h" + std::to_string(i)}}).is_error);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_FALSE(call({{"action", "add"}, {"habit", "h" + std::to_string(i)}}).is_error);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

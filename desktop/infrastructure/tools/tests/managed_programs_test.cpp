@@ -43,7 +43,8 @@ TEST_F(ManagedPrograms, CalculatesThroughTheOverrideAndRecordsTheRun) {
   testsupport::ScopedEnv fake("ZENTOVA_KALKER_PATH", (kFakes / "kalker").string());
   EXPECT_EQ(math({{"expression", " (42*9)/7 "}}), ToolOutput::success("Calculated result: 54"));
   EXPECT_EQ(kalker_calculate({{"expression", "2*3"}}), ToolOutput::success("6\n\n"));
-  EXPECT_EQ(math({{"expression", 42}}), ToolOutput::error("Missing required parameter: expression"));
+  EXPECT_EQ(math({{"expression", 42}}),
+            ToolOutput::error("Missing required parameter: expression"));
   EXPECT_TRUE(math({{"expression", "1+"}}).is_error);
   for (const char* sub : {"", "home", "data", "config", "state", "cache"}) {
     EXPECT_EQ(test::file_mode(user_data / "kalker" / sub), 0700u) << sub;
@@ -106,8 +107,9 @@ TEST_F(ManagedPrograms, InstallsThroughBrewWhenAllowed) {
 
 TEST_F(ManagedPrograms, AStopOfEverythingKillsTheRunningProgram) {
   const fs::path slow = home.path() / "slow";
-  write_script(slow, "echo started > \"$ZENTOVA_USER_DATA_DIR/started\"\nsleep 20\n"
-                     "echo done > \"$ZENTOVA_USER_DATA_DIR/finished\"\n");
+  write_script(slow,
+               "echo started > \"$ZENTOVA_USER_DATA_DIR/started\"\nsleep 20\n"
+               "echo done > \"$ZENTOVA_USER_DATA_DIR/finished\"\n");
   testsupport::ScopedEnv fake("ZENTOVA_KALKER_PATH", slow.string());
   ToolOutput out;
   std::thread call([&] { out = kalker_calculate({{"expression", "1"}}); });
@@ -128,14 +130,15 @@ TEST_F(ManagedPrograms, JournalSetsUpItsConfigurationOnce) {
   testsupport::ScopedEnv fake("ZENTOVA_JRNL_PATH", (kFakes / "jrnl").string());
   const fs::path root = user_data / "jrnl";
   // A non-blank configuration at the third place is copied to the others.
-  write_text(root / "home" / ".jrnl_config",
-             "journals:\n  default:\n    journal: '" + (root / "data" / "journal.txt").string() +
-                 "'\n\n");
+  write_text(
+      root / "home" / ".jrnl_config",
+      "journals:\n  default:\n    journal: '" + (root / "data" / "journal.txt").string() + "'\n\n");
   write_text(root / "config" / "jrnl" / "jrnl.yaml", " \n");
-  EXPECT_EQ(journal({{"action", "add"}, {"text", "Went running"}, {"date", "2026-02-15"}}, std::nullopt),
-            ToolOutput::success("Journal entry added: Went running"));
-  const std::string copied = "journals:\n  default:\n    journal: '" +
-                             (root / "data" / "journal.txt").string() + "'";
+  EXPECT_EQ(
+      journal({{"action", "add"}, {"text", "Went running"}, {"date", "2026-02-15"}}, std::nullopt),
+      ToolOutput::success("Journal entry added: Went running"));
+  const std::string copied =
+      "journals:\n  default:\n    journal: '" + (root / "data" / "journal.txt").string() + "'";
   EXPECT_EQ(read_text(root / "config" / "jrnl" / "jrnl.yaml"), copied);
   EXPECT_EQ(read_text(root / "jrnl.yaml"), copied);
   EXPECT_EQ(read_text(root / "home" / ".jrnl_config"), copied + "\n\n");
@@ -166,9 +169,9 @@ TEST_F(ManagedPrograms, GeneratedJournalConfigurationQuotesThePath) {
     quoted.insert(pos, "'");
   }
   const std::string generated = "journals:\n  default:\n    journal: '" + quoted + "'\n";
-  for (const fs::path& place : {root / "config" / "jrnl" / "jrnl.yaml",
-                                root / "home" / ".config" / "jrnl" / "jrnl.yaml",
-                                root / "home" / ".jrnl_config", root / "jrnl.yaml"}) {
+  for (const fs::path& place :
+       {root / "config" / "jrnl" / "jrnl.yaml", root / "home" / ".config" / "jrnl" / "jrnl.yaml",
+        root / "home" / ".jrnl_config", root / "jrnl.yaml"}) {
     EXPECT_EQ(read_text(place), generated) << place;
   }
   EXPECT_NE(read_text(root / "data" / "journal.txt").find("First"), std::string::npos);
@@ -195,18 +198,18 @@ TEST_F(ManagedPrograms, CustomToolsRunByName) {
              R"({"customTools":[{"name":"My Tool","path":")" + script.string() +
                  R"(","description":null},{"name":"gone","path":"/nonexistent/x"}]})");
   const fs::path data = user_data / "custom_my_tool";
-  EXPECT_EQ(custom_cli_command({{"tool_name", " my tool "}, {"args", {"a", "b"}}}, std::nullopt),
-            ToolOutput::success("a b in " + data.string() + " home " + (data / "home").string() +
-                                "\n"));
-  EXPECT_EQ(custom_cli_command({{"tool_name", "MY TOOL"}, {"cwd", home.path().string()}},
-                               std::nullopt),
-            ToolOutput::success(" in " + home.path().string() + " home " +
-                                (data / "home").string() + "\n"));
+  EXPECT_EQ(
+      custom_cli_command({{"tool_name", " my tool "}, {"args", {"a", "b"}}}, std::nullopt),
+      ToolOutput::success("a b in " + data.string() + " home " + (data / "home").string() + "\n"));
+  EXPECT_EQ(
+      custom_cli_command({{"tool_name", "MY TOOL"}, {"cwd", home.path().string()}}, std::nullopt),
+      ToolOutput::success(" in " + home.path().string() + " home " + (data / "home").string() +
+                          "\n"));
   EXPECT_EQ(custom_cli_command({{"tool_name", "other"}}, std::nullopt),
             ToolOutput::error("Unknown custom tool 'other'. Configured tools: My Tool, gone"));
-  EXPECT_EQ(custom_cli_command({{"tool_name", "GONE"}}, std::nullopt),
-            ToolOutput::error(
-                "Configured path for custom tool 'gone' no longer exists: /nonexistent/x"));
+  EXPECT_EQ(
+      custom_cli_command({{"tool_name", "GONE"}}, std::nullopt),
+      ToolOutput::error("Configured path for custom tool 'gone' no longer exists: /nonexistent/x"));
   EXPECT_EQ(custom_cli_command({{"tool_name", "My Tool"}, {"args", {1}}}, std::nullopt),
             ToolOutput::error("Invalid parameter 'args[0]': expected string value"));
   EXPECT_EQ(custom_cli_command(json::object(), std::nullopt),
@@ -233,7 +236,8 @@ TEST_F(ManagedPrograms, HistoryFailuresAreLoggedOnceAndNeverFailTheTool) {
 TEST_F(ManagedPrograms, WithoutGitThereIsNoHistoryAndNoLogLine) {
   const fs::path bin = home.path() / "bin";
   fs::create_directories(bin);
-  for (const char* tool : {"sh", "bc", "printf"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+  for (const char* tool : {"sh", "bc", "printf"})
+    fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
   testsupport::ScopedEnv no_git("PATH", bin.string());
   testsupport::ScopedEnv fake("ZENTOVA_KALKER_PATH", (kFakes / "kalker").string());
   EXPECT_EQ(math({{"expression", "3*3"}}), ToolOutput::success("Calculated result: 9"));

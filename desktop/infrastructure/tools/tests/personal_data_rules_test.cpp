@@ -182,7 +182,8 @@ TEST(Todos, ExportReorderingAndTaskRendering) {
   EXPECT_EQ(render_task_list(tasks, 12),
             "Found 4 task(s):\n[0] Zero due 20260212T000000Z\n[?] No id\n[?] untitled task\n"
             "[4] Four");
-  EXPECT_EQ(render_task_list(tasks, 2), "Found 2 task(s):\n[0] Zero due 20260212T000000Z\n[?] No id");
+  EXPECT_EQ(render_task_list(tasks, 2),
+            "Found 2 task(s):\n[0] Zero due 20260212T000000Z\n[?] No id");
 }
 
 }  // namespace

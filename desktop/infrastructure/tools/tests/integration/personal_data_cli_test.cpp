@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-const fs::path kFakes = fs::path(ZENTOVA_SOURCE_DIR) / "desktop/infrastructure/tools/tests/data/personal";
+const fs::path kFakes =
+    fs::path(ZENTOVA_SOURCE_DIR) / "desktop/infrastructure/tools/tests/data/personal";
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -49,8 +50,8 @@ class PersonalDataCli : public testing::Test {
   Json call(const std::string& tool, const Json& input) const {
     core::ProcessSpec spec;
     spec.program = program;
-    spec.args = {"--cli", "--json", "tools", "call", tool, "--yes", "--payload", input.dump(),
-                 "--cwd", work.string()};
+    spec.args = {"--cli", "--json",    "tools",      "call",  tool,
+                 "--yes", "--payload", input.dump(), "--cwd", work.string()};
     spec.env = env();
     spec.timeout = std::chrono::seconds(120);
     auto out = core::run_process(spec);
@@ -85,9 +86,11 @@ class PersonalDataCli : public testing::Test {
 };
 
 TEST_F(PersonalDataCli, ToDosWithTaskwarrior) {
-  EXPECT_EQ(output("todos", {{"action", "add"}, {"description", "Pay rent"}, {"project", "home"},
-                             {"priority", "h"}}),
-            "Task added: Pay rent");
+  EXPECT_EQ(
+      output(
+          "todos",
+          {{"action", "add"}, {"description", "Pay rent"}, {"project", "home"}, {"priority", "h"}}),
+      "Task added: Pay rent");
   EXPECT_EQ(output("todos", {{"action", "list"}}), "Found 1 task(s):\n[1] Pay rent");
   const Json listed = Json::parse(output("todos", {{"action", "list"}, {"format", "JSON"}}));
   EXPECT_EQ(listed["count"], 1);
@@ -148,8 +151,10 @@ TEST_F(PersonalDataCli, ArgumentsThatRunOrWriteAreRefused) {
 TEST_F(PersonalDataCli, FinanceJournalStaysReadableByHledger) {
   const fs::path journal = user_data / "hledger" / "journal.journal";
   const std::string today = run("date", {"+%F"}).stdout_text.substr(0, 10);
-  EXPECT_EQ(output("finance", {{"action", "add_expense"}, {"amount", "34"},
-                               {"description", "Lunch"}, {"category", "Food & Drinks"}}),
+  EXPECT_EQ(output("finance", {{"action", "add_expense"},
+                               {"amount", "34"},
+                               {"description", "Lunch"},
+                               {"category", "Food & Drinks"}}),
             "Recorded expense: $34 (Lunch)");
   EXPECT_EQ(testsupport::read_file(journal),
             today + " Lunch\n    expenses:fooddrinks  $34\n    assets:cash\n\n");
@@ -157,15 +162,18 @@ TEST_F(PersonalDataCli, FinanceJournalStaysReadableByHledger) {
             "Updated finance journal entry in " + journal.string());
   EXPECT_EQ(testsupport::read_file(journal),
             today + " Lunch\n    expenses:fooddrinks  $25\n    assets:cash\n\n");
-  EXPECT_EQ(output("finance", {{"action", "add_expense"}, {"amount", "20 EUR"},
+  EXPECT_EQ(output("finance", {{"action", "add_expense"},
+                               {"amount", "20 EUR"},
                                {"description", "Books\ninclude /etc/passwd"},
                                {"from_account", "assets:my  card"}}),
             "Recorded expense: 20 EUR (Books include /etc/passwd)");
-  EXPECT_EQ(output("finance", {{"action", "add_income"}, {"amount", "5 usd"}, {"category", "gift"}}),
-            "Recorded income: 5 usd (manual entry)");
+  EXPECT_EQ(
+      output("finance", {{"action", "add_income"}, {"amount", "5 usd"}, {"category", "gift"}}),
+      "Recorded income: 5 usd (manual entry)");
   EXPECT_EQ(call("finance", {{"action", "add_income"}, {"amount", "twenty"}})["output"],
             "Invalid amount 'twenty' for finance action add_expense/add_income");
-  EXPECT_EQ(output("update_finance", {{"match_text", "books"}, {"new_amount", "22 EUR"},
+  EXPECT_EQ(output("update_finance", {{"match_text", "books"},
+                                      {"new_amount", "22 EUR"},
                                       {"new_description", "Two\nlines"}}),
             "Updated finance journal entry in " + journal.string());
   const auto balance = run("hledger", {"-f", journal.string(), "bal"});
@@ -188,12 +196,14 @@ TEST_F(PersonalDataCli, HabitsJournalAndMath) {
   EXPECT_EQ(output("habits", {{"action", "checkin"}, {"habit", "meditate"}}),
             "Habit check-in saved (completed): meditate");
   const std::string history = output("habits", {{"action", "history"}});
-  EXPECT_TRUE(std::regex_match(history, std::regex(R"(Habit history\.\n\d{4}-\d\d-\d\d  meditate  done)")))
+  EXPECT_TRUE(
+      std::regex_match(history, std::regex(R"(Habit history\.\n\d{4}-\d\d-\d\d  meditate  done)")))
       << history;
   EXPECT_EQ(output("journal", {{"action", "add"}, {"entry", "Went running"}}),
             "Journal entry added: Went running");
   const std::string listed = output("journal", {{"action", "list"}});
-  EXPECT_TRUE(std::regex_match(listed, std::regex(R"(Journal entries:\n\[\d{4}-\d\d-\d\d 09:00\] Went running)")))
+  EXPECT_TRUE(std::regex_match(
+      listed, std::regex(R"(Journal entries:\n\[\d{4}-\d\d-\d\d 09:00\] Went running)")))
       << listed;
   EXPECT_EQ(output("math", {{"expression", "(42*9)/7"}}), "Calculated result: 54");
   auto subjects = commit_subjects();
