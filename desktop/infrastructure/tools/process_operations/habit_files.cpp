@@ -163,14 +163,7 @@ Result<void, std::string> ensure_text_file(const fs::path& path, std::string_vie
     if (!text) return tl::unexpected("Failed to read " + path_text(path) + ": " + text.error());
     if (!core::is_blank(*text)) return {};
   }
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return tl::unexpected("Failed to create parent directory " + path_text(parent) + ": " +
-                            core::io_error_text(ec.value()));
-    }
-  }
+  if (auto made = create_parent_dirs(path); !made) return made;
   if (auto written = core::atomic_write(path, default_text, 0600); !written) {
     return tl::unexpected("Failed to write " + path_text(path) + ": " + written.error().detail());
   }

@@ -277,9 +277,8 @@ Result<std::vector<HabitLogEntry>, std::string> read_habit_log_entries(const fs:
     } else if (status == "s") {
       parsed = HabitStatus::Skipped;
     } else {
-      return tl::unexpected("Invalid habit status '" + (fields.size() > 2 ? fields[2] : status) +
-                            "' in " + path_text(path) + " at line " + std::to_string(number) +
-                            ". Use one of: y, n, s.");
+      return tl::unexpected("Invalid habit status '" + status + "' in " + path_text(path) +
+                            " at line " + std::to_string(number) + ". Use one of: y, n, s.");
     }
     entries.push_back({std::move(fields[0]), std::move(fields[1]), parsed});
   }

@@ -410,26 +410,30 @@ std::string clean_text_output(std::string_view text) {
   return out;
 }
 
+Result<void, std::string> create_parent_dirs(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  const fs::path root = app_root_dir();
+  const auto relative = parent.lexically_relative(root);
+  Result<void, std::string> made;
+  if (!relative.empty() && *relative.begin() != "..") {
+    made = core::create_private_dirs(parent, root);
+  } else {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) made = tl::unexpected(core::io_error_text(ec.value()));
+  }
+  if (!made) {
+    return tl::unexpected("Failed to create parent directory " + path_text(parent) + ": " +
+                          made.error());
+  }
+  return {};
+}
+
 Result<void, std::string> ensure_file_exists(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return {};
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    const fs::path root = app_root_dir();
-    const auto relative = parent.lexically_relative(root);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
-    Result<void, std::string> made;
-    if (inside || parent == root) {
-      made = core::create_private_dirs(parent, root);
-    } else {
-      fs::create_directories(parent, ec);
-      if (ec) made = tl::unexpected(core::io_error_text(ec.value()));
-    }
-    if (!made) {
-      return tl::unexpected("Failed to create parent directory " + path_text(parent) + ": " +
-                            made.error());
-    }
-  }
+  if (auto made = create_parent_dirs(path); !made) return made;
   if (auto created = core::create_private_file(path); !created) {
     return tl::unexpected("Failed to initialize file " + path_text(path) + ": " + created.error());
   }

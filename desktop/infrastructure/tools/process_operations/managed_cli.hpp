@@ -121,6 +121,9 @@ Result<std::vector<std::string>, std::string> parse_optional_args_array(
 std::string value_to_string(const nlohmann::json& value);
 // Lines right-trimmed, blank lines dropped, joined with line feeds.
 std::string clean_text_output(std::string_view text);
+// Creates the missing folders above `path` ("Failed to create parent directory {parent}:
+// {error}"); inside ~/.zentova they are private (0700).
+Result<void, std::string> create_parent_dirs(const std::filesystem::path& path);
 // Creates an empty private file (and its parents) when nothing is at `path`.
 Result<void, std::string> ensure_file_exists(const std::filesystem::path& path);
 // "{label} tools are still initializing. Please retry in a moment." for an error saying the

@@ -155,6 +155,8 @@ TEST_F(ManagedPrograms, JournalSetsUpItsConfigurationOnce) {
                               "today."));
   EXPECT_TRUE(jrnl_command({{"args", {"--edit"}}}, std::nullopt).is_error);
   EXPECT_EQ(read_text(root / "data" / "journal.txt"), "[2026-02-15 09:00] Went running\n");
+  EXPECT_EQ(test::file_mode(root / "home" / ".config" / "jrnl"), 0700u);
+  EXPECT_EQ(test::file_mode(root / "jrnl.yaml"), 0600u);
 }
 
 TEST_F(ManagedPrograms, GeneratedJournalConfigurationQuotesThePath) {
