@@ -220,11 +220,13 @@ ToolOutput record_entry(const nlohmann::json& input, bool expense) {
   auto journal = default_hledger_journal_path();
   if (!journal) return ToolOutput::error(journal.error());
   const std::string entry = entry_text(expense, date, description, category, amount, account);
-  auto appended = core::with_store_lock(finance_lock_path(), [&]() -> Result<void, std::string> {
-    // A journal whose last line lacks its line feed would glue the entry to it.
-    auto current = core::read_file(*journal);
-    const bool needs_newline = current && !current->empty() && current->back() != '\n';
-    return append_to_file(*journal, needs_newline ? "\n" + entry : entry);
+  auto appended = core::with_store_lock(finance_lock_path(), [&] {
+    return with_user_data_lock([&]() -> Result<void, std::string> {
+      // A journal whose last line lacks its line feed would glue the entry to it.
+      auto current = core::read_file(*journal);
+      const bool needs_newline = current && !current->empty() && current->back() != '\n';
+      return append_to_file(*journal, needs_newline ? "\n" + entry : entry);
+    });
   });
   if (!appended) {
     return ToolOutput::error("Failed to record " + kind + " in ledger " + path_text(*journal) +
@@ -440,11 +442,13 @@ ToolOutput update_finance(const nlohmann::json& input) {
   auto journal = default_hledger_journal_path();
   if (!journal) return ToolOutput::error(journal.error());
   const nlohmann::json object = input.is_object() ? input : nlohmann::json::object();
-  auto result =
-      core::with_store_lock(finance_lock_path(), [&] { return update_locked(object, *journal); });
+  auto result = core::with_store_lock(finance_lock_path(), [&] {
+    return with_user_data_lock([&] { return update_locked(object, *journal); });
+  });
   if (!result) return ToolOutput::error(result.error().to_string());
-  if (!result->is_error) maybe_track_user_data_git("finance update");
-  return *result;
+  const ToolOutput output = *result;
+  if (!output.is_error) maybe_track_user_data_git("finance update");
+  return output;
 }
 
 ToolOutput finance(const nlohmann::json& input, const std::optional<std::string>& working_dir) {

@@ -340,12 +340,14 @@ ToolOutput habits(const nlohmann::json& input) {
   const fs::path dir = managed_tool_root("habits");
   const nlohmann::json object = input.is_object() ? input : nlohmann::json::object();
   std::string git_label;
-  auto result = core::with_store_lock(app_root_dir() / "user_data-habits",
-                                      [&] { return run_habits(object, dir, git_label); });
+  auto result = core::with_store_lock(app_root_dir() / "user_data-habits", [&] {
+    return with_user_data_lock([&] { return run_habits(object, dir, git_label); });
+  });
   if (!result) return ToolOutput::error(result.error().to_string());
+  const ToolOutput output = *result;
   // The history is recorded after the habit files are released.
   if (!git_label.empty()) maybe_track_user_data_git(git_label);
-  return *result;
+  return output;
 }
 
 }  // namespace zentova::infra::tools::managed

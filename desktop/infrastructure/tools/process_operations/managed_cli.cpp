@@ -55,7 +55,9 @@ Attempt attempt_run(const ManagedCliSpec& spec, const std::vector<std::string>& 
                     const std::optional<std::string>& working_dir, const fs::path& root,
                     const EnvPairs& env, const StopCheck& stopped) {
   auto found = resolve_binary_path(spec.program);
-  auto run = run_external_command(spec.program, found, args, working_dir, root, env, stopped);
+  auto run = with_user_data_lock([&] {
+    return run_external_command(spec.program, found, args, working_dir, root, env, stopped);
+  });
   return {std::move(found), std::move(run)};
 }
 

@@ -95,6 +95,8 @@ Result<void, std::string> run_git(const fs::path& folder, const std::vector<std:
                         std::to_string(out->signal ? -1 : out->exit_code));
 }
 
+std::filesystem::path user_data_lock_target() { return user_data_root(); }
+
 void maybe_track_user_data_git(std::string_view label) {
   if (!command_exists("git")) return;
   const fs::path root = user_data_root();
@@ -104,7 +106,7 @@ void maybe_track_user_data_git(std::string_view label) {
                              made.error());
   } else {
     // The lock file sits beside the folder, so it is never part of the history.
-    auto locked = core::with_store_lock(root, [&] { return track(root, label); });
+    auto locked = with_user_data_lock([&] { return track(root, label); });
     outcome = locked;
   }
   if (!outcome) {

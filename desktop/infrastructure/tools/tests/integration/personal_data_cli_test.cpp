@@ -260,8 +260,10 @@ TEST_F(PersonalDataCli, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(updated, 50u) << text;
   const auto balance = run("hledger", {"-f", journal.string(), "bal"});
   EXPECT_EQ(balance.exit_code, 0) << balance.stderr_text;
-  EXPECT_EQ(testsupport::read_file(root.path() / "zentova.log").find("git tracking failed"),
-            std::string::npos);
+  const std::string log_text = testsupport::read_file(root.path() / "zentova.log");
+  const auto failed = log_text.find("git tracking failed");
+  EXPECT_EQ(failed, std::string::npos)
+      << log_text.substr(failed == std::string::npos ? 0 : failed, 400);
 }
 
 }  // namespace
