@@ -16,6 +16,7 @@ PACKAGES=(
   libvips-dev libvips-tools libarchive-dev zlib1g-dev libbrotli-dev
   libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
   python3 python3-botocore tmux procps ripgrep strace libedit-dev jq
+  taskwarrior hledger bc
   libx11-dev libxext-dev libxrandr-dev libpng-dev
   xvfb openbox xterm x11-xserver-utils xdg-utils libglib2.0-bin libwebkit2gtk-4.1-dev ffmpeg
 )

@@ -51,6 +51,9 @@ bool is_blank(std::string_view text);
 std::vector<std::string> split_white_space(std::string_view text);
 // The parts with the separator between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// The lines of `text` split at line feeds, each without a trailing carriage return; a last line
+// without a line feed counts, a final line feed adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // ---- ASCII case folding ---------------------------------------------------------------------
 

@@ -338,5 +338,13 @@ TEST(SplitAndJoin, UnicodeWhiteSpaceSeparatesAndJoinPutsTheSeparatorBetween) {
   EXPECT_EQ(join({}, ","), "");
 }
 
+TEST(SplitAndJoin, LinesDropTheirCarriageReturnAndNoEmptyLastLine) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\n\nb\r"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+  EXPECT_EQ(split_lines("\n"), Lines{""});
+  EXPECT_TRUE(split_lines("").empty());
+}
+
 }  // namespace
 }  // namespace zentova::core

@@ -8,6 +8,8 @@
 #include "desktop/domain/command_policy/command_policy.hpp"
 #include "desktop/infrastructure/tools/open_operations.hpp"
 #include "desktop/infrastructure/tools/operations.hpp"
+#include "desktop/infrastructure/tools/process_operations/finance.hpp"
+#include "desktop/infrastructure/tools/process_operations/personal_data.hpp"
 #include "desktop/infrastructure/tools/screenshot_operations.hpp"
 #include "desktop/infrastructure/tools/session_history/session_history_operations.hpp"
 #include "desktop/infrastructure/tools/web/web_operations.hpp"
@@ -16,22 +18,6 @@ namespace zentova::infra::tools {
 namespace {
 
 using Operation = std::function<ToolOutput(const nlohmann::json&, const ToolExecutionContext&)>;
-
-// Executor names whose operations belong to subsystems not built yet.
-constexpr std::string_view kNotYetBuilt[] = {
-    "custom_cli_command",
-    "hledger_command",
-    "update_finance",
-    "jrnl_command",
-    "icalbuddy_command",
-    "kalker_calculate",
-    "taskwarrior_command",
-    "todos",
-    "math",
-    "finance",
-    "journal",
-    "habits",
-};
 
 const std::unordered_map<std::string_view, Operation>& dispatch_table() {
   static const auto table = [] {
@@ -117,9 +103,29 @@ const std::unordered_map<std::string_view, Operation>& dispatch_table() {
            return app_state_operations::app_action_dispatch(input);
          }},
     };
-    for (std::string_view name : kNotYetBuilt) {
-      t.emplace(name, [name](const nlohmann::json&, const ToolExecutionContext&) {
-        return tool_not_available_yet(name);
+    // The personal-data tools run with the conversation's folder as their default folder.
+    using WithDir = ToolOutput (*)(const nlohmann::json&, const managed::WorkingDir&);
+    for (auto [name, op] : std::initializer_list<std::pair<std::string_view, WithDir>>{
+             {"taskwarrior_command", managed::taskwarrior_command},
+             {"todos", managed::todos},
+             {"hledger_command", managed::hledger_command},
+             {"finance", managed::finance},
+             {"jrnl_command", managed::jrnl_command},
+             {"journal", managed::journal},
+             {"icalbuddy_command", managed::icalbuddy_command},
+             {"custom_cli_command", managed::custom_cli_command}}) {
+      t.emplace(name, [op = op](const nlohmann::json& input, const ToolExecutionContext& context) {
+        return op(input, context.working_dir);
+      });
+    }
+    using InputOnly = ToolOutput (*)(const nlohmann::json&);
+    for (auto [name, op] : std::initializer_list<std::pair<std::string_view, InputOnly>>{
+             {"update_finance", managed::update_finance},
+             {"kalker_calculate", managed::kalker_calculate},
+             {"math", managed::math},
+             {"habits", managed::habits}}) {
+      t.emplace(name, [op = op](const nlohmann::json& input, const ToolExecutionContext&) {
+        return op(input);
       });
     }
     return t;
@@ -147,11 +153,6 @@ std::function<bool(std::string_view)>& blocked_check() {
 }
 
 }  // namespace
-
-ToolOutput tool_not_available_yet(std::string_view name) {
-  return ToolOutput::error("The " + std::string(name) +
-                           " tool is not available yet in this build.");
-}
 
 ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
                                             std::optional<std::string> working_dir,

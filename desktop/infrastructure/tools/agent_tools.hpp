@@ -53,10 +53,6 @@ class AgentTools {
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary; no marker.
 std::string truncate_output_to_utf8_boundary(std::string_view text, std::size_t max_bytes);
 
-// The answer of an executor name whose subsystem is not built yet:
-// "The {name} tool is not available yet in this build.".
-ToolOutput tool_not_available_yet(std::string_view name);
-
 // The app-state bridge behind app_state_overview, app_state_get, app_action_search and
 // app_action_dispatch; each answers its text. Installed by the bridge's service; until then the
 // four tools answer that the bridge is not available.

@@ -25,17 +25,7 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 }  // namespace
 
 std::vector<std::string_view> split_body_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
+  return core::split_lines(text);
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

@@ -12,18 +12,31 @@ namespace {
 
 using nlohmann::json;
 
-TEST(AgentTools, UnknownAndNotYetBuiltNames) {
+TEST(AgentTools, UnknownNamesAndThePersonalDataTools) {
   AgentTools tools;
   for (const char* name : {"memory_store", "ocr_image", "video_frame_at", "Read_file", "read_file ",
                            "zentova_react"}) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), std::nullopt, std::nullopt),
               ToolOutput::error("Unknown tool: " + std::string(name)));
   }
-  for (const char* name : {"custom_cli_command", "todos", "math"}) {
+  // The personal-data tools answer themselves: a missing input names its key.
+  const std::pair<const char*, const char*> personal[] = {
+      {"custom_cli_command", "Missing required parameter: tool_name"},
+      {"math", "Missing required parameter: expression"},
+      {"kalker_calculate", "Missing required parameter: expression"},
+      {"taskwarrior_command",
+       "Missing required parameter: args (must be a non-empty array of strings for task)"},
+      {"hledger_command",
+       "Missing required parameter: args (must be a non-empty array of strings for hledger)"},
+      {"jrnl_command",
+       "Missing required parameter: args (must be a non-empty array of strings for jrnl)"}};
+  for (const auto& [name, text] : personal) {
     EXPECT_EQ(tools.execute_with_context(name, json::object(), "/tmp", std::nullopt),
-              ToolOutput::error("The " + std::string(name) +
-                                " tool is not available yet in this build."));
+              ToolOutput::error(text))
+        << name;
   }
+  EXPECT_EQ(tools.execute_with_context("todos", json{{"action", "add"}}, "/tmp", std::nullopt),
+            ToolOutput::error("Missing required parameter: description for todos add"));
   EXPECT_EQ(AgentTools::executor_tool_names().size(), 38u);
   // The web and history tools answer themselves: a missing input names its key.
   EXPECT_EQ(tools.execute_with_context("web_open", json::object(), "/tmp", std::nullopt).output,
