@@ -11,6 +11,7 @@
 #include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat_input/chat_reaction.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
+#include "desktop/application/subagent_spawn_service/subagent_spawn_service.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/application/tool_approval/escalation.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
@@ -53,6 +54,18 @@ StartSteps default_start_steps() {
              }});
   steps.add(
       {StartSlot::ToolRelay, "internal tool relay", [](SetupContext&) -> Result<void, std::string> {
+         auto services = infra::relay::default_internal_tool_relay_services();
+         services.subagent = [](std::string_view tool, const core::Json& input,
+                                const std::optional<std::string>& conversation_id,
+                                const std::optional<std::string>& aws_profile,
+                                const std::optional<std::string>& aws_region) {
+           // Relayed spawns carry no tool call id, so they get a "spawn:" run id.
+           auto output = subagent_spawn_service::execute_subagent_relay_tool(
+               tool, input, {conversation_id, std::nullopt, aws_profile, aws_region});
+           return infra::relay::InternalToolRelayResponse{std::move(output.output),
+                                                          output.is_error};
+         };
+         infra::relay::set_internal_tool_relay_services(std::move(services));
          auto started = infra::relay::start_internal_tool_relay();
          if (!started) {
            return tl::unexpected("Failed to start Browser View internal tool relay: " +
