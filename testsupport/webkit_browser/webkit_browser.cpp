@@ -25,10 +25,15 @@ gboolean run_task(gpointer data) {
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// Queues `task` on the GTK thread's loop.
+// Queues `task` on the GTK thread's loop. Always as a source of its own: invoking through the
+// context would run the task right here whenever the GTK thread doesn't hold the context at
+// that moment (before its loop starts), on a thread the engine refuses.
 void post(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
-                             new std::function<void()>(std::move(task)), delete_task);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), delete_task);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 // Runs `fn` on the GTK thread and waits for its value.
