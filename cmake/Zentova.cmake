@@ -71,17 +71,22 @@ function(zentova_tests target)
   if(NOT ZENTOVA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # INTEGRATION_TIMEOUT: seconds ctest allows each integration test (default 300).
+  cmake_parse_arguments(ARG "" "INTEGRATION_TIMEOUT" "LIBS" ${ARGN})
   file(GLOB unit_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   file(GLOB integration_sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/*.cpp")
   foreach(kind unit integration)
+    set(timeout 300)
     if(kind STREQUAL "unit")
       set(sources ${unit_sources})
       set(exe ${target}_tests)
     else()
       set(sources ${integration_sources})
       set(exe ${target}_itests)
+      if(ARG_INTEGRATION_TIMEOUT)
+        set(timeout ${ARG_INTEGRATION_TIMEOUT})
+      endif()
     endif()
     if(NOT sources)
       continue()
@@ -98,7 +103,7 @@ function(zentova_tests target)
       ZENTOVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${kind} TIMEOUT 300
+      PROPERTIES LABELS ${kind} TIMEOUT ${timeout}
       TEST_PREFIX "${target}.")
     add_dependencies(zentova_all_tests ${exe})
   endforeach()

@@ -1,6 +1,7 @@
 #include "testsupport/webkit_browser/webkit_browser.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -24,10 +25,15 @@ gboolean run_task(gpointer data) {
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// Queues `task` on the GTK thread's loop.
+// Queues `task` on the GTK thread's loop. Always as a source of its own: invoking through the
+// context would run the task right here whenever the GTK thread doesn't hold the context at
+// that moment (before its loop starts), on a thread the engine refuses.
 void post(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
-                             new std::function<void()>(std::move(task)), delete_task);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), delete_task);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 // Runs `fn` on the GTK thread and waits for its value.
@@ -110,12 +116,31 @@ Result<std::shared_ptr<WebKitBrowser>, std::string> WebKitBrowser::start() {
     gtk_widget_set_size_request(GTK_WIDGET(raw->view), 1280, 800);
     gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
     gtk_widget_show_all(raw->window);
+    // Teardown works from copies: past the destructor's wait, `raw` may already be gone.
+    GMainLoop* loop = raw->loop;
+    GtkWidget* window = raw->window;
+    WebKitWebView* view = raw->view;
+    WebKitWebContext* context = raw->context;
     ready->set_value("");
-    g_main_loop_run(raw->loop);
-    gtk_widget_destroy(raw->window);
-    g_object_unref(raw->context);
-    g_main_loop_unref(raw->loop);
+    g_main_loop_run(loop);
+    // Orderly teardown: end the page's web process, then release the view and its context,
+    // and let the engine handle what that queued before the loop stops for good.
+    webkit_web_view_terminate_web_process(view);
+    gtk_widget_destroy(window);
+    g_object_unref(context);
+    const auto drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < drain_until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    g_main_loop_unref(loop);
     finished->set_value();
+    // The engine treats this thread as its main thread: its thread-exit handlers tear down the
+    // engine's run loop and can deadlock against the threads still receiving from the engine's
+    // child processes. So the thread never exits; it stays parked, off the X connection, until
+    // the process ends.
+    for (;;) pause();
   });
   const std::string failure = started.get();
   if (!failure.empty()) {
@@ -130,12 +155,10 @@ WebKitBrowser::WebKitBrowser(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 WebKitBrowser::~WebKitBrowser() {
   GMainLoop* loop = impl_->loop;
   post([loop] { g_main_loop_quit(loop); });
-  // The engine's teardown can stall on a busy machine; a test must not hang on it.
-  if (impl_->finished.wait_for(std::chrono::seconds(15)) == std::future_status::ready) {
-    impl_->thread.join();
-  } else {
-    impl_->thread.detach();
-  }
+  // The engine's teardown can stall on a busy machine; a test must not hang on it. The thread
+  // itself never ends (see start()), so it is left parked rather than joined.
+  impl_->finished.wait_for(std::chrono::seconds(15));
+  impl_->thread.detach();
 }
 
 bool WebKitBrowser::is_shown() const { return impl_->shown.load(); }

@@ -1,6 +1,10 @@
 // The web page tools driving a real WebKitGTK engine under Xvfb, against a loopback site.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 
 #include "desktop/infrastructure/browser/browser_view.hpp"
@@ -97,7 +101,9 @@ class WebToolsInEngine : public ::testing::Test {
     browser::set_browser_view(nullptr);
     engine.reset();
     site.reset();
-    xvfb.reset();
+    // Xvfb is left running: should the engine's teardown still be under way, its thread holds
+    // the X connection, and losing the server makes GTK end the process with a failure. The
+    // server goes with the process (die_with_parent).
   }
 
   static std::string url(const std::string& path) { return site->url(path); }
@@ -248,3 +254,15 @@ TEST_F(WebToolsInEngine, SearchListsUnwrappedResults) {
 
 }  // namespace
 }  // namespace zentova::infra::tools::web_operations
+
+// The engine's thread stays parked until the process ends, and the engine's exit-time handlers
+// and child processes can stall an ordinary exit. Once the results are written and flushed,
+// the program leaves at once.
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(result);
+}
