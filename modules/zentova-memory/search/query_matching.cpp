@@ -63,7 +63,8 @@ std::string memory_value_excerpt_for_query(const MemoryValue& value, std::string
 }
 
 std::string best_excerpt(const WikiPage& page, std::string_view query) {
-  const auto words = query_token_views(normalize_query_text(query));
+  const std::string normalized_query = normalize_query_text(query);
+  const auto words = query_token_views(normalized_query);
   for (const auto& value : page.values) {
     const std::string text = memory_value_search_text(value);
     if (contains(core::unicode_lower(text), query))
