@@ -331,7 +331,32 @@ class Search {
  public:
   Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
       : corpus_(corpus), pages_(corpus.pages()), walk_(walk),
-        q_(analyze_query(lowered, corpus, walk)) {}
+        q_(analyze_query(lowered, corpus, walk)) {
+    if (walk_ != SearchWalk::Indexed) return;
+    // Which pages hold each term: a term of letters and digits occurs in the searchable text
+    // exactly when it lies inside one of the page's tokens.
+    for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
+      for (const auto& t : *list) {
+        if (t.empty() || presence_.count(t) != 0) continue;
+        auto& pages = presence_[t];
+        pages.assign(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(t)) {
+          for (const auto page : corpus_.postings(id)) pages[page] = 1;
+        }
+      }
+    }
+    // The whole query can be in a field only where every one of its words is.
+    if (!q_.normalized.empty()) {
+      field_pages_.assign(pages_.size(), 1);
+      for_each_blank_word(q_.normalized, [&](std::string_view w) {
+        std::vector<char> has(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(w)) {
+          for (const auto page : corpus_.postings(id)) has[page] = 1;
+        }
+        for (std::size_t i = 0; i < has.size(); ++i) field_pages_[i] &= has[i];
+      });
+    }
+  }
 
   std::vector<MemorySearchResult> run(std::size_t limit) {
     const std::size_t n = pages_.size();
@@ -341,21 +366,61 @@ class Search {
       auto inferred = inferred_relation_results(limit);
       if (!inferred.empty()) return inferred;
     }
-    std::vector<MemorySearchResult> results;
+    std::vector<Scored::Entry> entries;
     for (const std::size_t p : pages_to_score()) {
       if (pages_[p].archived) continue;
-      if (auto result = score_page(p)) results.push_back(std::move(*result));
+      if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
     }
-    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
-      if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
-      return a.page.updated_at > b.page.updated_at;
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
+      return a.result.page.updated_at > b.result.page.updated_at;
     });
+    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list to the
+    // candidate limit, and no later step reads an excerpt.
+    if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    std::vector<MemorySearchResult> results;
+    results.reserve(entries.size());
+    for (auto& entry : entries) {
+      auto& result = entry.result;
+      const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
+                                         [](const auto& sig) { return sig.label == "markdown"; });
+      if (entry.needs_excerpt || markdown != result.signals.end()) {
+        std::string excerpt = best_excerpt(pages_[entry.page], q_.lowered);
+        if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
+        if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
+      }
+      results.push_back(std::move(result));
+    }
     refine(results, limit);
     if (results.size() > limit) results.resize(limit);
     return results;
   }
 
  private:
+  // Whether the page's searchable text contains `t`.
+  bool in_text(std::size_t p, std::string_view t) const {
+    if (walk_ == SearchWalk::Indexed) {
+      const auto found = presence_.find(t);
+      if (found != presence_.end()) return found->second[p] != 0;
+    }
+    return contains(corpus_.data(p).text, t);
+  }
+
+  // any_term_matches_query_signal of the primary text, the page text and the aliases, for the
+  // signal terms (all of at least 4 bytes).
+  bool signal_terms_match(std::size_t p, std::string_view primary,
+                          const std::vector<std::string>& aliases) const {
+    if (walk_ == SearchWalk::Exhaustive)
+      return any_term_matches_query_signal(primary, corpus_.data(p).text, aliases, q_.signal_terms);
+    for (const auto& w : q_.signal_terms) {
+      if (contains(primary, w) || in_text(p, w)) return true;
+      for (const auto& a : aliases) {
+        if (contains(core::unicode_lower(a), w)) return true;
+      }
+    }
+    return false;
+  }
+
   // ---- Candidate pages
 
   std::vector<std::size_t> pages_to_score() const {
@@ -398,6 +463,13 @@ class Search {
     double score = 0;
     std::vector<std::string> matched_on;
     std::vector<MemorySearchSignal> signals;
+    // A lexical result before its excerpt and markdown detail are made (only the results kept
+    // need them).
+    struct Entry {
+      MemorySearchResult result;
+      std::size_t page = 0;
+      bool needs_excerpt = false;
+    };
     void add(std::string_view label, std::string detail, double s) {
       matched_on.emplace_back(label);
       signals.push_back(MemorySearchSignal::make(label, std::move(detail), s));
@@ -409,9 +481,11 @@ class Search {
     return text_field_matches_query(field, q_.lowered);
   }
 
-  void field_signals(const WikiPage& page, const std::string& text, Scored& s) const {
+  void field_signals(std::size_t p, const WikiPage& page, const std::string& text,
+                     Scored& s) const {
     // Every field is a part of the searchable text, lower-cased alike: a query that is not in
     // it matches no field.
+    if (!field_pages_.empty() && !field_pages_[p]) return;
     if (!contains(text, q_.lowered)) return;
     if (field_matches(page.title)) s.add("title", truncate_chars(page.title, 180), 18);
     if (std::any_of(page.aliases.begin(), page.aliases.end(),
@@ -419,7 +493,7 @@ class Search {
       s.add("aliases", truncate_chars(join(page.aliases, ", "), 180), 14);
     if (field_matches(page.summary)) s.add("summary", truncate_chars(page.summary, 180), 12);
     if (field_matches(page.body))
-      s.add("markdown", truncate_chars(best_excerpt(page, q_.lowered), 180), 8);
+      s.add("markdown", std::string(), 8);  // detail filled in for the results kept
     if (std::any_of(page.facts.begin(), page.facts.end(), [&](const MemoryFact& f) {
           return field_matches(f.label) || field_matches(f.value);
         }))
@@ -478,19 +552,21 @@ class Search {
     return best;
   }
 
-  bool term_on_page(std::string_view u, const std::string& lower_title, const std::string& text,
-                    const std::vector<std::string>& lower_aliases) const {
+  bool term_on_page(std::size_t p, std::string_view u, const std::string& lower_title,
+                    const std::string& text, const std::vector<std::string>& lower_aliases) const {
     if (u.size() >= 4) {
-      return contains(lower_title, u) || contains(text, u) ||
+      return contains(lower_title, u) || in_text(p, u) ||
              std::any_of(lower_aliases.begin(), lower_aliases.end(),
                          [&](const std::string& a) { return contains(a, u); });
     }
-    return normalized_word_equals(lower_title, u) || normalized_word_equals(text, u) ||
+    return normalized_word_equals(lower_title, u) ||
+           (in_text(p, u) && normalized_word_equals(text, u)) ||
            std::any_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return normalized_word_equals(a, u); });
   }
 
-  void text_token_signal(const WikiPage& page, const std::string& text, Scored& s) const {
+  void text_token_signal(std::size_t p, const WikiPage& page, const std::string& text,
+                         Scored& s) const {
     static constexpr std::array<std::string_view, 17> kNoise{
         "fit",     "tmp",    "true",     "user",     "false",     "smoke",
         "domain",  "ingest", "memory",   "source",   "zentova",   "derived",
@@ -504,7 +580,7 @@ class Search {
     std::optional<bool> signal_match;  // computed on first need
     const auto signal_matches = [&] {
       if (!signal_match)
-        signal_match = any_term_matches_query_signal(lower_title, text, page.aliases, q_.signal_terms);
+        signal_match = signal_terms_match(p, lower_title, page.aliases);
       return *signal_match;
     };
     double total = 0;
@@ -512,7 +588,7 @@ class Search {
     for (const auto& t : q_.expanded_terms) {
       const bool is_short = t.size() < 4;
       // Every weight needs t itself on the page.
-      if (!contains(text, t) && !contains(lower_title, t) &&
+      if (!in_text(p, t) && !contains(lower_title, t) &&
           std::none_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return contains(a, t); }))
         continue;
@@ -520,7 +596,7 @@ class Search {
       if (q_.single_short && is_short) {
         allowed = std::any_of(q_.expanded_terms.begin(), q_.expanded_terms.end(),
                               [&](const std::string& u) {
-                                return u != t && term_on_page(u, lower_title, text, lower_aliases);
+                                return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
                               });
       }
       double weight = 0;
@@ -544,7 +620,7 @@ class Search {
             (allowed && (t == first_title_word || signal_matches())))
           weight += 2.0;
       }
-      if (!is_short && contains(text, t)) weight += 0.7;
+      if (!is_short && in_text(p, t)) weight += 0.7;
       if (weight <= 0) continue;
       total += weight;
       const bool is_word = std::find(q_.words.begin(), q_.words.end(), t) != q_.words.end();
@@ -600,21 +676,23 @@ class Search {
     if (score > 0) s.add("bm25", "matched weighted IR terms: " + join(recorded, ", "), score);
   }
 
-  static NegationResult negation(const std::string& text, const std::vector<std::string>& terms) {
+  NegationResult negation(std::size_t p, const std::string& text,
+                          const std::vector<std::string>& terms) const {
     // The normalised text is made only when a term could be negated in it.
     const bool possible = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
-      return t.size() >= 4 && contains(text, t);
+      return t.size() >= 4 && in_text(p, t);
     });
     if (!possible) return {};
     return negated_query_context_penalty_in(normalize_query_text(text), terms);
   }
 
-  void negation_signals(const WikiPage& page, const std::string& text, Scored& s) const {
-    const auto first = negation(text, q_.words);
+  void negation_signals(std::size_t p, const WikiPage& page, const std::string& text,
+                        Scored& s) const {
+    const auto first = negation(p, text, q_.words);
     if (first.penalty > 0)
       s.add("negated_query_terms", "discounted negated terms: " + join(first.terms, ", "),
             -first.penalty);
-    const auto second = negation(text, q_.derivation_terms);
+    const auto second = negation(p, text, q_.derivation_terms);
     if (second.penalty <= 0) return;
     if (std::none_of(q_.words.begin(), q_.words.end(), [](const std::string& w) {
           return !wellbeing_query_derivations(w).empty();
@@ -629,15 +707,15 @@ class Search {
           "discounted negated semantic expansions: " + join(second.terms, ", "), -discount);
   }
 
-  std::optional<MemorySearchResult> score_page(std::size_t p) const {
+  std::optional<Scored::Entry> score_page(std::size_t p) const {
     const WikiPage& page = pages_[p];
     const std::string& text = corpus_.data(p).text;
     Scored s;
     const bool gate_open =
         !q_.single_short ||
         (!q_.signal_terms.empty() &&
-         any_term_matches_query_signal(page.title, text, page.aliases, q_.signal_terms));
-    if (gate_open) field_signals(page, text, s);
+         signal_terms_match(p, page.title, page.aliases));
+    if (gate_open) field_signals(p, page, text, s);
     std::optional<std::string> value_excerpt;
     if (!q_.words.empty() && !page.values.empty()) {
       std::vector<std::string> matched;
@@ -646,18 +724,18 @@ class Search {
         value_excerpt = std::move(value->second);
       }
     }
-    text_token_signal(page, text, s);
+    text_token_signal(p, page, text, s);
     exact_terms_signal(p, s);
     bm25_signal(p, s);
-    negation_signals(page, text, s);
+    negation_signals(p, page, text, s);
     if (!(s.score > 0)) return std::nullopt;
     MemorySearchResult result;
     result.page = WikiPageSummary::from(page);
     result.score = s.score;
     result.matched_on = std::move(s.matched_on);
     result.signals = std::move(s.signals);
-    result.excerpt = value_excerpt ? std::move(*value_excerpt) : best_excerpt(page, q_.lowered);
-    return result;
+    if (value_excerpt) result.excerpt = std::move(*value_excerpt);
+    return Scored::Entry{std::move(result), p, !value_excerpt};
   }
 
   // ---- Relations
@@ -789,8 +867,6 @@ class Search {
   // ---- Refinements
 
   void refine(std::vector<MemorySearchResult>& list, std::size_t limit) const {
-    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list.
-    if (list.size() > candidate_limit_) list.resize(candidate_limit_);
     add_query_matched_relation_targets(list);
     rerank_with_reader_signals(list);
     prune_single_short_query_semantic_noise(list);
@@ -938,6 +1014,8 @@ class Search {
   SearchWalk walk_;
   QueryAnalysis q_;
   std::size_t candidate_limit_ = 1;
+  std::unordered_map<std::string_view, std::vector<char>> presence_;
+  std::vector<char> field_pages_;  // empty: every page
 };
 
 }  // namespace
