@@ -166,8 +166,10 @@ std::vector<std::string> related_query_terms(std::string_view t,
   const bool is_short = t.size() < 4;
   const int minimum = is_short ? 2 : 1;
   const bool restricted = is_short && df_t >= 2;
-  std::unordered_set<TermId> query_ids;
-  for (const auto& w : words) query_ids.insert(corpus.id_of(w));
+  std::vector<char> is_query_word(corpus.vocabulary_size(), 0);
+  for (const auto& w : words) {
+    if (const TermId id = corpus.id_of(w); id != kNoTerm) is_query_word[id] = 1;
+  }
 
   // Per page: the greatest kept strength (0 none) and whether it holds t.
   std::vector<std::int8_t> page_strength;
@@ -198,30 +200,32 @@ std::vector<std::string> related_query_terms(std::string_view t,
     }
   }
 
-  std::unordered_map<TermId, Candidate> candidates;
-  std::unordered_map<TermId, std::uint64_t> cooccurrence;
-  std::vector<TermId> first_seen;  // for a walk independent of hash order
+  // Dense by term id: a query word visits most of a page's terms.
+  std::vector<Candidate> candidates(corpus.vocabulary_size());
+  std::vector<std::uint64_t> cooccurrence(corpus.vocabulary_size(), 0);
+  std::vector<char> seen(corpus.vocabulary_size(), 0);
+  std::vector<TermId> first_seen;
   for (const auto p : visit) {
     const bool anchored = corpus.page_has_term(p, t_id);
     if (page_strength[p] == 0 && !anchored) continue;
     const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
     for (const auto& [u, count] : corpus.data(p).terms) {
-      if (u == t_id || query_ids.count(u) != 0) continue;
+      if (u == t_id || is_query_word[u]) continue;
       const std::uint64_t df_u = corpus.df(u);
       if (restricted && df_u >= df_t) continue;
       if (anchored) ++cooccurrence[u];
-      auto [it, inserted] = candidates.try_emplace(u);
-      if (inserted) first_seen.push_back(u);
-      it->second.count += 1;
-      it->second.score +=
-          (std::log((n + 1.0) / (static_cast<double>(df_u) + 1.0)) + 1.0) * weight;
+      if (!seen[u]) {
+        seen[u] = 1;
+        first_seen.push_back(u);
+      }
+      candidates[u].count += 1;
+      candidates[u].score += corpus.smoothed_idf(u) * weight;
     }
   }
   const std::uint64_t min_cooccurrence = df_t < 2 ? 1 : 2;
   for (const TermId u : first_seen) {
-    const auto found = cooccurrence.find(u);
-    if (found == cooccurrence.end()) continue;
-    const std::uint64_t c = found->second;
+    const std::uint64_t c = cooccurrence[u];
+    if (c == 0) continue;
     if (is_short && c < min_cooccurrence) continue;
     const double df_u = static_cast<double>(std::max<std::uint64_t>(corpus.df(u), 1));
     const double p =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -139,6 +140,11 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
   // The sum in page order, as the statistics define it.
   if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
 
+  const double n_pages = static_cast<double>(n);
+  corpus->smoothed_idf_.reserve(corpus->df_.size());
+  for (const auto df : corpus->df_)
+    corpus->smoothed_idf_.push_back(
+        std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0);
   for (const auto& token : corpus->vocabulary_)
     corpus->ids_.emplace(std::string_view(token), corpus->ids_.size());
   corpus->blob_.reserve(corpus->vocabulary_.size() * 8 + 1);

@@ -50,6 +50,8 @@ class SearchCorpus {
   // Pages whose term set holds the term (0 for a token that is no corpus term).
   std::uint64_t df(TermId id) const { return id == kNoTerm ? 0 : df_[id]; }
   std::uint64_t df(std::string_view token) const { return df(id_of(token)); }
+  // ln((N + 1) / (df + 1)) + 1 of a corpus term.
+  double smoothed_idf(TermId id) const { return smoothed_idf_[id]; }
   bool is_corpus_term(TermId id) const { return id != kNoTerm && df_[id] > 0; }
   // Ascending page positions holding the token anywhere in their normalised texts.
   const std::vector<std::uint32_t>& postings(TermId id) const { return postings_[id]; }
@@ -70,6 +72,7 @@ class SearchCorpus {
   std::deque<std::string> vocabulary_;  // stable addresses for the views of ids_
   std::unordered_map<std::string_view, TermId> ids_;
   std::vector<std::uint64_t> df_;
+  std::vector<double> smoothed_idf_;
   std::vector<std::vector<std::uint32_t>> postings_;
   std::string blob_;                     // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
