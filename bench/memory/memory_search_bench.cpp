@@ -4,11 +4,11 @@
 // and per query class (each query once), memory, MRR@10 and recall@5 against the planted pages;
 // for our search also the first search after one page changed and searches from 8 threads.
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,10 +120,11 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 void print_side(const char* name, const Side& s) {
-  std::printf("%-8s build %9.1f ms  first %8.2f ms  warm p50 %7.3f ms  p95 %7.3f ms  memory %7.1f MB"
-              "  MRR@10 %.3f  recall@5 %.3f\n",
-              name, s.build_ms, s.first_ms, percentile(s.times.at("all"), 0.5),
-              percentile(s.times.at("all"), 0.95), s.memory_mb, s.mrr, s.recall5);
+  std::printf(
+      "%-8s build %9.1f ms  first %8.2f ms  warm p50 %7.3f ms  p95 %7.3f ms  memory %7.1f MB"
+      "  MRR@10 %.3f  recall@5 %.3f\n",
+      name, s.build_ms, s.first_ms, percentile(s.times.at("all"), 0.5),
+      percentile(s.times.at("all"), 0.95), s.memory_mb, s.mrr, s.recall5);
 }
 
 void MemorySearchBesideFts5(benchmark::State& state) {

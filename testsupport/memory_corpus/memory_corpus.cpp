@@ -19,20 +19,23 @@ using memory::MemoryValue;
 using memory::TimelineEntry;
 using memory::WikiFrontmatter;
 
-constexpr std::string_view kOnsets[] = {"b", "d", "f", "g", "k", "l", "m", "n", "p", "r",
+constexpr std::string_view kOnsets[] = {"b", "d", "f", "g",  "k",  "l",  "m",  "n",  "p",  "r",
                                         "s", "t", "v", "br", "st", "tr", "pl", "gr", "ch", "sh"};
 constexpr std::string_view kVowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "ea"};
 constexpr std::string_view kCodas[] = {"", "", "n", "r", "l", "s", "t", "m", "nd", "rk"};
-constexpr std::string_view kFirstNames[] = {"Dana", "Sam", "Alex", "Jordan", "Priya", "Chen",
-                                            "Maya", "Liam", "Noor", "Ines", "Omar", "Ruth"};
-constexpr std::string_view kLastNames[] = {"Whitfield", "Ortega", "Nakamura", "Okafor", "Berg",
-                                           "Lindqvist", "Haddad", "Moreau", "Kowalski", "Reyes"};
-constexpr std::string_view kForeignNames[] = {"M\xC3\xBCller", "Zo\xC3\xAB", "\xC5\x81ukasz",
-                                              "Nguy\xE1\xBB\x85n", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
+constexpr std::string_view kFirstNames[] = {"Dana", "Sam",  "Alex", "Jordan", "Priya", "Chen",
+                                            "Maya", "Liam", "Noor", "Ines",   "Omar",  "Ruth"};
+constexpr std::string_view kLastNames[] = {"Whitfield", "Ortega", "Nakamura", "Okafor",   "Berg",
+                                           "Lindqvist", "Haddad", "Moreau",   "Kowalski", "Reyes"};
+constexpr std::string_view kForeignNames[] = {"M\xC3\xBCller",
+                                              "Zo\xC3\xAB",
+                                              "\xC5\x81ukasz",
+                                              "Nguy\xE1\xBB\x85n",
+                                              "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
                                               "\xE7\x8E\x8B\xE4\xBC\x9F"};
-constexpr std::string_view kAreas[] = {"work/design", "work/platform", "life/outdoors",
-                                       "health/sleep", "life/home",   "work/hiring",
-                                       "learning/ml", "finance/tax"};
+constexpr std::string_view kAreas[] = {"work/design",  "work/platform", "life/outdoors",
+                                       "health/sleep", "life/home",     "work/hiring",
+                                       "learning/ml",  "finance/tax"};
 constexpr std::string_view kCategories[] = {"notes", "technical", "preference", "people",
                                             "trips", "gear",      "reading",    "meetings"};
 constexpr std::string_view kRelations[] = {"reports_to", "works_with", "part_of",
@@ -89,7 +92,7 @@ struct PageSeed {
   bool archived = false;
   std::string fact_word;  // planted "<word> code" value, empty when none
   std::string fact_answer;
-  std::string rare_word;  // planted once in the body
+  std::string rare_word;                  // planted once in the body
   std::optional<std::size_t> reports_to;  // person page index
 };
 
@@ -188,12 +191,12 @@ class Generator {
       fm.relations.push_back(std::move(r));
     }
     for (std::size_t i = rng() % 3; i > 0; --i)
-      fm.timeline.push_back(TimelineEntry{"2024-0" + std::to_string(1 + rng() % 9) + "-1" +
-                                              std::to_string(rng() % 10),
-                                          sentence(6),
-                                          {},
-                                          {},
-                                          {}});
+      fm.timeline.push_back(TimelineEntry{
+          "2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10),
+          sentence(6),
+          {},
+          {},
+          {}});
     fm.archived = s.archived;
     fm.created_at = "2024-01-01T00:00:00+00:00";
     fm.updated_at = "2024-0" + std::to_string(1 + rng() % 9) + "-" +
@@ -292,7 +295,8 @@ MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
   if (live.empty()) return corpus;
   const auto pick = [&]() -> const PageSeed& { return *live[rng() % live.size()]; };
   const auto add = [&](std::string kind, std::string query, std::vector<std::string> planted) {
-    corpus.queries.push_back(MemoryCorpusQuery{std::move(kind), std::move(query), std::move(planted)});
+    corpus.queries.push_back(
+        MemoryCorpusQuery{std::move(kind), std::move(query), std::move(planted)});
   };
   const auto same_title = [&](const std::string& title) {
     std::vector<std::string> ids;
@@ -377,14 +381,16 @@ std::string apply_random_memory_edit(MemoryCorpus& corpus, std::mt19937_64& rng)
       return "edit " + s.id;
     }
     case 4:
-      s.title = capitalized(gen.vocabulary().zipf(rng)) + " retitled " + std::to_string(rng() % 1000);
+      s.title =
+          capitalized(gen.vocabulary().zipf(rng)) + " retitled " + std::to_string(rng() % 1000);
       write_file(path, gen.page_text(s, state.seeds, 0));
       return "retitle " + s.id;
     case 5: {
       PageSeed added = gen.make_seed(static_cast<std::size_t>(corpus.next_serial++), state.seeds);
       state.seeds.push_back(added);
       write_file(gen.path_for(added), gen.page_text(added, state.seeds, 0));
-      corpus.pages.push_back(MemoryCorpusPage{added.id, added.title, gen.path_for(added), added.person});
+      corpus.pages.push_back(
+          MemoryCorpusPage{added.id, added.title, gen.path_for(added), added.person});
       return "add " + added.id;
     }
     case 6:

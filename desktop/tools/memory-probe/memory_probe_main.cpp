@@ -122,8 +122,8 @@ std::string search_line(const MemoryWorkspace& workspace, std::string_view line)
     return zentova::core::dump_json(out);
   }
   // The results are written as the window receives them, the time after them.
-  return "{\"results\":" + search_results_json(*results) +
-         ",\"micros\":" + std::to_string(micros) + "}";
+  return "{\"results\":" + search_results_json(*results) + ",\"micros\":" + std::to_string(micros) +
+         "}";
 }
 
 int report(const MemoryError& error) {

@@ -16,6 +16,7 @@
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -39,43 +40,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     out += items[i];
   }
   return out;
-}
-
-template <class F>
-void for_each_blank_word(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ') {
-      if (i > start) f(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-}
-
-std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = core::decode_utf8_at(text, pos);
-    if (core::is_unicode_white_space(c)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
-// A short word equals a normalised whitespace-separated word of the text.
-bool normalized_word_equals(std::string_view text, std::string_view word) {
-  for (const auto w : unicode_words(text)) {
-    if (normalize_query_text(w) == word) return true;
-  }
-  return false;
 }
 
 // Greater first; a NaN sorts after every number and equals another NaN.
@@ -334,7 +298,9 @@ namespace {
 class Search {
  public:
   Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
-      : corpus_(corpus), pages_(corpus.pages()), walk_(walk),
+      : corpus_(corpus),
+        pages_(corpus.pages()),
+        walk_(walk),
         q_(analyze_query(lowered, corpus, walk)) {
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
@@ -364,8 +330,8 @@ class Search {
 
   std::vector<MemorySearchResult> run(std::size_t limit) {
     const std::size_t n = pages_.size();
-    candidate_limit_ = n == 0 ? std::max<std::size_t>(limit, 1)
-                              : std::min(n, std::max<std::size_t>(limit, 50));
+    candidate_limit_ =
+        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
     if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
       auto inferred = inferred_relation_results(limit);
       if (!inferred.empty()) return inferred;
@@ -519,8 +485,8 @@ class Search {
   }
 
   // The winning value's score and excerpt.
-  std::optional<std::pair<double, std::string>> value_signal(const WikiPage& page,
-                                                             std::vector<std::string>& matched) const {
+  std::optional<std::pair<double, std::string>> value_signal(
+      const WikiPage& page, std::vector<std::string>& matched) const {
     std::optional<std::pair<double, std::string>> best;
     for (const auto& value : page.values) {
       const std::string text =
@@ -572,8 +538,8 @@ class Search {
   void text_token_signal(std::size_t p, const WikiPage& page, const std::string& text,
                          Scored& s) const {
     static constexpr std::array<std::string_view, 17> kNoise{
-        "fit",     "tmp",    "true",     "user",     "false",     "smoke",
-        "domain",  "ingest", "memory",   "source",   "zentova",   "derived",
+        "fit",     "tmp",      "true",      "user",      "false",     "smoke",
+        "domain",  "ingest",   "memory",    "source",    "zentova",   "derived",
         "sources", "ingested", "inference", "synthetic", "correction"};
     if (q_.expanded_terms.empty()) return;
     const std::string lower_title = core::unicode_lower(page.title);
@@ -583,8 +549,7 @@ class Search {
     for (const auto& a : page.aliases) lower_aliases.push_back(core::unicode_lower(a));
     std::optional<bool> signal_match;  // computed on first need
     const auto signal_matches = [&] {
-      if (!signal_match)
-        signal_match = signal_terms_match(p, lower_title, page.aliases);
+      if (!signal_match) signal_match = signal_terms_match(p, lower_title, page.aliases);
       return *signal_match;
     };
     double total = 0;
@@ -598,10 +563,10 @@ class Search {
         continue;
       bool allowed = true;
       if (q_.single_short && is_short) {
-        allowed = std::any_of(q_.expanded_terms.begin(), q_.expanded_terms.end(),
-                              [&](const std::string& u) {
-                                return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
-                              });
+        allowed = std::any_of(
+            q_.expanded_terms.begin(), q_.expanded_terms.end(), [&](const std::string& u) {
+              return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
+            });
       }
       double weight = 0;
       if (!is_short) {
@@ -631,7 +596,8 @@ class Search {
       if (is_word || (std::find(kNoise.begin(), kNoise.end(), t) == kNoise.end() && !all_digits(t)))
         recorded.push_back(t);
     }
-    if (total > 0) s.add("text_tokens", "matched lexical query terms: " + join(recorded, ", "), total);
+    if (total > 0)
+      s.add("text_tokens", "matched lexical query terms: " + join(recorded, ", "), total);
   }
 
   void exact_terms_signal(std::size_t p, Scored& s) const {
@@ -643,8 +609,7 @@ class Search {
       if (w.size() < 4 || is_query_stopword(w)) continue;
       const TermId id = corpus_.id_of(w);
       if (!corpus_.page_has_term(p, id)) continue;
-      const double idf =
-          std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
+      const double idf = std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
       sum += std::min(8.0, std::max(1.0, idf * idf));
       recorded.push_back(w);
     }
@@ -698,9 +663,8 @@ class Search {
             -first.penalty);
     const auto second = negation(p, text, q_.derivation_terms);
     if (second.penalty <= 0) return;
-    if (std::none_of(q_.words.begin(), q_.words.end(), [](const std::string& w) {
-          return !wellbeing_query_derivations(w).empty();
-        }))
+    if (std::none_of(q_.words.begin(), q_.words.end(),
+                     [](const std::string& w) { return !wellbeing_query_derivations(w).empty(); }))
       return;
     const std::string category = core::ascii_lower(page.category);
     const std::string area = core::ascii_lower(page.area);
@@ -715,10 +679,8 @@ class Search {
     const WikiPage& page = pages_[p];
     const std::string& text = corpus_.data(p).text;
     Scored s;
-    const bool gate_open =
-        !q_.single_short ||
-        (!q_.signal_terms.empty() &&
-         signal_terms_match(p, page.title, page.aliases));
+    const bool gate_open = !q_.single_short || (!q_.signal_terms.empty() &&
+                                                signal_terms_match(p, page.title, page.aliases));
     if (gate_open) field_signals(p, page, text, s);
     std::optional<std::string> value_excerpt;
     if (!q_.words.empty() && !page.values.empty()) {
@@ -748,8 +710,7 @@ class Search {
 
   // A page of the index whose id equals `target` without regard to ASCII case.
   const WikiPage* by_id_ignoring_case(const std::string& target) const {
-    if (const WikiPage* exact = indexed(target); exact != nullptr && !exact->archived)
-      return exact;
+    if (const WikiPage* exact = indexed(target); exact != nullptr && !exact->archived) return exact;
     const WikiPage* found = nullptr;
     for (const auto& page : pages_) {
       if (!core::ascii_iequals(page.id, target)) continue;
@@ -970,7 +931,8 @@ class Search {
                     [&](const auto& r) { return embedding_score(r).has_value(); })) {
       std::stable_sort(selected.begin(), selected.end(), [&](const auto& a, const auto& b) {
         if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
-        if (const int c = compare_desc(embedding_score(a).value_or(0), embedding_score(b).value_or(0));
+        if (const int c =
+                compare_desc(embedding_score(a).value_or(0), embedding_score(b).value_or(0));
             c != 0)
           return c < 0;
         return a.page.title < b.page.title;

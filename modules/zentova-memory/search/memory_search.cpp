@@ -51,7 +51,8 @@ std::string workspace_key(const MemoryWorkspace& workspace) {
   for (const auto& mount : workspace.effective_mounts()) {
     key += '\0';
     key += mount.id + '\x1f' + mount.name + '\x1f' + mount.path.native() + '\x1f' +
-           (mount.writable ? "w" : "r") + '\x1f' + std::to_string(static_cast<int>(mount.repo_kind));
+           (mount.writable ? "w" : "r") + '\x1f' +
+           std::to_string(static_cast<int>(mount.repo_kind));
     for (const auto& pattern : mount.include_patterns) key += '\x1f' + pattern;
   }
   return key;
@@ -83,12 +84,14 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
     entry->snapshot.reset();
     return fail(std::move(changed.error()));
   }
-  if (*changed || !entry->snapshot) entry->snapshot = SearchCorpus::build(std::move(entry->files.loaded->pages));
+  if (*changed || !entry->snapshot)
+    entry->snapshot = SearchCorpus::build(std::move(entry->files.loaded->pages));
   return entry->snapshot;
 }
 
-Result<std::vector<MemorySearchResult>, MemoryError> search_memory(
-    const MemoryWorkspace& workspace, std::string_view query, std::size_t limit) {
+Result<std::vector<MemorySearchResult>, MemoryError> search_memory(const MemoryWorkspace& workspace,
+                                                                   std::string_view query,
+                                                                   std::size_t limit) {
   if (core::trim_view(query).empty()) return std::vector<MemorySearchResult>{};
   auto snapshot = current_search_snapshot(workspace);
   if (!snapshot) return fail(std::move(snapshot.error()));

@@ -18,8 +18,9 @@ namespace zentova::memory {
 
 // The ranked results for `query`, at most `limit`. A blank query is answered with no results
 // without reading the workspace.
-Result<std::vector<MemorySearchResult>, MemoryError> search_memory(
-    const MemoryWorkspace& workspace, std::string_view query, std::size_t limit);
+Result<std::vector<MemorySearchResult>, MemoryError> search_memory(const MemoryWorkspace& workspace,
+                                                                   std::string_view query,
+                                                                   std::size_t limit);
 
 // The same answer from a fresh load and a scan of every page; no cache is read or kept.
 Result<std::vector<MemorySearchResult>, MemoryError> exhaustive_memory_search(

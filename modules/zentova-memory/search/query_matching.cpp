@@ -8,34 +8,13 @@
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-// Words split at Unicode white space.
-template <class F>
-bool any_unicode_word(std::string_view text, F&& test) {
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = core::decode_utf8_at(text, pos);
-    if (core::is_unicode_white_space(c)) {
-      if (start != std::string_view::npos && test(text.substr(start, at - start))) return true;
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  return start != std::string_view::npos && test(text.substr(start));
-}
-
-bool some_normalized_word_equals(std::string_view text, std::string_view word) {
-  return any_unicode_word(text, [&](std::string_view w) { return normalize_query_text(w) == word; });
 }
 
 // Whole-word test for short words, substring from `long_from` bytes.
@@ -106,7 +85,8 @@ NegationResult negated_query_context_penalty_in(std::string_view text,
   }
   std::sort(out.terms.begin(), out.terms.end());
   out.terms.erase(std::unique(out.terms.begin(), out.terms.end()), out.terms.end());
-  if (!out.terms.empty()) out.penalty = std::min(28.0 * static_cast<double>(out.terms.size()), 40.0);
+  if (!out.terms.empty())
+    out.penalty = std::min(28.0 * static_cast<double>(out.terms.size()), 40.0);
   return out;
 }
 
@@ -118,12 +98,12 @@ NegationResult negated_query_context_penalty(const WikiPage& page,
 
 bool text_field_matches_query(std::string_view field, std::string_view query) {
   if (query.size() >= 5) return contains(core::unicode_lower(field), query);
-  return some_normalized_word_equals(field, query);
+  return normalized_word_equals(field, query);
 }
 
 bool text_matches_query_token(std::string_view text, std::string_view word) {
   if (word.size() >= 4) return contains(text, word);
-  return some_normalized_word_equals(text, word);
+  return normalized_word_equals(text, word);
 }
 
 bool any_term_matches_query_signal(std::string_view primary, std::string_view secondary,
@@ -134,7 +114,7 @@ bool any_term_matches_query_signal(std::string_view primary, std::string_view se
       return true;
     for (const auto& text : further) {
       const std::string lower = core::unicode_lower(text);
-      if (word.size() <= 3 ? some_normalized_word_equals(lower, word) : contains(lower, word))
+      if (word.size() <= 3 ? normalized_word_equals(lower, word) : contains(lower, word))
         return true;
     }
   }
@@ -154,8 +134,7 @@ void add_inferred_relational_hit(RelationalHitMap& map, const std::string& page_
   std::string detail = "inferred relation via " + name + " -> " +
                        (relation.target_title ? *relation.target_title : relation.target) + " ";
   if (relation.context && !core::is_blank(*relation.context)) detail += *relation.context;
-  it->second.signals.push_back(
-      MemorySearchSignal::make(label, truncate_chars(detail, 180), score));
+  it->second.signals.push_back(MemorySearchSignal::make(label, truncate_chars(detail, 180), score));
 }
 
 namespace {

@@ -51,8 +51,8 @@ Words topical_synonyms(std::string_view w) {
     return {"workshop", "workshops", "symposium", "symposia",
             "research", "event",     "events",    "field"};
   if (w == "publication" || w == "publications")
-    return {"paper",    "papers",  "article",     "articles",     "research",
-            "study",    "studies", "advancement", "advancements", "field"};
+    return {"paper", "papers",  "article",     "articles",     "research",
+            "study", "studies", "advancement", "advancements", "field"};
   if (w == "project" || w == "projects")
     return {"research",   "study",       "studies",  "analysis",
             "initiative", "initiatives", "campaign", "experiment"};
@@ -69,8 +69,7 @@ Words topical_synonyms(std::string_view w) {
     return {"listen", "listening", "songs", "music", "platform", "app"};
   if (one_of<5>(w, {"replace", "replaced", "replacement", "exchange", "exchanged"}))
     return {"return", "returned", "new", "updated"};
-  if (w == "return" || w == "returned")
-    return {"replacement", "replaced", "exchange", "exchanged"};
+  if (w == "return" || w == "returned") return {"replacement", "replaced", "exchange", "exchanged"};
   if (w == "spend") return {"spent"};
   if (w == "spent") return {"spend"};
   if (w == "often" || w == "frequency" || w == "frequently")
@@ -161,8 +160,8 @@ std::unordered_set<std::string> relation_term_vocabulary(const std::vector<WikiP
 
 bool is_relation_anchor_stopword(std::string_view word) {
   if (is_query_stopword(word)) return true;
-  static constexpr std::array<std::string_view, 11> kExtra{
-      "a", "by", "of", "an", "or", "in", "at", "to", "on", "which", "shall"};
+  static constexpr std::array<std::string_view, 11> kExtra{"a",  "by", "of", "an",    "or",   "in",
+                                                           "at", "to", "on", "which", "shall"};
   return one_of(word, kExtra);
 }
 
@@ -188,7 +187,7 @@ std::vector<std::string_view> blank_words(std::string_view text) {
 
 bool question_word_rule(const std::vector<std::string_view>& words) {
   static constexpr std::array<std::string_view, 6> kQuestionWords{"who",  "how",   "what",
-                                                                   "when", "where", "which"};
+                                                                  "when", "where", "which"};
   if (words.size() < 2) return false;
   return std::any_of(words.begin(), words.end(),
                      [](std::string_view w) { return one_of(w, kQuestionWords); });

@@ -10,20 +10,10 @@
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
 namespace {
-
-template <class F>
-void for_each_word(std::string_view normalized, F&& f) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= normalized.size(); ++i) {
-    if (i == normalized.size() || normalized[i] == ' ') {
-      if (i > start) f(normalized.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-}
 
 bool is_corpus_word(std::string_view word) { return word.size() >= 3 && !is_query_stopword(word); }
 
@@ -37,7 +27,7 @@ std::array<std::string, 3> term_sources(const WikiPage& page, const std::string&
 struct PageTokens {
   std::string text;
   std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
-  std::vector<std::string> others;                         // other distinct tokens
+  std::vector<std::string> others;                        // other distinct tokens
 };
 
 PageTokens tokenize_page(const WikiPage& page) {
@@ -46,7 +36,7 @@ PageTokens tokenize_page(const WikiPage& page) {
   std::unordered_set<std::string_view> seen_other;
   const auto sources = term_sources(page, out.text);
   for (const auto& source : sources) {
-    for_each_word(source, [&](std::string_view word) {
+    for_each_blank_word(source, [&](std::string_view word) {
       if (is_corpus_word(word)) {
         ++out.counts[std::string(word)];
       } else if (seen_other.insert(word).second) {
@@ -75,7 +65,7 @@ void parallel_for(std::size_t count, F&& f) {
 std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page) {
   std::unordered_set<std::string> out;
   for (const auto& source : term_sources(page, searchable_page_text(page))) {
-    for_each_word(source, [&](std::string_view w) {
+    for_each_blank_word(source, [&](std::string_view w) {
       if (is_corpus_word(w)) out.emplace(w);
     });
   }
@@ -85,7 +75,7 @@ std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page) {
 std::unordered_map<std::string, std::uint64_t> corpus_term_counts_for_page(const WikiPage& page) {
   std::unordered_map<std::string, std::uint64_t> out;
   for (const auto& source : term_sources(page, searchable_page_text(page))) {
-    for_each_word(source, [&](std::string_view w) {
+    for_each_blank_word(source, [&](std::string_view w) {
       if (is_corpus_word(w)) ++out[std::string(w)];
     });
   }
@@ -143,8 +133,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
   const double n_pages = static_cast<double>(n);
   corpus->smoothed_idf_.reserve(corpus->df_.size());
   for (const auto df : corpus->df_)
-    corpus->smoothed_idf_.push_back(
-        std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0);
+    corpus->smoothed_idf_.push_back(std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) +
+                                    1.0);
   for (const auto& token : corpus->vocabulary_)
     corpus->ids_.emplace(std::string_view(token), corpus->ids_.size());
   corpus->blob_.reserve(corpus->vocabulary_.size() * 8 + 1);

@@ -28,9 +28,9 @@ using TermId = std::uint32_t;
 inline constexpr TermId kNoTerm = static_cast<TermId>(-1);
 
 struct PageSearchData {
-  std::string text;                                  // searchable_page_text
+  std::string text;                                     // searchable_page_text
   std::vector<std::pair<TermId, std::uint32_t>> terms;  // corpus terms with counts, by id
-  std::uint64_t length = 0;                          // sum of the counts
+  std::uint64_t length = 0;                             // sum of the counts
 };
 
 // Everything a search reads, immutable once built and shared between concurrent searches.
@@ -74,7 +74,7 @@ class SearchCorpus {
   std::vector<std::uint64_t> df_;
   std::vector<double> smoothed_idf_;
   std::vector<std::vector<std::uint32_t>> postings_;
-  std::string blob_;                     // "\n" + every token + "\n"
+  std::string blob_;                      // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;

@@ -66,8 +66,9 @@ SignalMode signal_mode(std::string_view label) {
   for (const auto& entry : kSignalLabels) {
     if (entry.label == label) return entry.mode;
   }
-  std::cerr << "zentova_memory: unregistered search signal label '" << label
-            << "' \xE2\x80\x94 defaulting to Lexical; add to zentova_memory::model::signal_mode()\n";
+  std::cerr
+      << "zentova_memory: unregistered search signal label '" << label
+      << "' \xE2\x80\x94 defaulting to Lexical; add to zentova_memory::model::signal_mode()\n";
   return SignalMode::Lexical;
 }
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -111,10 +111,9 @@ class Walker {
                        [&](const IncludePattern& p) { return p.matches(shown); })) {
         continue;
       }
-      const PageFileStamp stamp{static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino),
-                                static_cast<std::uint64_t>(st.st_size), stat_ns(st.st_mtim),
-                                stat_ns(st.st_ctim)};
+      const PageFileStamp stamp{
+          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), stat_ns(st.st_mtim), stat_ns(st.st_ctim)};
       jobs_.push_back(
           PageFileJob{mount_index_, mount_.path / child, child, std::move(shown), stamp});
     }
@@ -308,8 +307,8 @@ void read_files(const std::vector<PageFileJob>& jobs, const std::vector<RuntimeM
 }
 
 void warn_skipped(const PageFileJob& job, const MemoryError& error) {
-  core::Logger().record("WARN", "Skipping memory page file " + display_path(job.full_path) +
-                                    ": " + error.message());
+  core::Logger().record(
+      "WARN", "Skipping memory page file " + display_path(job.full_path) + ": " + error.message());
 }
 
 std::string cache_key(const PageFileJob& job) {
@@ -381,7 +380,8 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     if (outcome.error) {
       // Failed reads are never kept: the file is tried again on the next load.
       warn_skipped((*jobs)[i], *outcome.error);
-      unresolved.skipped.push_back(SkippedPageFile{(*jobs)[i].full_path, std::move(*outcome.error)});
+      unresolved.skipped.push_back(
+          SkippedPageFile{(*jobs)[i].full_path, std::move(*outcome.error)});
       continue;
     }
     if (!outcome.page) {

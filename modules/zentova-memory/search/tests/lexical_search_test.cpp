@@ -1,13 +1,14 @@
 // The search pipeline over pages held in memory: signals and scores, the relational short-cut,
 // the refinements, and the agreement of the two walks.
 
+#include "modules/zentova-memory/search/lexical_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "modules/zentova-memory/model/relation_resolution.hpp"
-#include "modules/zentova-memory/search/lexical_search.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -248,9 +249,10 @@ TEST(LexicalSearch, ShortQueryWordIsReplacedByRelatedTerms) {
 }
 
 TEST(LexicalSearch, OddQueriesAgreeAcrossWalks) {
-  std::vector<WikiPage> pages{page("a", "M\xC3\xBCller family", "Kelvin \xE2\x84\xAA scale"),
-                              page("b", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "cjk \xE4\xB8\x96\xE7\x95\x8C"),
-                              page("c", "My category", "my cat sat")};
+  std::vector<WikiPage> pages{
+      page("a", "M\xC3\xBCller family", "Kelvin \xE2\x84\xAA scale"),
+      page("b", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "cjk \xE4\xB8\x96\xE7\x95\x8C"),
+      page("c", "My category", "my cat sat")};
   for (int i = 0; i < 10'000; ++i) {
     MemoryValue v;
     v.key = "k" + std::to_string(i);
@@ -259,7 +261,8 @@ TEST(LexicalSearch, OddQueriesAgreeAcrossWalks) {
   }
   std::string huge(1 << 20, 'a');
   for (const std::string& query :
-       {std::string("m\xC3\xBCller"), std::string("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),
+       {std::string("m\xC3\xBCller"),
+        std::string("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),
         std::string("\xE4\xB8\x96\xE7\x95\x8C"), std::string("k scale"), std::string("my cat"),
         std::string("value number 77"), std::string("!!! ???"), std::string("a\0b", 3),
         std::string("\xC3\x28 broken"), huge}) {

@@ -21,10 +21,18 @@ WikiPage page_with_relations(std::vector<std::string> names) {
 }
 
 TEST(QueryTerms, RelationRoot) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"running", "runn"}, {"boxes", "box"}, {"used", "us"},   {"boss", "bos"},
-      {"meetings", "meeting"}, {"sing", "sing"}, {"ring", "ring"}, {"bed", "bed"},
-      {"is", "is"},        {"", ""},          {"s", "s"},       {"reports to", "reports to"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"running", "runn"},
+                                                                 {"boxes", "box"},
+                                                                 {"used", "us"},
+                                                                 {"boss", "bos"},
+                                                                 {"meetings", "meeting"},
+                                                                 {"sing", "sing"},
+                                                                 {"ring", "ring"},
+                                                                 {"bed", "bed"},
+                                                                 {"is", "is"},
+                                                                 {"", ""},
+                                                                 {"s", "s"},
+                                                                 {"reports to", "reports to"}};
   for (const auto& [word, root] : cases) EXPECT_EQ(derive_relation_root(word), root) << word;
 }
 
@@ -90,11 +98,11 @@ TEST(QueryMatching, FieldAndTokenTests) {
     bool token;
   };
   const Case cases[] = {
-      {"My Category list", "cat", false, false},     // short: whole normalised words only
-      {"the cat, sleeping", "cat", true, true},      // punctuation stripped from the word
-      {"concatenate", "cate", false, true},          // 4 bytes: field whole-word, token substring
-      {"Sleep Hygiene notes", "sleep hygiene", true, false},  // lower-cased field substring
-      {"SLEEP", "sleep", true, false},               // token test keeps the text's case
+      {"My Category list", "cat", false, false},  // short: whole normalised words only
+      {"the cat, sleeping", "cat", true, true},   // punctuation stripped from the word
+      {"concatenate", "cate", false, true},       // 4 bytes: field whole-word, token substring
+      {"Sleep Hygiene notes", "sleep hygiene", true, false},   // lower-cased field substring
+      {"SLEEP", "sleep", true, false},                         // token test keeps the text's case
       {"M\xC3\xBCller family", "m\xC3\xBCller", true, false},  // token test: case as given
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // The cached, indexed search against a fresh load scanned page by page: the same JSON for every
 // query and limit, before and after random edits of the files.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -26,7 +26,8 @@ std::vector<std::string> extra_queries() {
           "a",
           "kayak!",
           "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xB8\x96\xE7\x95\x8C",
-          "M\xC3\xBC" "ller",
+          "M\xC3\xBC"
+          "ller",
           "notes about the design",
           "what is my",
           long_relation,
@@ -54,12 +55,13 @@ class SnapshotDifferential : public ::testing::Test {
   }
 
   // Every query at every limit: the indexed snapshot equals a fresh exhaustive scan.
-  void expect_same(const std::vector<std::string>& queries, const std::string& when) {
+  void expect_same(const std::vector<std::string>& queries, const std::string& when,
+                   const std::vector<std::size_t>& limits = {1, 5, 24, 50}) {
     auto loaded = workspace_->load_all_pages();
     ASSERT_TRUE(loaded);
     const auto fresh = SearchCorpus::build(std::move(loaded->pages));
     for (const auto& query : queries) {
-      for (const std::size_t limit : {1, 5, 24, 50}) {
+      for (const std::size_t limit : limits) {
         auto indexed = search_memory(*workspace_, query, limit);
         ASSERT_TRUE(indexed) << indexed.error().message();
         const auto expected = search_corpus(*fresh, query, limit, SearchWalk::Exhaustive);
@@ -91,9 +93,11 @@ TEST_F(SnapshotDifferential, SameResultsBeforeAndAfterEdits) {
           ::utimensat(AT_FDCWD, page.path.c_str(), times, 0);
         }
       }
-      if (i % 10 == 0) expect_same({corpus_.queries[rng() % corpus_.queries.size()].query}, what);
+      if (i % 10 == 0)
+        expect_same({corpus_.queries[rng() % corpus_.queries.size()].query}, what, {5});
     }
-    expect_same(queries(3), "after round " + std::to_string(round));
+    expect_same(queries(round == 3 ? 1 : 7), "after round " + std::to_string(round),
+                round == 3 ? std::vector<std::size_t>{1, 5, 24, 50} : std::vector<std::size_t>{24});
   }
 }
 

@@ -71,7 +71,8 @@ TEST_F(SearchProbe, RelationQuestionKeywordAndBlank) {
   ASSERT_TRUE(results.is_array());
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["page"]["id"], "sam");
-  EXPECT_EQ(results[0]["matchedOn"], core::Json::parse(R"(["incoming_relation","incoming_relation"])"));
+  EXPECT_EQ(results[0]["matchedOn"],
+            core::Json::parse(R"(["incoming_relation","incoming_relation"])"));
 
   results = run_json({"search", "--limit", "5", "kayak"});
   ASSERT_GE(results.size(), 1u);
