@@ -233,6 +233,7 @@ QueryAnalysis analyze_query(std::string_view lowered_query, const SearchCorpus& 
   }
 
   seen.clear();
+  std::unordered_map<std::string, std::vector<std::string>> related_memo;
   for (const auto& w : q.words) {
     const bool is_short = w.size() < 4;
     const bool deferred = q.single_short && corpus.df(w) >= 2;
@@ -247,7 +248,11 @@ QueryAnalysis analyze_query(std::string_view lowered_query, const SearchCorpus& 
       if (deferred) push_unique_token(q.expanded_terms, seen, w);
       continue;
     }
-    const auto related = related_query_terms(w, q.words, corpus, walk);
+    // A repeated word expands as before: its related terms are computed once.
+    auto memo = related_memo.find(w);
+    if (memo == related_memo.end())
+      memo = related_memo.emplace(w, related_query_terms(w, q.words, corpus, walk)).first;
+    const auto& related = memo->second;
     for (const auto& r : related) {
       if (std::find(kSkippedRelated.begin(), kSkippedRelated.end(), r) != kSkippedRelated.end() ||
           all_digits(r))

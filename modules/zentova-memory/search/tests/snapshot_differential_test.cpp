@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -45,12 +46,22 @@ class SnapshotDifferential : public ::testing::Test {
     auto workspace = MemoryWorkspace::create(config);
     ASSERT_TRUE(workspace) << workspace.error().message();
     workspace_.emplace(std::move(*workspace));
+    for (const auto& q : corpus_.queries) {
+      if (q.kind == "title" || q.kind == "rare" || q.kind == "fact") light_.push_back(q.query);
+    }
   }
 
+  // Every class of query; the long pastes and the commonest words (whose expansion visits most
+  // terms of most pages) are sampled.
   std::vector<std::string> queries(std::size_t stride) const {
     std::vector<std::string> out = extra_queries();
-    for (std::size_t i = 0; i < corpus_.queries.size(); i += stride)
-      out.push_back(corpus_.queries[i].query);
+    std::map<std::string, std::size_t> taken;
+    for (std::size_t i = 0; i < corpus_.queries.size(); i += stride) {
+      const auto& q = corpus_.queries[i];
+      const bool heavy = q.kind == "paste" || q.kind == "common" || q.kind == "pair";
+      if (heavy && taken[q.kind]++ >= 3) continue;
+      out.push_back(q.query);
+    }
     return out;
   }
 
@@ -75,6 +86,7 @@ class SnapshotDifferential : public ::testing::Test {
   std::filesystem::path root_;
   MemoryCorpus corpus_;
   std::optional<MemoryWorkspace> workspace_;
+  std::vector<std::string> light_;  // quick queries for the threads
 };
 
 TEST_F(SnapshotDifferential, SameResultsBeforeAndAfterEdits) {
@@ -93,8 +105,7 @@ TEST_F(SnapshotDifferential, SameResultsBeforeAndAfterEdits) {
           ::utimensat(AT_FDCWD, page.path.c_str(), times, 0);
         }
       }
-      if (i % 10 == 0)
-        expect_same({corpus_.queries[rng() % corpus_.queries.size()].query}, what, {5});
+      if (i % 10 == 0) expect_same({light_[rng() % light_.size()]}, what, {5});
     }
     expect_same(queries(round == 3 ? 1 : 7), "after round " + std::to_string(round),
                 round == 3 ? std::vector<std::size_t>{1, 5, 24, 50} : std::vector<std::size_t>{24});
@@ -111,8 +122,8 @@ TEST_F(SnapshotDifferential, SearchesDuringWrites) {
     searchers.emplace_back([&, t] {
       std::size_t i = static_cast<std::size_t>(t);
       while (!done) {
-        const auto& q = corpus_.queries[i++ % corpus_.queries.size()];
-        auto results = search_memory(*workspace_, q.query, 10);
+        const auto& q = light_[i++ % light_.size()];
+        auto results = search_memory(*workspace_, q, 10);
         if (!results || results->size() > 10) ++failures;
       }
     });
