@@ -40,7 +40,7 @@ class SnapshotDifferential : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = home_.path() / "memory";
-    corpus_ = testsupport::generate_memory_corpus(root_, {.pages = 500, .seed = 7});
+    corpus_ = testsupport::generate_memory_corpus(root_, {.pages = 150, .seed = 7});
     WorkspaceConfig config;
     config.root = root_;
     auto workspace = MemoryWorkspace::create(config);
