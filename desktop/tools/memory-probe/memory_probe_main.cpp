@@ -16,10 +16,17 @@
 //   preview-demo    the demo pages as a seed would write them; writes nothing
 //   seed-demo       writes the demo pages; prints their summaries
 //   purge-demo      deletes the demo pages; prints how many
+//   search [--limit N] [--exhaustive] QUERY
+//                   the ranked results as compact JSON (limit 10 by default); --exhaustive
+//                   loads afresh and scans every page instead of using the search snapshot
+//   search-loop     reads one JSON object {"query": ..., "limit": ...} per line of standard
+//                   input and answers each with one line {"results": [...], "micros": N}, the
+//                   search's own time; a line that can't be read is answered {"error": ...}
 //
 // Pages print as their summaries, pretty JSON.
 // Skipped page files are reported as WARN lines and errors as one line on standard error.
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -27,8 +34,10 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/text/text.hpp"
 #include "modules/zentova-memory/model/page_file.hpp"
 #include "modules/zentova-memory/model/records_json.hpp"
+#include "modules/zentova-memory/search/memory_search.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 
 namespace {
@@ -42,7 +51,8 @@ using zentova::core::OrderedJson;
 int usage() {
   std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
                "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
-               "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo\n";
+               "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo | "
+               "search [--limit N] [--exhaustive] QUERY | search-loop\n";
   return 2;
 }
 
@@ -86,6 +96,34 @@ Result<PageListOptions, std::string> read_list_options(std::string_view text) {
     return fail(std::string(e.what()));
   }
   return options;
+}
+
+// One line of search-loop.
+std::string search_line(const MemoryWorkspace& workspace, std::string_view line) {
+  OrderedJson out = OrderedJson::object();
+  auto json = zentova::core::parse_json(line);
+  std::string query;
+  std::size_t limit = 10;
+  try {
+    if (!json || !json->is_object()) throw std::runtime_error("a line is a JSON object");
+    query = json->at("query").get<std::string>();
+    if (json->contains("limit")) limit = json->at("limit").get<std::size_t>();
+  } catch (const std::exception& e) {
+    out["error"] = std::string("invalid request: ") + (json ? e.what() : json.error());
+    return zentova::core::dump_json(out);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto results = search_memory(workspace, query, limit);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  if (!results) {
+    out["error"] = results.error().message();
+    return zentova::core::dump_json(out);
+  }
+  // The results are written as the window receives them, the time after them.
+  return "{\"results\":" + search_results_json(*results) + ",\"micros\":" + std::to_string(micros) +
+         "}";
 }
 
 int report(const MemoryError& error) {
@@ -197,7 +235,7 @@ int run(const std::vector<std::string>& args) {
       std::cerr << "error: invalid options: " << options.error() << "\n";
       return 2;
     }
-    auto pages = workspace->list_pages(*options);
+    auto pages = workspace->list_pages(*options, lexical_memory_search());
     if (!pages) return report(pages.error());
     print(summaries(*pages));
     return 0;
@@ -240,6 +278,38 @@ int run(const std::vector<std::string>& args) {
     auto purged = workspace->purge_demo_pages();
     if (!purged) return report(purged.error());
     std::cout << *purged << "\n";
+    return 0;
+  }
+  if (command == "search" && !rest.empty()) {
+    std::size_t limit = 10;
+    bool exhaustive = false;
+    std::size_t at = 0;
+    for (; at + 1 < rest.size(); ++at) {
+      if (rest[at] == "--limit" && at + 2 < rest.size()) {
+        try {
+          limit = std::stoull(rest[++at]);
+        } catch (const std::exception&) {
+          return usage();
+        }
+      } else if (rest[at] == "--exhaustive") {
+        exhaustive = true;
+      } else {
+        break;
+      }
+    }
+    if (at + 1 != rest.size()) return usage();
+    auto results = exhaustive ? exhaustive_memory_search(*workspace, rest[at], limit)
+                              : search_memory(*workspace, rest[at], limit);
+    if (!results) return report(results.error());
+    std::cout << search_results_json(*results) << "\n";
+    return 0;
+  }
+  if (command == "search-loop" && rest.empty()) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (zentova::core::trim_view(line).empty()) continue;
+      std::cout << search_line(*workspace, line) << std::endl;
+    }
     return 0;
   }
   return usage();

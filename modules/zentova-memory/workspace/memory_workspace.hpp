@@ -4,7 +4,9 @@
 // under the root plus the mounted Markdown repositories. It owns only its configuration; each
 // operation reads what it needs afresh.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,32 @@ class WorkspaceWriteLock {
 
 class MemoryWorkspace;
 
+// What the walk sees of a page file: identity, size and times.
+struct PageFileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const PageFileStamp&) const = default;
+};
+
+// The parsed files of earlier loads of one workspace, so a load reads only what changed. A file
+// is taken from the cache while its stamp is unchanged and its modification lies more than 2 s
+// before the previous check; otherwise it is read again (and kept when its content is the same).
+// Files that failed to load are never kept.
+struct PageFileCache {
+  struct Entry {
+    PageFileStamp stamp;
+    std::optional<WikiPage> page;  // relations not yet resolved
+    std::size_t content_hash = 0;
+  };
+  std::map<std::string, Entry> files;  // by mount position and path
+  std::vector<std::string> order;      // the last walk
+  std::int64_t checked_ns = 0;         // wall clock before the last walk
+  std::optional<LoadedPages> loaded;   // the last load, relations resolved
+};
+
 // One hit of a query listing, in ranking order.
 struct MemorySearchHit {
   std::string page_id;
@@ -95,6 +123,10 @@ class MemoryWorkspace {
   // can't be read (I/O, invalid UTF-8, too large, broken front matter) is skipped with a WARN
   // record and listed in `skipped`; only an invalid include pattern fails the load.
   Result<LoadedPages, MemoryError> load_all_pages() const;
+  // The same load through a cache of earlier ones: `cache.loaded` holds the result, equal to
+  // what load_all_pages() returns (the caller may take its pages). True when it differs from the
+  // previous cached load.
+  Result<bool, MemoryError> load_all_pages(PageFileCache& cache) const;
 
   // The first page whose id equals `id` byte for byte. When none does and files were skipped,
   // the first skipped file's error (it may be that page); else PageNotFound.

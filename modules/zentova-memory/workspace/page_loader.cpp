@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -30,7 +31,12 @@ struct PageFileJob {
   std::filesystem::path full_path;
   std::filesystem::path raw_relative_path;
   std::string relative_path;  // shown form
+  PageFileStamp stamp;        // as the walk saw the file
 };
+
+std::int64_t stat_ns(const struct timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 class FdGuard {
  public:
@@ -105,7 +111,11 @@ class Walker {
                        [&](const IncludePattern& p) { return p.matches(shown); })) {
         continue;
       }
-      jobs_.push_back(PageFileJob{mount_index_, mount_.path / child, child, std::move(shown)});
+      const PageFileStamp stamp{
+          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), stat_ns(st.st_mtim), stat_ns(st.st_ctim)};
+      jobs_.push_back(
+          PageFileJob{mount_index_, mount_.path / child, child, std::move(shown), stamp});
     }
   }
 
@@ -126,6 +136,7 @@ std::string statx_time(const struct statx_timestamp& ts) {
 struct FileOutcome {
   std::optional<WikiPage> page;
   std::optional<MemoryError> error;
+  std::size_t content_hash = 0;
 };
 
 FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
@@ -169,15 +180,16 @@ FileOutcome load_one(const PageFileJob& job, const RuntimeMount& mount) {
   }
   content.resize(filled);
   if (!core::is_valid_utf8(content)) return io("stream did not contain valid UTF-8");
+  const std::size_t content_hash = std::hash<std::string_view>{}(content);
   auto parsed = parse_frontmatter(job.full_path, content);
-  if (!parsed) return FileOutcome{std::nullopt, std::move(parsed.error())};
+  if (!parsed) return FileOutcome{std::nullopt, std::move(parsed.error()), content_hash};
 
   const std::string now = core::rfc3339_utc_now(core::kRfc3339AutoOffset);
   const std::string created = (stx.stx_mask & STATX_BTIME) ? statx_time(stx.stx_btime) : now;
   const std::string updated = (stx.stx_mask & STATX_MTIME) ? statx_time(stx.stx_mtime) : now;
   return FileOutcome{build_page(mount, job.mount_index, job.raw_relative_path,
                                 std::move(parsed->frontmatter), parsed->body, created, updated),
-                     std::nullopt};
+                     std::nullopt, content_hash};
 }
 
 }  // namespace
@@ -253,8 +265,9 @@ Result<LoadedPages, MemoryError> MemoryWorkspace::load_all_pages() const {
   return loaded;
 }
 
-Result<LoadedPages, MemoryError> MemoryWorkspace::load_unresolved_pages() const {
-  const auto mounts = effective_mounts();
+namespace {
+
+Result<std::vector<PageFileJob>, MemoryError> walk_mounts(const std::vector<RuntimeMount>& mounts) {
   std::vector<PageFileJob> jobs;
   for (std::size_t index = 0; index < mounts.size(); ++index) {
     const RuntimeMount& mount = mounts[index];
@@ -273,34 +286,138 @@ Result<LoadedPages, MemoryError> MemoryWorkspace::load_unresolved_pages() const 
     FdGuard guard(root_fd);
     Walker(mount, index, patterns, jobs).walk(root_fd, {});
   }
+  return jobs;
+}
 
-  std::vector<FileOutcome> outcomes(jobs.size());
+// Reads the files of `which` (positions into `jobs`) in parallel.
+void read_files(const std::vector<PageFileJob>& jobs, const std::vector<RuntimeMount>& mounts,
+                const std::vector<std::size_t>& which, std::vector<FileOutcome>& outcomes) {
   const std::size_t workers = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), jobs.size() / 32 + 1), 1, 8);
+      std::min<std::size_t>(std::thread::hardware_concurrency(), which.size() / 32 + 1), 1, 8);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      outcomes[i] = load_one(jobs[i], mounts[jobs[i].mount_index]);
+    for (std::size_t i = next++; i < which.size(); i = next++) {
+      const PageFileJob& job = jobs[which[i]];
+      outcomes[which[i]] = load_one(job, mounts[job.mount_index]);
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-    work();
-  }
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+}
+
+void warn_skipped(const PageFileJob& job, const MemoryError& error) {
+  core::Logger().record(
+      "WARN", "Skipping memory page file " + display_path(job.full_path) + ": " + error.message());
+}
+
+std::string cache_key(const PageFileJob& job) {
+  return std::to_string(job.mount_index) + '\0' + job.full_path.native();
+}
+
+}  // namespace
+
+Result<LoadedPages, MemoryError> MemoryWorkspace::load_unresolved_pages() const {
+  const auto mounts = effective_mounts();
+  auto jobs = walk_mounts(mounts);
+  if (!jobs) return fail(std::move(jobs.error()));
+  std::vector<FileOutcome> outcomes(jobs->size());
+  std::vector<std::size_t> all(jobs->size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  read_files(*jobs, mounts, all, outcomes);
 
   LoadedPages out;
-  out.pages.reserve(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  out.pages.reserve(jobs->size());
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
     if (outcomes[i].page) {
       out.pages.push_back(std::move(*outcomes[i].page));
     } else if (outcomes[i].error) {
-      core::Logger().record("WARN", "Skipping memory page file " + display_path(jobs[i].full_path) +
-                                        ": " + outcomes[i].error->message());
-      out.skipped.push_back(SkippedPageFile{jobs[i].full_path, std::move(*outcomes[i].error)});
+      warn_skipped((*jobs)[i], *outcomes[i].error);
+      out.skipped.push_back(SkippedPageFile{(*jobs)[i].full_path, std::move(*outcomes[i].error)});
     }
   }
   return out;
+}
+
+Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) const {
+  const auto mounts = effective_mounts();
+  // Taken before the walk: a file changed during it is newer than the check.
+  const std::int64_t check_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+  auto jobs = walk_mounts(mounts);
+  if (!jobs) return fail(std::move(jobs.error()));
+
+  std::vector<std::string> keys;
+  keys.reserve(jobs->size());
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    keys.push_back(cache_key((*jobs)[i]));
+    const auto found = cache.files.find(keys.back());
+    // A stamp within the clock's and the file system's granularity of the last check can hide
+    // a second write: such files are read again and compared by content.
+    const bool trusted = found != cache.files.end() && found->second.page &&
+                         found->second.stamp == (*jobs)[i].stamp &&
+                         found->second.stamp.mtime_ns < cache.checked_ns - 2'000'000'000;
+    if (!trusted) to_read.push_back(i);
+  }
+  std::vector<FileOutcome> outcomes(jobs->size());
+  read_files(*jobs, mounts, to_read, outcomes);
+
+  bool changed = !cache.loaded || keys != cache.order;
+  std::map<std::string, PageFileCache::Entry> files;
+  LoadedPages unresolved;
+  for (std::size_t i = 0, next_read = 0; i < jobs->size(); ++i) {
+    const bool was_read = next_read < to_read.size() && to_read[next_read] == i;
+    if (was_read) ++next_read;
+    auto found = cache.files.find(keys[i]);
+    if (!was_read) {
+      unresolved.pages.push_back(*found->second.page);
+      files.emplace(keys[i], std::move(found->second));
+      continue;
+    }
+    FileOutcome& outcome = outcomes[i];
+    if (outcome.error) {
+      // Failed reads are never kept: the file is tried again on the next load.
+      warn_skipped((*jobs)[i], *outcome.error);
+      unresolved.skipped.push_back(
+          SkippedPageFile{(*jobs)[i].full_path, std::move(*outcome.error)});
+      continue;
+    }
+    if (!outcome.page) {
+      changed = true;  // gone or no longer a regular file
+      continue;
+    }
+    const bool same = found != cache.files.end() && found->second.page &&
+                      found->second.stamp == (*jobs)[i].stamp &&
+                      found->second.content_hash == outcome.content_hash;
+    if (same) {
+      unresolved.pages.push_back(*found->second.page);
+      files.emplace(keys[i], std::move(found->second));
+      continue;
+    }
+    changed = true;
+    unresolved.pages.push_back(*outcome.page);
+    files.emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, std::move(outcome.page),
+                                                outcome.content_hash});
+  }
+  const auto same_skips = [&](const std::vector<SkippedPageFile>& before) {
+    if (before.size() != unresolved.skipped.size()) return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (before[i].path != unresolved.skipped[i].path ||
+          before[i].error.message() != unresolved.skipped[i].error.message())
+        return false;
+    }
+    return true;
+  };
+  if (cache.loaded && !same_skips(cache.loaded->skipped)) changed = true;
+  cache.files = std::move(files);
+  cache.order = std::move(keys);
+  cache.checked_ns = check_ns;
+  if (!changed) return false;
+  unresolved.pages = resolve_relations(std::move(unresolved.pages));
+  cache.loaded = std::move(unresolved);
+  return true;
 }
 
 }  // namespace zentova::memory

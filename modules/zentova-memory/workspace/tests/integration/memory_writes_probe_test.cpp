@@ -81,10 +81,10 @@ TEST_F(MemoryWritesProbe, UserScenario) {
   EXPECT_EQ(gone.exit_code, 1);
   EXPECT_EQ(gone.stderr_text, "error: Page not found: " + id + "\n");
 
-  const auto query = probe({"list", R"({"query":"x"})"});
-  EXPECT_EQ(query.exit_code, 1);
-  EXPECT_EQ(query.stderr_text,
-            "error: Invalid input: Memory search is not available yet in this build.\n");
+  // A query listing follows the search; no page holds this word.
+  const auto query = probe({"list", R"({"query":"qzxvj"})"});
+  EXPECT_EQ(query.exit_code, 0) << query.stderr_text;
+  EXPECT_EQ(query.stdout_text, "[]\n");
   const auto unknown_mount = probe({"list", R"({"mountId":"nobody"})"});
   EXPECT_EQ(unknown_mount.stdout_text, "[]\n");
   const auto folder = json_of(probe({"mkdir", "Projects/Launch"}));

@@ -1,0 +1,1002 @@
+#include "modules/zentova-memory/search/lexical_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log/logger.hpp"
+#include "core/text/text.hpp"
+#include "modules/zentova-memory/model/page_summary.hpp"
+#include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/relation_resolution.hpp"
+#include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/search/query_matching.hpp"
+#include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/text_words.hpp"
+
+namespace zentova::memory {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// Greater first; a NaN sorts after every number and equals another NaN.
+int compare_desc(double a, double b) {
+  const bool na = std::isnan(a);
+  const bool nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  if (a > b) return -1;
+  if (a < b) return 1;
+  return 0;
+}
+
+// ---- Related terms -----------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 10> kShortSuffixes{"s",    "es",   "ed",   "ly",   "ing",
+                                                          "time", "post", "room", "line", "inges"};
+
+// The root of a word is always a prefix of it.
+std::string_view root_view(std::string_view word) {
+  if (word.size() <= 2) return word;
+  const auto ends = [&](std::string_view s) {
+    return word.size() >= s.size() && word.substr(word.size() - s.size()) == s;
+  };
+  if (ends("ing")) return word.size() >= 5 ? word.substr(0, word.size() - 3) : word;
+  if (ends("ed") || ends("es")) return word.size() >= 4 ? word.substr(0, word.size() - 2) : word;
+  if (ends("s")) return word.substr(0, word.size() - 1);
+  return word;
+}
+
+// -1 for "no strength".
+int strength_of(std::string_view t, std::string_view u) {
+  if (u.size() < 3 || u == t) return -1;
+  if (root_view(t) == root_view(u)) return 2;
+  if (t.size() >= 5) return contains(u, t) || contains(t, u) ? 1 : 0;
+  if (starts_with(u, t)) {
+    const auto rest = u.substr(t.size());
+    if (std::find(kShortSuffixes.begin(), kShortSuffixes.end(), rest) != kShortSuffixes.end())
+      return 2;
+  }
+  return u.size() <= t.size() && starts_with(t, u) ? 1 : 0;
+}
+
+// The corpus terms whose strength against t reaches `minimum`, with that strength.
+std::vector<std::pair<TermId, int>> strong_terms(std::string_view t, int minimum,
+                                                 const SearchCorpus& corpus) {
+  std::vector<TermId> candidates;
+  const std::string_view root = root_view(t);
+  for (const std::string_view suffix : {"", "ing", "ed", "es", "s"})
+    candidates.push_back(corpus.id_of(std::string(root) + std::string(suffix)));
+  if (t.size() >= 5) {
+    for (const TermId id : corpus.tokens_containing(t)) candidates.push_back(id);
+    // Terms inside t: every substring of at least 3 bytes no longer than the longest token.
+    for (std::size_t start = 0; start + 3 <= t.size(); ++start) {
+      for (std::size_t len = 3; start + len <= t.size() && len <= corpus.longest_token(); ++len)
+        candidates.push_back(corpus.id_of(t.substr(start, len)));
+    }
+  } else {
+    for (const auto suffix : kShortSuffixes)
+      candidates.push_back(corpus.id_of(std::string(t) + std::string(suffix)));
+    for (std::size_t len = 3; len <= t.size(); ++len)
+      candidates.push_back(corpus.id_of(t.substr(0, len)));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<std::pair<TermId, int>> out;
+  for (const TermId id : candidates) {
+    if (!corpus.is_corpus_term(id)) continue;
+    const int strength = strength_of(t, corpus.term(id));
+    if (strength >= minimum) out.emplace_back(id, strength);
+  }
+  return out;
+}
+
+struct Candidate {
+  std::uint64_t count = 0;
+  double score = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> related_query_terms(std::string_view t,
+                                             const std::vector<std::string>& words,
+                                             const SearchCorpus& corpus, SearchWalk walk) {
+  const std::size_t n_pages = corpus.size();
+  const double n = static_cast<double>(n_pages);
+  const TermId t_id = corpus.id_of(t);
+  const std::uint64_t df_t = corpus.df(t_id);
+  const bool is_short = t.size() < 4;
+  const int minimum = is_short ? 2 : 1;
+  const bool restricted = is_short && df_t >= 2;
+  std::vector<char> is_query_word(corpus.vocabulary_size(), 0);
+  for (const auto& w : words) {
+    if (const TermId id = corpus.id_of(w); id != kNoTerm) is_query_word[id] = 1;
+  }
+
+  // Per page: the greatest kept strength (0 none) and whether it holds t.
+  std::vector<std::int8_t> page_strength;
+  std::vector<std::uint32_t> visit;  // pages to take, ascending
+  if (walk == SearchWalk::Exhaustive) {
+    page_strength.assign(n_pages, 0);
+    for (std::size_t p = 0; p < n_pages; ++p) {
+      for (const auto& [id, count] : corpus.data(p).terms) {
+        const int s = strength_of(t, corpus.term(id));
+        if (s >= minimum) page_strength[p] = std::max<std::int8_t>(page_strength[p], s);
+      }
+      visit.push_back(static_cast<std::uint32_t>(p));
+    }
+  } else {
+    page_strength.assign(n_pages, 0);
+    std::vector<char> marked(n_pages, 0);
+    for (const auto& [id, s] : strong_terms(t, minimum, corpus)) {
+      for (const auto p : corpus.postings(id)) {
+        page_strength[p] = std::max<std::int8_t>(page_strength[p], static_cast<std::int8_t>(s));
+        marked[p] = 1;
+      }
+    }
+    if (corpus.is_corpus_term(t_id)) {
+      for (const auto p : corpus.postings(t_id)) marked[p] = 1;
+    }
+    for (std::size_t p = 0; p < n_pages; ++p) {
+      if (marked[p]) visit.push_back(static_cast<std::uint32_t>(p));
+    }
+  }
+
+  // Dense by term id: a query word visits most of a page's terms.
+  std::vector<Candidate> candidates(corpus.vocabulary_size());
+  std::vector<std::uint64_t> cooccurrence(corpus.vocabulary_size(), 0);
+  std::vector<char> seen(corpus.vocabulary_size(), 0);
+  std::vector<TermId> first_seen;
+  for (const auto p : visit) {
+    const bool anchored = corpus.page_has_term(p, t_id);
+    if (page_strength[p] == 0 && !anchored) continue;
+    const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
+    for (const auto& [u, count] : corpus.data(p).terms) {
+      if (u == t_id || is_query_word[u]) continue;
+      const std::uint64_t df_u = corpus.df(u);
+      if (restricted && df_u >= df_t) continue;
+      if (anchored) ++cooccurrence[u];
+      if (!seen[u]) {
+        seen[u] = 1;
+        first_seen.push_back(u);
+      }
+      candidates[u].count += 1;
+      candidates[u].score += corpus.smoothed_idf(u) * weight;
+    }
+  }
+  const std::uint64_t min_cooccurrence = df_t < 2 ? 1 : 2;
+  for (const TermId u : first_seen) {
+    const std::uint64_t c = cooccurrence[u];
+    if (c == 0) continue;
+    if (is_short && c < min_cooccurrence) continue;
+    const double df_u = static_cast<double>(std::max<std::uint64_t>(corpus.df(u), 1));
+    const double p =
+        std::log(static_cast<double>(c) * n / (df_u * static_cast<double>(df_t))) + 1.0;
+    if (is_short && (p < 0 || (c == 1 && corpus.term(u).size() < 5))) continue;
+    auto& cand = candidates[u];
+    cand.count += c;
+    cand.score += p;
+  }
+  std::vector<std::pair<TermId, Candidate>> ranked;
+  for (const TermId u : first_seen) ranked.emplace_back(u, candidates[u]);
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+    if (const int c = compare_desc(a.second.score, b.second.score); c != 0) return c < 0;
+    if (a.second.count != b.second.count) return a.second.count > b.second.count;
+    return corpus.term(a.first) < corpus.term(b.first);
+  });
+  std::vector<std::string> out;
+  const std::uint64_t min_count = is_short ? 2 : 1;
+  for (const auto& [u, cand] : ranked) {
+    if (out.size() == 20) break;
+    if (cand.count >= min_count) out.push_back(corpus.term(u));
+  }
+  return out;
+}
+
+QueryAnalysis analyze_query(std::string_view lowered_query, const SearchCorpus& corpus,
+                            SearchWalk walk) {
+  static constexpr std::array<std::string_view, 9> kSkippedRelated{
+      "fit", "tmp", "smoke", "domain", "ingest", "memory", "zentova", "ingested", "synthetic"};
+  QueryAnalysis q;
+  q.lowered = std::string(lowered_query);
+  q.normalized = normalize_query_text(q.lowered);
+  q.words = query_tokens(q.normalized);
+  q.single_short = q.words.size() == 1 && q.words[0].size() < 4;
+
+  std::unordered_set<std::string> seen;
+  for (const auto& w : q.words) {
+    for (auto& d : query_term_derivations(w)) {
+      if (d != w) push_unique_token(q.derivation_terms, seen, d);
+    }
+  }
+
+  seen.clear();
+  std::unordered_map<std::string, std::vector<std::string>> related_memo;
+  for (const auto& w : q.words) {
+    const bool is_short = w.size() < 4;
+    const bool deferred = q.single_short && corpus.df(w) >= 2;
+    if (!deferred) push_unique_token(q.expanded_terms, seen, w);
+    for (const auto& d : query_term_derivations(w)) {
+      if (d.size() < 3 || is_query_stopword(d) || d == w) continue;
+      if (is_short && corpus.id_of(d) == kNoTerm) continue;
+      if (is_short && corpus.df(d) == 0) continue;
+      push_unique_token(q.expanded_terms, seen, d);
+    }
+    if (q.single_short && !wellbeing_query_derivations(w).empty()) {
+      if (deferred) push_unique_token(q.expanded_terms, seen, w);
+      continue;
+    }
+    // A repeated word expands as before: its related terms are computed once.
+    auto memo = related_memo.find(w);
+    if (memo == related_memo.end())
+      memo = related_memo.emplace(w, related_query_terms(w, q.words, corpus, walk)).first;
+    const auto& related = memo->second;
+    for (const auto& r : related) {
+      if (std::find(kSkippedRelated.begin(), kSkippedRelated.end(), r) != kSkippedRelated.end() ||
+          all_digits(r))
+        continue;
+      push_unique_token(q.expanded_terms, seen, r);
+    }
+    if (deferred && related.empty()) push_unique_token(q.expanded_terms, seen, w);
+  }
+  for (const auto& t : q.expanded_terms) {
+    if (t.size() >= 4) q.signal_terms.push_back(t);
+  }
+  return q;
+}
+
+// ---- Area groups -------------------------------------------------------------------------------
+
+std::string result_area_group(std::string_view area) {
+  std::size_t cut = area.size();
+  const std::size_t first = area.find('/');
+  if (first != std::string_view::npos) {
+    const std::size_t second = area.find('/', first + 1);
+    if (second != std::string_view::npos) cut = second;
+  }
+  return core::unicode_lower(area.substr(0, cut));
+}
+
+std::optional<std::string> dominant_result_group(const std::vector<MemorySearchResult>& results) {
+  if (results.size() < 2) return std::nullopt;
+  std::map<std::string, std::size_t> counts;
+  for (std::size_t i = 0; i < results.size() && i < 8; ++i)
+    ++counts[result_area_group(results[i].page.area)];
+  std::optional<std::string> best;
+  std::size_t best_count = 0;
+  for (const auto& [group, count] : counts) {  // ascending text: the first of equal counts wins
+    if (count < 2 || 2 * count < results.size()) continue;
+    if (!best || count > best_count) {
+      best = group;
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// ---- One search --------------------------------------------------------------------------------
+
+class Search {
+ public:
+  Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
+      : corpus_(corpus),
+        pages_(corpus.pages()),
+        walk_(walk),
+        q_(analyze_query(lowered, corpus, walk)) {
+    if (walk_ != SearchWalk::Indexed) return;
+    // Which pages hold each term: a term of letters and digits occurs in the searchable text
+    // exactly when it lies inside one of the page's tokens.
+    for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
+      for (const auto& t : *list) {
+        if (t.empty() || presence_.count(t) != 0) continue;
+        auto& pages = presence_[t];
+        pages.assign(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(t)) {
+          for (const auto page : corpus_.postings(id)) pages[page] = 1;
+        }
+      }
+    }
+    // The whole query can be in a field only where every one of its words is.
+    if (!q_.normalized.empty()) {
+      field_pages_.assign(pages_.size(), 1);
+      for_each_blank_word(q_.normalized, [&](std::string_view w) {
+        std::vector<char> has(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(w)) {
+          for (const auto page : corpus_.postings(id)) has[page] = 1;
+        }
+        for (std::size_t i = 0; i < has.size(); ++i) field_pages_[i] &= has[i];
+      });
+    }
+  }
+
+  std::vector<MemorySearchResult> run(std::size_t limit) {
+    const std::size_t n = pages_.size();
+    candidate_limit_ =
+        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
+    if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
+      auto inferred = inferred_relation_results(limit);
+      if (!inferred.empty()) return inferred;
+    }
+    std::vector<Scored::Entry> entries;
+    for (const std::size_t p : pages_to_score()) {
+      if (pages_[p].archived) continue;
+      if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
+      return a.result.page.updated_at > b.result.page.updated_at;
+    });
+    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list to the
+    // candidate limit, and no later step reads an excerpt.
+    if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    std::vector<MemorySearchResult> results;
+    results.reserve(entries.size());
+    for (auto& entry : entries) {
+      auto& result = entry.result;
+      const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
+                                         [](const auto& sig) { return sig.label == "markdown"; });
+      if (entry.needs_excerpt || markdown != result.signals.end()) {
+        std::string excerpt = best_excerpt(pages_[entry.page], q_.lowered);
+        if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
+        if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
+      }
+      results.push_back(std::move(result));
+    }
+    refine(results, limit);
+    if (results.size() > limit) results.resize(limit);
+    return results;
+  }
+
+ private:
+  // Whether the page's searchable text contains `t`.
+  bool in_text(std::size_t p, std::string_view t) const {
+    if (walk_ == SearchWalk::Indexed) {
+      const auto found = presence_.find(t);
+      if (found != presence_.end()) return found->second[p] != 0;
+    }
+    return contains(corpus_.data(p).text, t);
+  }
+
+  // any_term_matches_query_signal of the primary text, the page text and the aliases, for the
+  // signal terms (all of at least 4 bytes).
+  bool signal_terms_match(std::size_t p, std::string_view primary,
+                          const std::vector<std::string>& aliases) const {
+    if (walk_ == SearchWalk::Exhaustive)
+      return any_term_matches_query_signal(primary, corpus_.data(p).text, aliases, q_.signal_terms);
+    for (const auto& w : q_.signal_terms) {
+      if (contains(primary, w) || in_text(p, w)) return true;
+      for (const auto& a : aliases) {
+        if (contains(core::unicode_lower(a), w)) return true;
+      }
+    }
+    return false;
+  }
+
+  // ---- Candidate pages
+
+  std::vector<std::size_t> pages_to_score() const {
+    const std::size_t n = pages_.size();
+    std::vector<std::size_t> out;
+    const bool scan_all =
+        walk_ == SearchWalk::Exhaustive || (q_.normalized.empty() && q_.lowered.size() >= 5);
+    if (scan_all) {
+      for (std::size_t p = 0; p < n; ++p) out.push_back(p);
+      return out;
+    }
+    // A page scores only when one of these occurs inside one of its tokens: every scoring rule
+    // needs a query word, an expanded term, or (field tests) the whole query, of which the
+    // longest normalised word is a part.
+    std::vector<std::string_view> probes;
+    for (const auto& w : q_.words) probes.push_back(w);
+    for (const auto& t : q_.expanded_terms) probes.push_back(t);
+    std::string_view longest;
+    for_each_blank_word(q_.normalized, [&](std::string_view w) {
+      if (w.size() > longest.size()) longest = w;
+    });
+    if (!longest.empty()) probes.push_back(longest);
+    std::sort(probes.begin(), probes.end());
+    probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+    std::vector<char> marked(n, 0);
+    for (const auto probe : probes) {
+      for (const TermId id : corpus_.tokens_containing(probe)) {
+        for (const auto p : corpus_.postings(id)) marked[p] = 1;
+      }
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      if (marked[p]) out.push_back(p);
+    }
+    return out;
+  }
+
+  // ---- Lexical scoring
+
+  struct Scored {
+    double score = 0;
+    std::vector<std::string> matched_on;
+    std::vector<MemorySearchSignal> signals;
+    // A lexical result before its excerpt and markdown detail are made (only the results kept
+    // need them).
+    struct Entry {
+      MemorySearchResult result;
+      std::size_t page = 0;
+      bool needs_excerpt = false;
+    };
+    void add(std::string_view label, std::string detail, double s) {
+      matched_on.emplace_back(label);
+      signals.push_back(MemorySearchSignal::make(label, std::move(detail), s));
+      score += s;
+    }
+  };
+
+  bool field_matches(std::string_view field) const {
+    return text_field_matches_query(field, q_.lowered);
+  }
+
+  void field_signals(std::size_t p, const WikiPage& page, const std::string& text,
+                     Scored& s) const {
+    // Every field is a part of the searchable text, lower-cased alike: a query that is not in
+    // it matches no field.
+    if (!field_pages_.empty() && !field_pages_[p]) return;
+    if (!contains(text, q_.lowered)) return;
+    if (field_matches(page.title)) s.add("title", truncate_chars(page.title, 180), 18);
+    if (std::any_of(page.aliases.begin(), page.aliases.end(),
+                    [&](const std::string& a) { return field_matches(a); }))
+      s.add("aliases", truncate_chars(join(page.aliases, ", "), 180), 14);
+    if (field_matches(page.summary)) s.add("summary", truncate_chars(page.summary, 180), 12);
+    if (field_matches(page.body))
+      s.add("markdown", std::string(), 8);  // detail filled in for the results kept
+    if (std::any_of(page.facts.begin(), page.facts.end(), [&](const MemoryFact& f) {
+          return field_matches(f.label) || field_matches(f.value);
+        }))
+      s.add("facts", "matched page facts", 10);
+    if (std::any_of(page.relations.begin(), page.relations.end(), [&](const MemoryRelation& r) {
+          return field_matches(r.relation) || (r.target_title && field_matches(*r.target_title)) ||
+                 field_matches(r.target);
+        }))
+      s.add("relations", "matched page relations", 10);
+    if (std::any_of(page.timeline.begin(), page.timeline.end(),
+                    [&](const TimelineEntry& e) { return field_matches(e.summary); }))
+      s.add("timeline", "matched page timeline", 8);
+    if (std::any_of(page.tags.begin(), page.tags.end(),
+                    [&](const std::string& t) { return field_matches(t); }))
+      s.add("tags", truncate_chars(join(page.tags, ", "), 180), 6);
+    if (page.ingest && field_matches(join(page.ingest->semantic_terms, " ")))
+      s.add("ingest_semantic_terms", truncate_chars(join(page.ingest->semantic_terms, ", "), 180),
+            7);
+  }
+
+  // The winning value's score and excerpt.
+  std::optional<std::pair<double, std::string>> value_signal(
+      const WikiPage& page, std::vector<std::string>& matched) const {
+    std::optional<std::pair<double, std::string>> best;
+    for (const auto& value : page.values) {
+      const std::string text =
+          normalize_query_text(value.key + " " + value.summary + " " + value.text);
+      if (text.empty()) continue;
+      std::unordered_set<std::string_view> terms;
+      for_each_blank_word(text, [&](std::string_view w) {
+        if (w.size() >= 3 && !is_query_stopword(w)) terms.insert(w);
+      });
+      std::vector<std::string> words;
+      for (const auto& w : q_.words) {
+        if (w.size() >= 4 && (terms.count(w) != 0 || contains(text, w))) words.push_back(w);
+      }
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      const std::size_t m = words.size();
+      const bool phrase =
+          q_.normalized.size() >= 9 && contains_normalized_phrase(text, q_.normalized);
+      double score = phrase ? 14 : 0;
+      if (m >= 2) {
+        score += std::min(4.0 * static_cast<double>(m), 16.0);
+        if (static_cast<double>(m) / static_cast<double>(q_.words.size()) >= 0.5) score += 4;
+      } else if (phrase && !q_.single_short) {
+        score += 2;
+      }
+      if (score < 6) continue;
+      score = std::min(score, 22.0);
+      if (!best || score > best->first) {
+        best.emplace(score, memory_value_excerpt_for_query(value, q_.lowered));
+        matched = std::move(words);
+      }
+    }
+    return best;
+  }
+
+  bool term_on_page(std::size_t p, std::string_view u, const std::string& lower_title,
+                    const std::string& text, const std::vector<std::string>& lower_aliases) const {
+    if (u.size() >= 4) {
+      return contains(lower_title, u) || in_text(p, u) ||
+             std::any_of(lower_aliases.begin(), lower_aliases.end(),
+                         [&](const std::string& a) { return contains(a, u); });
+    }
+    return normalized_word_equals(lower_title, u) ||
+           (in_text(p, u) && normalized_word_equals(text, u)) ||
+           std::any_of(lower_aliases.begin(), lower_aliases.end(),
+                       [&](const std::string& a) { return normalized_word_equals(a, u); });
+  }
+
+  void text_token_signal(std::size_t p, const WikiPage& page, const std::string& text,
+                         Scored& s) const {
+    static constexpr std::array<std::string_view, 17> kNoise{
+        "fit",     "tmp",      "true",      "user",      "false",     "smoke",
+        "domain",  "ingest",   "memory",    "source",    "zentova",   "derived",
+        "sources", "ingested", "inference", "synthetic", "correction"};
+    if (q_.expanded_terms.empty()) return;
+    const std::string lower_title = core::unicode_lower(page.title);
+    std::string_view first_title_word;
+    if (const auto words = unicode_words(lower_title); !words.empty()) first_title_word = words[0];
+    std::vector<std::string> lower_aliases;
+    for (const auto& a : page.aliases) lower_aliases.push_back(core::unicode_lower(a));
+    std::optional<bool> signal_match;  // computed on first need
+    const auto signal_matches = [&] {
+      if (!signal_match) signal_match = signal_terms_match(p, lower_title, page.aliases);
+      return *signal_match;
+    };
+    double total = 0;
+    std::vector<std::string> recorded;
+    for (const auto& t : q_.expanded_terms) {
+      const bool is_short = t.size() < 4;
+      // Every weight needs t itself on the page.
+      if (!in_text(p, t) && !contains(lower_title, t) &&
+          std::none_of(lower_aliases.begin(), lower_aliases.end(),
+                       [&](const std::string& a) { return contains(a, t); }))
+        continue;
+      bool allowed = true;
+      if (q_.single_short && is_short) {
+        allowed = std::any_of(
+            q_.expanded_terms.begin(), q_.expanded_terms.end(), [&](const std::string& u) {
+              return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
+            });
+      }
+      double weight = 0;
+      if (!is_short) {
+        if (contains(lower_title, t)) weight = 2.5;
+      } else if (allowed &&
+                 (text_matches_query_token(lower_title, t) ||
+                  std::any_of(lower_aliases.begin(), lower_aliases.end(),
+                              [&](const std::string& a) { return normalized_word_equals(a, t); }) ||
+                  text_matches_query_token(text, t))) {
+        weight = 2.5;
+        if (!q_.signal_terms.empty() && t != first_title_word && !signal_matches()) weight = 0;
+      }
+      const bool in_alias =
+          is_short ? std::any_of(lower_aliases.begin(), lower_aliases.end(),
+                                 [&](const std::string& a) { return normalized_word_equals(a, t); })
+                   : std::any_of(lower_aliases.begin(), lower_aliases.end(),
+                                 [&](const std::string& a) { return contains(a, t); });
+      if (in_alias) {
+        if (!is_short || q_.signal_terms.empty() ||
+            (allowed && (t == first_title_word || signal_matches())))
+          weight += 2.0;
+      }
+      if (!is_short && in_text(p, t)) weight += 0.7;
+      if (weight <= 0) continue;
+      total += weight;
+      const bool is_word = std::find(q_.words.begin(), q_.words.end(), t) != q_.words.end();
+      if (is_word || (std::find(kNoise.begin(), kNoise.end(), t) == kNoise.end() && !all_digits(t)))
+        recorded.push_back(t);
+    }
+    if (total > 0)
+      s.add("text_tokens", "matched lexical query terms: " + join(recorded, ", "), total);
+  }
+
+  void exact_terms_signal(std::size_t p, Scored& s) const {
+    const double n = static_cast<double>(pages_.size());
+    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return;
+    double sum = 0;
+    std::vector<std::string> recorded;
+    for (const auto& w : q_.words) {
+      if (w.size() < 4 || is_query_stopword(w)) continue;
+      const TermId id = corpus_.id_of(w);
+      if (!corpus_.page_has_term(p, id)) continue;
+      const double idf = std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
+      sum += std::min(8.0, std::max(1.0, idf * idf));
+      recorded.push_back(w);
+    }
+    if (recorded.size() < 2) return;
+    const double score = std::min(sum, 12.0);
+    if (score > 0)
+      s.add("exact_query_terms", "matched specific query terms: " + join(recorded, ", "), score);
+  }
+
+  void bm25_signal(std::size_t p, Scored& s) const {
+    const auto& data = corpus_.data(p);
+    if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return;
+    const double n = static_cast<double>(pages_.size());
+    const double dl = static_cast<double>(std::max<std::uint64_t>(data.length, 1));
+    const double norm = 1.2 * (0.25 + 0.75 * dl / corpus_.average_length());
+    double sum = 0;
+    std::vector<std::string> recorded;
+    std::unordered_set<std::string_view> taken;
+    for (const auto& w : q_.words) {
+      if (w.size() < 4 || is_query_stopword(w) || taken.count(w) != 0) continue;
+      const TermId id = corpus_.id_of(w);
+      const double tf = corpus_.count_on(p, id);
+      if (tf == 0) continue;
+      const double df = id == kNoTerm ? 1.0 : static_cast<double>(corpus_.df(id));
+      if (!(tf + norm > 0)) continue;
+      const double idf = std::max(0.0, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+      sum += idf * (2.2 * tf) / (tf + norm);
+      taken.insert(w);
+      recorded.push_back(w);
+    }
+    if (recorded.empty()) return;
+    const double score = std::min(sum, 9.0);
+    if (score > 0) s.add("bm25", "matched weighted IR terms: " + join(recorded, ", "), score);
+  }
+
+  NegationResult negation(std::size_t p, const std::string& text,
+                          const std::vector<std::string>& terms) const {
+    // The normalised text is made only when a term could be negated in it.
+    const bool possible = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
+      return t.size() >= 4 && in_text(p, t);
+    });
+    if (!possible) return {};
+    return negated_query_context_penalty_in(normalize_query_text(text), terms);
+  }
+
+  void negation_signals(std::size_t p, const WikiPage& page, const std::string& text,
+                        Scored& s) const {
+    const auto first = negation(p, text, q_.words);
+    if (first.penalty > 0)
+      s.add("negated_query_terms", "discounted negated terms: " + join(first.terms, ", "),
+            -first.penalty);
+    const auto second = negation(p, text, q_.derivation_terms);
+    if (second.penalty <= 0) return;
+    if (std::none_of(q_.words.begin(), q_.words.end(),
+                     [](const std::string& w) { return !wellbeing_query_derivations(w).empty(); }))
+      return;
+    const std::string category = core::ascii_lower(page.category);
+    const std::string area = core::ascii_lower(page.area);
+    if (category != "technical" && category != "preference") return;
+    if (contains(area, "health") || contains(area, "sleep")) return;
+    const double discount = std::min(0.8 * second.penalty, 32.0);
+    s.add("negated_expansion_terms",
+          "discounted negated semantic expansions: " + join(second.terms, ", "), -discount);
+  }
+
+  std::optional<Scored::Entry> score_page(std::size_t p) const {
+    const WikiPage& page = pages_[p];
+    const std::string& text = corpus_.data(p).text;
+    Scored s;
+    const bool gate_open = !q_.single_short || (!q_.signal_terms.empty() &&
+                                                signal_terms_match(p, page.title, page.aliases));
+    if (gate_open) field_signals(p, page, text, s);
+    std::optional<std::string> value_excerpt;
+    if (!q_.words.empty() && !page.values.empty()) {
+      std::vector<std::string> matched;
+      if (auto value = value_signal(page, matched)) {
+        s.add("values", "matched canonical value terms: " + join(matched, ", "), value->first);
+        value_excerpt = std::move(value->second);
+      }
+    }
+    text_token_signal(p, page, text, s);
+    exact_terms_signal(p, s);
+    bm25_signal(p, s);
+    negation_signals(p, page, text, s);
+    if (!(s.score > 0)) return std::nullopt;
+    MemorySearchResult result;
+    result.page = WikiPageSummary::from(page);
+    result.score = s.score;
+    result.matched_on = std::move(s.matched_on);
+    result.signals = std::move(s.signals);
+    if (value_excerpt) result.excerpt = std::move(*value_excerpt);
+    return Scored::Entry{std::move(result), p, !value_excerpt};
+  }
+
+  // ---- Relations
+
+  const WikiPage* indexed(const std::string& id) const { return corpus_.page_by_id(id); }
+
+  // A page of the index whose id equals `target` without regard to ASCII case.
+  const WikiPage* by_id_ignoring_case(const std::string& target) const {
+    if (const WikiPage* exact = indexed(target); exact != nullptr && !exact->archived) return exact;
+    const WikiPage* found = nullptr;
+    for (const auto& page : pages_) {
+      if (!core::ascii_iequals(page.id, target)) continue;
+      const WikiPage* held = indexed(page.id);
+      if (held == nullptr) continue;
+      if (!held->archived) return held;
+      if (found == nullptr) found = held;
+    }
+    return found;
+  }
+
+  static std::vector<std::string> words_of(std::string_view normalized) {
+    std::vector<std::string> out;
+    for_each_blank_word(normalized, [&](std::string_view w) { out.emplace_back(w); });
+    return out;
+  }
+
+  std::vector<MemorySearchResult> inferred_relation_results(std::size_t limit) const {
+    const auto& vocabulary = corpus_.relation_vocabulary();
+    const auto plain = words_of(q_.normalized);
+    std::vector<std::string> anchors;
+    for (const auto& w : plain) {
+      if (!is_relation_anchor_stopword(w) && vocabulary.count(w) == 0) anchors.push_back(w);
+    }
+    if (anchors.empty()) anchors = plain;
+    // Every later anchor phrase is a run of words of the first, and a page named by a run is
+    // named by the whole: only the first phrase can find the seed.
+    const std::string phrase(core::trim_view(join(anchors, " ")));
+    if (phrase.size() < 2) return {};
+    const WikiPage* seed = find_seed_page(pages_, phrase);
+    if (seed == nullptr) return {};
+
+    std::vector<std::string> signal_terms;
+    for (const auto& w : plain) {
+      if (w.size() >= 3 && !is_relation_anchor_stopword(w)) signal_terms.push_back(w);
+    }
+    bool who = false;
+    for (const auto w : unicode_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
+
+    RelationalHitMap hits;
+    for (const auto& page : pages_) {
+      if (page.archived) continue;
+      const bool is_seed = page.id == seed->id;
+      for (const auto& r : page.relations) {
+        if (core::is_blank(r.relation)) continue;
+        double s = 0;
+        if (!signal_terms.empty()) {
+          const std::string root = derive_relation_root(normalize_query_text(r.relation));
+          std::optional<std::string> context;
+          for (const auto& t : signal_terms) {
+            if (token_matches_relation_term(t, root)) s += 2.5;
+            if (r.context) {
+              if (!context) context = core::unicode_lower(*r.context);
+              if (contains(*context, t)) s += 0.75;
+            }
+          }
+        }
+        if (s == 0) continue;
+        if (is_seed) {
+          if (!r.target_page_id) continue;
+          const WikiPage* target = indexed(*r.target_page_id);
+          if (target == nullptr || target->archived) continue;
+          add_inferred_relational_hit(hits, *r.target_page_id, r, "outgoing_relation", s);
+          if (*r.target_page_id == seed->id)
+            add_inferred_relational_hit(hits, page.id, r, "incoming_relation", s);
+        } else if (r.target_page_id == seed->id) {
+          add_inferred_relational_hit(hits, page.id, r, "incoming_relation", s);
+        }
+      }
+    }
+    if (who) {
+      for (const auto& page : pages_) {
+        if (page.archived) continue;
+        if (page.id != seed->id) {
+          for (const auto& r : page.relations) {
+            if (r.target_page_id != seed->id) continue;
+            const WikiPage* held = indexed(page.id);
+            if (held != nullptr && held->entity_kind == MemoryEntityKind::Person)
+              add_inferred_relational_hit(hits, page.id, r, "incoming_relation", 2.0);
+          }
+          continue;
+        }
+        for (const auto& r : page.relations) {
+          const WikiPage* target = nullptr;
+          if (r.target_page_id) {
+            target = indexed(*r.target_page_id);
+          } else {
+            target = by_id_ignoring_case(r.target);
+          }
+          if (target == nullptr || target->archived ||
+              target->entity_kind != MemoryEntityKind::Person)
+            continue;
+          add_inferred_relational_hit(hits, target->id, r, "outgoing_relation", 2.0);
+        }
+      }
+    }
+    std::vector<MemorySearchResult> out;
+    for (const auto& id : hits.order) {
+      const WikiPage* page = indexed(id);
+      if (page == nullptr || page->archived) continue;
+      auto& hit = hits.hits[id];
+      MemorySearchResult result;
+      result.page = WikiPageSummary::from(*page);
+      result.score = hit.score;
+      for (const auto& signal : hit.signals) result.matched_on.push_back(signal.label);
+      result.signals = std::move(hit.signals);
+      result.excerpt = truncate_chars(page->summary, 220);
+      out.push_back(std::move(result));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+      if (a.page.title != b.page.title) return a.page.title < b.page.title;
+      return a.page.id < b.page.id;
+    });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+  }
+
+  // ---- Refinements
+
+  void refine(std::vector<MemorySearchResult>& list, std::size_t limit) const {
+    add_query_matched_relation_targets(list);
+    rerank_with_reader_signals(list);
+    prune_single_short_query_semantic_noise(list);
+    select_diverse_evidence(list, limit);
+    annotate_possible_conflicts(list);
+  }
+
+  void add_query_matched_relation_targets(std::vector<MemorySearchResult>& list) const {
+    if (list.empty()) return;
+    std::size_t long_words = 0;
+    for_each_blank_word(q_.normalized, [&](std::string_view w) { long_words += w.size() >= 3; });
+    if (long_words < 2) return;
+    std::unordered_set<std::string> seen;
+    for (const auto& result : list) seen.insert(result.page.id);
+    std::vector<MemorySearchResult> added;
+    for (const auto& result : list) {
+      const WikiPage* page = indexed(result.page.id);
+      if (page == nullptr || page->relations.empty()) continue;
+      const double base = 0.92 * result.score + 4.0;
+      for (const auto& r : page->relations) {
+        const WikiPage* target = nullptr;
+        if (r.target_page_id) target = indexed(*r.target_page_id);
+        if (target == nullptr) target = by_id_ignoring_case(r.target);
+        if (target == nullptr || target->archived) continue;
+        if (!seen.insert(target->id).second) continue;
+        const auto named = [&](const std::string& name) {
+          const std::string normalized = normalize_query_text(name);
+          return normalized.size() >= 3 && contains_normalized_phrase(q_.normalized, normalized);
+        };
+        if (!named(target->title) &&
+            std::none_of(target->aliases.begin(), target->aliases.end(), named))
+          continue;
+        std::string name = r.relation;
+        std::replace(name.begin(), name.end(), '_', ' ');
+        MemorySearchResult hit;
+        hit.page = WikiPageSummary::from(*target);
+        hit.score = base;
+        hit.matched_on = {"relation_query_anchor"};
+        hit.signals.push_back(MemorySearchSignal::make(
+            "relation_query_anchor",
+            truncate_chars("query named related page via " + name + " -> " +
+                               (r.target_title ? *r.target_title : r.target),
+                           180),
+            4.0));
+        hit.excerpt = truncate_chars(target->summary, 220);
+        added.push_back(std::move(hit));
+      }
+    }
+    if (added.empty()) return;
+    for (auto& hit : added) list.push_back(std::move(hit));
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+      if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+      if (a.page.updated_at != b.page.updated_at) return a.page.updated_at > b.page.updated_at;
+      return a.page.title < b.page.title;
+    });
+    if (list.size() > candidate_limit_) list.resize(candidate_limit_);
+  }
+
+  void rerank_with_reader_signals(std::vector<MemorySearchResult>& list) const {
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+      core::Logger().record("INFO",
+                            "Memory reader reranking is not available in this build; search "
+                            "results keep their lexical order");
+    });
+    if (list.size() >= 2 && list.size() > candidate_limit_) list.resize(candidate_limit_);
+  }
+
+  void prune_single_short_query_semantic_noise(std::vector<MemorySearchResult>& list) const {
+    if (q_.words.size() != 1) return;
+    const bool wellbeing = !wellbeing_query_derivations(q_.words[0]).empty();
+    const auto not_only_embedding = [](const MemorySearchResult& r) {
+      return std::any_of(r.matched_on.begin(), r.matched_on.end(),
+                         [](const std::string& m) { return m != "local_embeddings"; });
+    };
+    const auto embedding_score = [](const MemorySearchResult& r) -> std::optional<double> {
+      for (const auto& signal : r.signals) {
+        if (signal.label == "local_embedding") return signal.score;
+      }
+      return std::nullopt;
+    };
+    if (const auto group = dominant_result_group(list)) {
+      std::vector<MemorySearchResult> selected;
+      for (const auto& r : list) {
+        if (result_area_group(r.page.area) == *group || (wellbeing && not_only_embedding(r)))
+          selected.push_back(r);
+      }
+      if (selected.size() >= 2) list = std::move(selected);
+      return;
+    }
+    std::vector<MemorySearchResult> selected;
+    for (auto& r : list) {
+      if (not_only_embedding(r)) selected.push_back(std::move(r));
+    }
+    if (selected.size() >= 2 && !dominant_result_group(selected) &&
+        std::all_of(selected.begin(), selected.end(),
+                    [&](const auto& r) { return embedding_score(r).has_value(); })) {
+      std::stable_sort(selected.begin(), selected.end(), [&](const auto& a, const auto& b) {
+        if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+        if (const int c =
+                compare_desc(embedding_score(a).value_or(0), embedding_score(b).value_or(0));
+            c != 0)
+          return c < 0;
+        return a.page.title < b.page.title;
+      });
+      selected.resize(1);
+    }
+    list = std::move(selected);
+  }
+
+  void select_diverse_evidence(std::vector<MemorySearchResult>&, std::size_t) const {
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+      core::Logger().record("INFO",
+                            "Memory evidence selection is not available in this build; search "
+                            "results keep their order");
+    });
+  }
+
+  static void annotate_possible_conflicts(std::vector<MemorySearchResult>& list) {
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& page = list[i].page;
+      groups[core::unicode_lower(page.area) + "::" + core::unicode_lower(page.category) +
+             "::" + entity_count_key(page.entity_kind)]
+          .push_back(i);
+    }
+    for (const auto& [key, members] : groups) {
+      if (members.size() < 2) continue;
+      std::unordered_set<std::string> times;
+      for (const auto i : members) times.insert(list[i].page.updated_at);
+      if (times.size() < 2) continue;
+      for (const auto i : members) {
+        list[i].matched_on.emplace_back("possible_conflict");
+        list[i].signals.push_back(MemorySearchSignal::make(
+            "possible_conflict",
+            "Multiple matching memories in this area/category have different update times; "
+            "surface both and ask for clarification before overwriting.",
+            0));
+      }
+    }
+  }
+
+  const SearchCorpus& corpus_;
+  const std::vector<WikiPage>& pages_;
+  SearchWalk walk_;
+  QueryAnalysis q_;
+  std::size_t candidate_limit_ = 1;
+  std::unordered_map<std::string_view, std::vector<char>> presence_;
+  std::vector<char> field_pages_;  // empty: every page
+};
+
+}  // namespace
+
+std::vector<MemorySearchResult> search_corpus(const SearchCorpus& corpus, std::string_view query,
+                                              std::size_t limit, SearchWalk walk) {
+  const std::string_view trimmed = core::trim_view(query);
+  if (trimmed.empty()) return {};
+  Search search(corpus, core::unicode_lower(trimmed), walk);
+  return search.run(limit);
+}
+
+}  // namespace zentova::memory

@@ -1,0 +1,115 @@
+#include "modules/zentova-memory/search/memory_search.hpp"
+
+#include <list>
+#include <mutex>
+
+#include "core/text/text.hpp"
+
+namespace zentova::memory {
+namespace {
+
+// One workspace's cached state. `mutex` serialises refreshes; searches copy the snapshot
+// pointer and read it without a lock.
+struct CachedWorkspace {
+  std::string key;
+  std::mutex mutex;
+  PageFileCache files;
+  std::shared_ptr<const SearchCorpus> snapshot;
+};
+
+class SnapshotCache {
+ public:
+  static constexpr std::size_t kCapacity = 4;
+
+  std::shared_ptr<CachedWorkspace> entry_for(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if ((*it)->key == key) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front();
+      }
+    }
+    auto entry = std::make_shared<CachedWorkspace>();
+    entry->key = key;
+    entries_.push_front(entry);
+    if (entries_.size() > kCapacity) entries_.pop_back();
+    return entry;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<CachedWorkspace>> entries_;  // most recently used first
+};
+
+SnapshotCache& snapshot_cache() {
+  static SnapshotCache cache;
+  return cache;
+}
+
+std::string workspace_key(const MemoryWorkspace& workspace) {
+  std::string key = workspace.config().root.native();
+  for (const auto& mount : workspace.effective_mounts()) {
+    key += '\0';
+    key += mount.id + '\x1f' + mount.name + '\x1f' + mount.path.native() + '\x1f' +
+           (mount.writable ? "w" : "r") + '\x1f' +
+           std::to_string(static_cast<int>(mount.repo_kind));
+    for (const auto& pattern : mount.include_patterns) key += '\x1f' + pattern;
+  }
+  return key;
+}
+
+class LexicalMemorySearch final : public MemorySearch {
+ public:
+  Result<std::vector<MemorySearchHit>, MemoryError> search_with_query(
+      const MemoryWorkspace& workspace, std::string_view query, std::size_t limit) const override {
+    auto results = search_memory(workspace, query, limit);
+    if (!results) return fail(std::move(results.error()));
+    std::vector<MemorySearchHit> hits;
+    hits.reserve(results->size());
+    for (auto& result : *results) hits.push_back(MemorySearchHit{std::move(result.page.id)});
+    return hits;
+  }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot(
+    const MemoryWorkspace& workspace) {
+  const auto entry = snapshot_cache().entry_for(workspace_key(workspace));
+  std::lock_guard lock(entry->mutex);
+  auto changed = workspace.load_all_pages(entry->files);
+  if (!changed) {
+    // Nothing of a failed load is kept.
+    entry->files = {};
+    entry->snapshot.reset();
+    return fail(std::move(changed.error()));
+  }
+  if (*changed || !entry->snapshot)
+    entry->snapshot = SearchCorpus::build(std::move(entry->files.loaded->pages));
+  return entry->snapshot;
+}
+
+Result<std::vector<MemorySearchResult>, MemoryError> search_memory(const MemoryWorkspace& workspace,
+                                                                   std::string_view query,
+                                                                   std::size_t limit) {
+  if (core::trim_view(query).empty()) return std::vector<MemorySearchResult>{};
+  auto snapshot = current_search_snapshot(workspace);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  return search_corpus(**snapshot, query, limit, SearchWalk::Indexed);
+}
+
+Result<std::vector<MemorySearchResult>, MemoryError> exhaustive_memory_search(
+    const MemoryWorkspace& workspace, std::string_view query, std::size_t limit) {
+  if (core::trim_view(query).empty()) return std::vector<MemorySearchResult>{};
+  auto loaded = workspace.load_all_pages();
+  if (!loaded) return fail(std::move(loaded.error()));
+  const auto corpus = SearchCorpus::build(std::move(loaded->pages));
+  return search_corpus(*corpus, query, limit, SearchWalk::Exhaustive);
+}
+
+const MemorySearch& lexical_memory_search() {
+  static const LexicalMemorySearch search;
+  return search;
+}
+
+}  // namespace zentova::memory

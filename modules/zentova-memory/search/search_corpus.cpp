@@ -1,0 +1,196 @@
+#include "modules/zentova-memory/search/search_corpus.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/search_text.hpp"
+#include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/text_words.hpp"
+
+namespace zentova::memory {
+namespace {
+
+bool is_corpus_word(std::string_view word) { return word.size() >= 3 && !is_query_stopword(word); }
+
+// The three normalised sources of a page's terms, in order.
+std::array<std::string, 3> term_sources(const WikiPage& page, const std::string& text) {
+  return {normalize_query_text(text), normalize_query_text(page.title),
+          normalize_query_text(page.summary)};
+}
+
+// One page's share of the index before ids are assigned.
+struct PageTokens {
+  std::string text;
+  std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
+  std::vector<std::string> others;                        // other distinct tokens
+};
+
+PageTokens tokenize_page(const WikiPage& page) {
+  PageTokens out;
+  out.text = searchable_page_text(page);
+  std::unordered_set<std::string_view> seen_other;
+  const auto sources = term_sources(page, out.text);
+  for (const auto& source : sources) {
+    for_each_blank_word(source, [&](std::string_view word) {
+      if (is_corpus_word(word)) {
+        ++out.counts[std::string(word)];
+      } else if (seen_other.insert(word).second) {
+        out.others.emplace_back(word);
+      }
+    });
+  }
+  return out;
+}
+
+template <class F>
+void parallel_for(std::size_t count, F&& f) {
+  const std::size_t workers = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), count / 64 + 1), 1, 8);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) f(i);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+}
+
+}  // namespace
+
+std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page) {
+  std::unordered_set<std::string> out;
+  for (const auto& source : term_sources(page, searchable_page_text(page))) {
+    for_each_blank_word(source, [&](std::string_view w) {
+      if (is_corpus_word(w)) out.emplace(w);
+    });
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::uint64_t> corpus_term_counts_for_page(const WikiPage& page) {
+  std::unordered_map<std::string, std::uint64_t> out;
+  for (const auto& source : term_sources(page, searchable_page_text(page))) {
+    for_each_blank_word(source, [&](std::string_view w) {
+      if (is_corpus_word(w)) ++out[std::string(w)];
+    });
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
+    const std::vector<std::unordered_set<std::string>>& term_sets) {
+  std::unordered_map<std::string, std::uint64_t> out;
+  for (const auto& set : term_sets) {
+    for (const auto& term : set) ++out[term];
+  }
+  return out;
+}
+
+std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages) {
+  auto corpus = std::make_shared<SearchCorpus>();
+  corpus->pages_ = std::move(pages);
+  const std::size_t n = corpus->pages_.size();
+  std::vector<PageTokens> tokens(n);
+  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(corpus->pages_[i]); });
+
+  std::unordered_map<std::string, TermId> ids;
+  auto id_for = [&](const std::string& token) {
+    auto [it, inserted] = ids.try_emplace(token, static_cast<TermId>(corpus->vocabulary_.size()));
+    if (inserted) {
+      corpus->vocabulary_.push_back(token);
+      corpus->df_.push_back(0);
+      corpus->postings_.emplace_back();
+    }
+    return it->second;
+  };
+  corpus->data_.resize(n);
+  double total_length = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    PageSearchData& data = corpus->data_[i];
+    data.text = std::move(tokens[i].text);
+    data.terms.reserve(tokens[i].counts.size());
+    for (const auto& [token, count] : tokens[i].counts) {
+      const TermId id = id_for(token);
+      data.terms.emplace_back(id, count);
+      data.length += count;
+      ++corpus->df_[id];
+      corpus->postings_[id].push_back(static_cast<std::uint32_t>(i));
+    }
+    for (const auto& token : tokens[i].others)
+      corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
+    std::sort(data.terms.begin(), data.terms.end());
+    total_length += static_cast<double>(data.length);
+    tokens[i] = {};
+  }
+  // The sum in page order, as the statistics define it.
+  if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
+
+  const double n_pages = static_cast<double>(n);
+  corpus->smoothed_idf_.reserve(corpus->df_.size());
+  for (const auto df : corpus->df_)
+    corpus->smoothed_idf_.push_back(std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) +
+                                    1.0);
+  for (const auto& token : corpus->vocabulary_)
+    corpus->ids_.emplace(std::string_view(token), corpus->ids_.size());
+  corpus->blob_.reserve(corpus->vocabulary_.size() * 8 + 1);
+  corpus->blob_.push_back('\n');
+  for (const auto& token : corpus->vocabulary_) {
+    corpus->longest_token_ = std::max(corpus->longest_token_, token.size());
+    corpus->blob_ += token;
+    corpus->blob_ends_.push_back(static_cast<std::uint32_t>(corpus->blob_.size()));
+    corpus->blob_.push_back('\n');
+  }
+  corpus->relation_vocab_ = relation_term_vocabulary(corpus->pages_);
+  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[corpus->pages_[i].id] = i;
+  return corpus;
+}
+
+TermId SearchCorpus::id_of(std::string_view token) const {
+  const auto found = ids_.find(token);
+  return found == ids_.end() ? kNoTerm : found->second;
+}
+
+std::uint32_t SearchCorpus::count_on(std::size_t page, TermId id) const {
+  if (id == kNoTerm) return 0;
+  const auto& terms = data_[page].terms;
+  const auto it = std::lower_bound(terms.begin(), terms.end(), std::make_pair(id, 0u));
+  return it != terms.end() && it->first == id ? it->second : 0;
+}
+
+std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const {
+  std::vector<TermId> out;
+  if (part.empty() || part.find('\n') != std::string_view::npos) return out;
+  const char* base = blob_.data();
+  std::size_t from = 0;
+  while (from < blob_.size()) {
+    const void* hit = ::memmem(base + from, blob_.size() - from, part.data(), part.size());
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const auto end = std::upper_bound(blob_ends_.begin(), blob_ends_.end(), at);
+    if (end == blob_ends_.end()) break;
+    const auto id = static_cast<TermId>(end - blob_ends_.begin());
+    out.push_back(id);
+    from = *end + 1;  // on to the next token
+  }
+  return out;
+}
+
+const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
+  const auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : &pages_[found->second];
+}
+
+std::size_t SearchCorpus::memory_bytes() const {
+  std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
+  for (const auto& data : data_) bytes += data.text.capacity() + data.terms.capacity() * 8;
+  for (const auto& p : postings_) bytes += p.capacity() * 4 + sizeof(p);
+  for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
+  return bytes;
+}
+
+}  // namespace zentova::memory

@@ -1,0 +1,85 @@
+#pragma once
+
+// Corpus statistics of the loaded pages (term sets, term counts, document frequencies) and the
+// per-revision search index built on them: every page's searchable text and term counts, the
+// vocabulary of every normalised token with its postings, and a substring index over it.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "modules/zentova-memory/model/records.hpp"
+
+namespace zentova::memory {
+
+// Corpus terms: words of normalised text of at least 3 bytes that are not stopwords, taken from
+// the searchable text, the title and the summary.
+std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page);
+std::unordered_map<std::string, std::uint64_t> corpus_term_counts_for_page(const WikiPage& page);
+std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
+    const std::vector<std::unordered_set<std::string>>& term_sets);
+
+using TermId = std::uint32_t;
+inline constexpr TermId kNoTerm = static_cast<TermId>(-1);
+
+struct PageSearchData {
+  std::string text;                                     // searchable_page_text
+  std::vector<std::pair<TermId, std::uint32_t>> terms;  // corpus terms with counts, by id
+  std::uint64_t length = 0;                             // sum of the counts
+};
+
+// Everything a search reads, immutable once built and shared between concurrent searches.
+class SearchCorpus {
+ public:
+  static std::shared_ptr<const SearchCorpus> build(std::vector<WikiPage> pages);
+
+  const std::vector<WikiPage>& pages() const { return pages_; }
+  const PageSearchData& data(std::size_t page) const { return data_[page]; }
+  std::size_t size() const { return pages_.size(); }
+  double average_length() const { return average_length_; }
+
+  TermId id_of(std::string_view token) const;
+  const std::string& term(TermId id) const { return vocabulary_[id]; }
+  std::size_t vocabulary_size() const { return vocabulary_.size(); }
+  std::size_t longest_token() const { return longest_token_; }
+  // Pages whose term set holds the term (0 for a token that is no corpus term).
+  std::uint64_t df(TermId id) const { return id == kNoTerm ? 0 : df_[id]; }
+  std::uint64_t df(std::string_view token) const { return df(id_of(token)); }
+  // ln((N + 1) / (df + 1)) + 1 of a corpus term.
+  double smoothed_idf(TermId id) const { return smoothed_idf_[id]; }
+  bool is_corpus_term(TermId id) const { return id != kNoTerm && df_[id] > 0; }
+  // Ascending page positions holding the token anywhere in their normalised texts.
+  const std::vector<std::uint32_t>& postings(TermId id) const { return postings_[id]; }
+  // The count of a corpus term on a page, 0 when absent.
+  std::uint32_t count_on(std::size_t page, TermId id) const;
+  bool page_has_term(std::size_t page, TermId id) const { return count_on(page, id) > 0; }
+  // Every token that contains `part` (the substring index over the vocabulary).
+  std::vector<TermId> tokens_containing(std::string_view part) const;
+
+  const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
+  // Page id to the position of the last page loaded with it.
+  const WikiPage* page_by_id(std::string_view id) const;
+  std::size_t memory_bytes() const;
+
+ private:
+  std::vector<WikiPage> pages_;
+  std::vector<PageSearchData> data_;
+  std::deque<std::string> vocabulary_;  // stable addresses for the views of ids_
+  std::unordered_map<std::string_view, TermId> ids_;
+  std::vector<std::uint64_t> df_;
+  std::vector<double> smoothed_idf_;
+  std::vector<std::vector<std::uint32_t>> postings_;
+  std::string blob_;                      // "\n" + every token + "\n"
+  std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
+  double average_length_ = 1.0;
+  std::size_t longest_token_ = 0;
+  std::unordered_set<std::string> relation_vocab_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+};
+
+}  // namespace zentova::memory

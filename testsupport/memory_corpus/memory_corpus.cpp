@@ -1,0 +1,424 @@
+#include "testsupport/memory_corpus/memory_corpus.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/json/json.hpp"
+#include "modules/zentova-memory/model/page_file.hpp"
+
+namespace zentova::testsupport {
+namespace {
+
+using memory::MemoryFact;
+using memory::MemoryRelation;
+using memory::MemoryValue;
+using memory::TimelineEntry;
+using memory::WikiFrontmatter;
+
+constexpr std::string_view kOnsets[] = {"b", "d", "f", "g",  "k",  "l",  "m",  "n",  "p",  "r",
+                                        "s", "t", "v", "br", "st", "tr", "pl", "gr", "ch", "sh"};
+constexpr std::string_view kVowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "ea"};
+constexpr std::string_view kCodas[] = {"", "", "n", "r", "l", "s", "t", "m", "nd", "rk"};
+constexpr std::string_view kFirstNames[] = {"Dana", "Sam",  "Alex", "Jordan", "Priya", "Chen",
+                                            "Maya", "Liam", "Noor", "Ines",   "Omar",  "Ruth"};
+constexpr std::string_view kLastNames[] = {"Whitfield", "Ortega", "Nakamura", "Okafor",   "Berg",
+                                           "Lindqvist", "Haddad", "Moreau",   "Kowalski", "Reyes"};
+constexpr std::string_view kForeignNames[] = {"M\xC3\xBCller",
+                                              "Zo\xC3\xAB",
+                                              "\xC5\x81ukasz",
+                                              "Nguy\xE1\xBB\x85n",
+                                              "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
+                                              "\xE7\x8E\x8B\xE4\xBC\x9F"};
+constexpr std::string_view kAreas[] = {"work/design",  "work/platform", "life/outdoors",
+                                       "health/sleep", "life/home",     "work/hiring",
+                                       "learning/ml",  "finance/tax"};
+constexpr std::string_view kCategories[] = {"notes", "technical", "preference", "people",
+                                            "trips", "gear",      "reading",    "meetings"};
+constexpr std::string_view kRelations[] = {"reports_to", "works_with", "part_of",
+                                           "manages",    "uses",       "mentor"};
+constexpr std::string_view kSuffixes[] = {"s", "ed", "ing", "es"};
+
+class Vocabulary {
+ public:
+  explicit Vocabulary(std::uint64_t seed) {
+    std::mt19937_64 rng(seed ^ 0x5eedULL);
+    std::set<std::string> seen;
+    while (words_.size() < 6000) {
+      std::string w;
+      const int syllables = 1 + static_cast<int>(rng() % 3);
+      for (int s = 0; s < syllables; ++s) {
+        w += kOnsets[rng() % std::size(kOnsets)];
+        w += kVowels[rng() % std::size(kVowels)];
+        w += kCodas[rng() % std::size(kCodas)];
+      }
+      if (w.size() < 3 || !seen.insert(w).second) continue;
+      words_.push_back(w);
+    }
+    double total = 0;
+    for (std::size_t r = 0; r < words_.size(); ++r) {
+      total += 1.0 / std::pow(static_cast<double>(r + 1), 1.07);
+      cumulative_.push_back(total);
+    }
+  }
+  const std::string& zipf(std::mt19937_64& rng) const {
+    const double x = std::uniform_real_distribution<double>(0, cumulative_.back())(rng);
+    const auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), x);
+    return words_[static_cast<std::size_t>(it - cumulative_.begin())];
+  }
+  const std::string& at(std::size_t rank) const { return words_[rank % words_.size()]; }
+  std::size_t size() const { return words_.size(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+};
+
+std::string capitalized(std::string w) {
+  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// What the page generator needs to know of the other pages.
+struct PageSeed {
+  std::size_t index = 0;
+  std::uint64_t seed = 0;
+  std::string id;
+  std::string title;
+  bool person = false;
+  bool archived = false;
+  std::string fact_word;  // planted "<word> code" value, empty when none
+  std::string fact_answer;
+  std::string rare_word;                  // planted once in the body
+  std::optional<std::size_t> reports_to;  // person page index
+};
+
+class Generator {
+ public:
+  Generator(const std::filesystem::path& root, const MemoryCorpusOptions& options)
+      : root_(root), options_(options), vocabulary_(options.seed), rng_(options.seed) {}
+
+  PageSeed make_seed(std::size_t index, const std::vector<PageSeed>& earlier) {
+    PageSeed s;
+    s.index = index;
+    s.seed = rng_();
+    std::mt19937_64 rng(s.seed);
+    s.id = "page-" + std::to_string(index);
+    s.person = rng() % 10 == 0;
+    s.archived = rng() % 100 < 3;
+    if (s.person) {
+      const bool foreign = rng() % 50 == 0;
+      s.title = std::string(kFirstNames[rng() % std::size(kFirstNames)]) + " " +
+                std::string(foreign ? kForeignNames[rng() % std::size(kForeignNames)]
+                                    : kLastNames[rng() % std::size(kLastNames)]) +
+                " " + capitalized(vocabulary_.at(3000 + index));
+      std::vector<std::size_t> people;
+      for (const auto& e : earlier)
+        if (e.person) people.push_back(e.index);
+      if (!people.empty() && rng() % 10 < 6) s.reports_to = people[rng() % people.size()];
+    } else {
+      s.title = capitalized(vocabulary_.zipf(rng)) + " " + vocabulary_.zipf(rng) + " " +
+                vocabulary_.at(1000 + rng() % 5000);
+    }
+    if (rng() % 10 < 3) {
+      s.fact_word = vocabulary_.at(2000 + rng() % 4000) + std::to_string(index);
+      s.fact_answer = vocabulary_.zipf(rng);
+    }
+    s.rare_word = "zq" + vocabulary_.at(index * 7 + 11) + std::to_string(index);
+    return s;
+  }
+
+  std::string page_text(const PageSeed& s, const std::vector<PageSeed>& all,
+                        std::uint64_t variant) {
+    std::mt19937_64 rng(s.seed ^ (variant * 0x9e3779b97f4a7c15ULL));
+    const auto word = [&]() -> std::string {
+      std::string w = vocabulary_.zipf(rng);
+      if (rng() % 6 == 0) w += kSuffixes[rng() % std::size(kSuffixes)];
+      return w;
+    };
+    const auto sentence = [&](std::size_t words) {
+      std::string out = capitalized(word());
+      for (std::size_t i = 1; i < words; ++i) out += " " + word();
+      return out + ".";
+    };
+    const auto other = [&]() -> const PageSeed& { return all[rng() % all.size()]; };
+
+    WikiFrontmatter fm;
+    fm.id = s.id;
+    fm.title = s.title;
+    fm.entity_kind = s.person ? memory::MemoryEntityKind::Person : memory::MemoryEntityKind::Note;
+    fm.area = std::string(kAreas[rng() % std::size(kAreas)]);
+    fm.category = s.person ? "people" : std::string(kCategories[rng() % std::size(kCategories)]);
+    fm.importance = rng() % 2 ? "high" : "normal";
+    fm.source = "generated";
+    fm.summary = sentence(8 + rng() % 8);
+    for (std::size_t i = rng() % 3; i > 0; --i) fm.tags.push_back(vocabulary_.zipf(rng));
+    if (rng() % 3 == 0) fm.aliases.push_back(capitalized(word()) + " " + word());
+    for (std::size_t i = rng() % 3; i > 0; --i)
+      fm.facts.push_back(MemoryFact{capitalized(word()), sentence(4), std::nullopt});
+    if (!s.fact_word.empty()) {
+      MemoryValue v;
+      v.kind = memory::MemoryValueKind::Fact;
+      v.key = s.fact_word + "-code";
+      v.summary = "The " + s.fact_word + " code is " + s.fact_answer + ".";
+      v.text = sentence(12);
+      fm.values.push_back(std::move(v));
+    }
+    for (std::size_t i = rng() % 2; i > 0; --i) {
+      MemoryValue v;
+      v.key = word();
+      v.summary = sentence(6);
+      v.text = sentence(14) + "\n" + sentence(10);
+      fm.values.push_back(std::move(v));
+    }
+    if (s.reports_to) {
+      MemoryRelation r;
+      r.relation = "reports_to";
+      r.target = all[*s.reports_to].title;  // by title
+      r.context = s.title + " reports to " + all[*s.reports_to].title + " since spring.";
+      fm.relations.push_back(std::move(r));
+    }
+    for (std::size_t i = rng() % 3; i > 0; --i) {
+      MemoryRelation r;
+      r.relation = std::string(kRelations[rng() % std::size(kRelations)]);
+      const auto& target = other();
+      r.target = rng() % 2 ? target.id : target.title;  // by id or by title
+      if (rng() % 2) r.context = sentence(8);
+      r.confidence = static_cast<std::uint8_t>(rng() % 100);
+      fm.relations.push_back(std::move(r));
+    }
+    for (std::size_t i = rng() % 3; i > 0; --i)
+      fm.timeline.push_back(TimelineEntry{
+          "2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10),
+          sentence(6),
+          {},
+          {},
+          {}});
+    fm.archived = s.archived;
+    fm.created_at = "2024-01-01T00:00:00+00:00";
+    fm.updated_at = "2024-0" + std::to_string(1 + rng() % 9) + "-" +
+                    std::to_string(10 + rng() % 18) + "T12:00:00+00:00";
+
+    std::string body = "# " + s.title + "\n\n";
+    bool rare_placed = false;
+    while (body.size() < options_.body_bytes) {
+      switch (rng() % 6) {
+        case 0:
+          body += "## " + capitalized(word()) + " " + word() + "\n\n";
+          break;
+        case 1:
+          for (std::size_t i = 2 + rng() % 3; i > 0; --i) body += "- " + sentence(5) + "\n";
+          body += "\n";
+          break;
+        case 2:
+          body += sentence(10) + " See [[" + other().title + "]] and [" + word() + "](" +
+                  other().id + ".md).\n\n";
+          break;
+        case 3:
+          if (rng() % 8 == 0) {
+            body += "No " + vocabulary_.zipf(rng) + " metrics are not tracked.\n\n";
+            break;
+          }
+          [[fallthrough]];
+        default:
+          body += sentence(12 + rng() % 10) + " " + sentence(8);
+          if (!rare_placed) {
+            body += " The " + s.rare_word + " stays.";
+            rare_placed = true;
+          }
+          body += "\n\n";
+      }
+    }
+    auto text = memory::format_frontmatter(fm, body, root_ / "wiki" / "page.md");
+    return text ? *text : std::string();
+  }
+
+  std::filesystem::path path_for(const PageSeed& s) const {
+    return root_ / "wiki" / (s.person ? "people" : "notes") / (s.id + ".md");
+  }
+
+  const Vocabulary& vocabulary() const { return vocabulary_; }
+  std::mt19937_64& rng() { return rng_; }
+
+ private:
+  std::filesystem::path root_;
+  MemoryCorpusOptions options_;
+  Vocabulary vocabulary_;
+  std::mt19937_64 rng_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Kept per corpus for later edits (one corpus per process at a time is enough for the tests).
+struct CorpusState {
+  std::unique_ptr<Generator> generator;
+  std::vector<PageSeed> seeds;
+};
+std::map<std::string, CorpusState>& states() {
+  static std::map<std::string, CorpusState> all;
+  return all;
+}
+
+}  // namespace
+
+MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
+                                    const MemoryCorpusOptions& options) {
+  auto& state = states()[root.string()];
+  state.generator = std::make_unique<Generator>(root, options);
+  state.seeds.clear();
+  Generator& gen = *state.generator;
+  for (std::size_t i = 0; i < options.pages; ++i)
+    state.seeds.push_back(gen.make_seed(i, state.seeds));
+
+  MemoryCorpus corpus;
+  corpus.root = root;
+  corpus.next_serial = options.pages;
+  for (const auto& s : state.seeds) {
+    const std::string text = gen.page_text(s, state.seeds, 0);
+    write_file(gen.path_for(s), text);
+    corpus.bytes += text.size();
+    corpus.pages.push_back(MemoryCorpusPage{s.id, s.title, gen.path_for(s), s.person});
+  }
+
+  // Queries, about 300 whatever the size.
+  std::mt19937_64 rng(options.seed * 31 + 7);
+  std::vector<const PageSeed*> live;
+  for (const auto& s : state.seeds)
+    if (!s.archived) live.push_back(&s);
+  if (live.empty()) return corpus;
+  const auto pick = [&]() -> const PageSeed& { return *live[rng() % live.size()]; };
+  const auto add = [&](std::string kind, std::string query, std::vector<std::string> planted) {
+    corpus.queries.push_back(
+        MemoryCorpusQuery{std::move(kind), std::move(query), std::move(planted)});
+  };
+  const auto same_title = [&](const std::string& title) {
+    std::vector<std::string> ids;
+    for (const auto* s : live)
+      if (s->title == title) ids.push_back(s->id);
+    return ids;
+  };
+  for (int i = 0; i < 40; ++i) {
+    const auto& s = pick();
+    add("title", s.title, same_title(s.title));
+  }
+  int facts = 0;
+  for (const auto* s : live) {
+    if (facts == 40) break;
+    if (s->fact_word.empty() || rng() % 2) continue;
+    add("fact", "what is the " + s->fact_word + " code", {s->id});
+    ++facts;
+  }
+  for (int i = 0; i < 40; ++i) {
+    const auto& s = pick();
+    std::mt19937_64 page_rng(s.seed);
+    add("pair", s.rare_word + " " + gen.vocabulary().at(i), {s.id});
+  }
+  for (int i = 0; i < 30; ++i) {
+    const auto& s = pick();
+    add("rare", s.rare_word, {s.id});
+  }
+  for (int i = 0; i < 30; ++i) add("common", gen.vocabulary().at(static_cast<std::size_t>(i)), {});
+  int shorts = 0;
+  for (std::size_t r = 0; r < gen.vocabulary().size() && shorts < 20; ++r) {
+    if (gen.vocabulary().at(r).size() != 3) continue;
+    add("short", gen.vocabulary().at(r), {});
+    ++shorts;
+  }
+  std::map<std::size_t, std::vector<std::string>> reporters;
+  for (const auto* s : live)
+    if (s->reports_to && !state.seeds[*s->reports_to].archived)
+      reporters[*s->reports_to].push_back(s->id);
+  int relations = 0;
+  for (const auto& [boss, ids] : reporters) {
+    if (relations == 30) break;
+    add("relation", "who reports to " + state.seeds[boss].title, ids);
+    ++relations;
+  }
+  for (int i = 0; i < 20; ++i) {
+    const auto& s = pick();
+    std::string text = gen.page_text(s, state.seeds, 0);
+    const std::size_t body = text.find("\n# ");
+    std::string paste;
+    std::size_t words = 0;
+    for (std::size_t at = body == std::string::npos ? 0 : body + 3; at < text.size() && words < 50;
+         ++at) {
+      paste += text[at] == '\n' ? ' ' : text[at];
+      if (text[at] == ' ') ++words;
+    }
+    add("paste", paste, {s.id});
+  }
+  for (const auto name : kForeignNames) {
+    std::vector<std::string> ids;
+    for (const auto* s : live)
+      if (s->person && s->title.find(name) != std::string::npos) ids.push_back(s->id);
+    add("non_ascii", std::string(name), ids);
+    add("non_ascii", "who is " + std::string(name), ids);
+  }
+  for (int i = 0; i < 20; ++i)
+    add("no_hit", "qxj" + std::to_string(i) + " vvkq" + std::to_string(i * 7), {});
+  return corpus;
+}
+
+std::string apply_random_memory_edit(MemoryCorpus& corpus, std::mt19937_64& rng) {
+  auto& state = states()[corpus.root.string()];
+  Generator& gen = *state.generator;
+  if (state.seeds.empty()) return "nothing";
+  PageSeed& s = state.seeds[rng() % state.seeds.size()];
+  const auto path = gen.path_for(s);
+  switch (rng() % 10) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {  // body rewritten in place, same file
+      write_file(path, gen.page_text(s, state.seeds, rng()));
+      return "edit " + s.id;
+    }
+    case 4:
+      s.title =
+          capitalized(gen.vocabulary().zipf(rng)) + " retitled " + std::to_string(rng() % 1000);
+      write_file(path, gen.page_text(s, state.seeds, 0));
+      return "retitle " + s.id;
+    case 5: {
+      PageSeed added = gen.make_seed(static_cast<std::size_t>(corpus.next_serial++), state.seeds);
+      state.seeds.push_back(added);
+      write_file(gen.path_for(added), gen.page_text(added, state.seeds, 0));
+      corpus.pages.push_back(
+          MemoryCorpusPage{added.id, added.title, gen.path_for(added), added.person});
+      return "add " + added.id;
+    }
+    case 6:
+      std::filesystem::remove(path);
+      return "remove " + s.id;
+    case 7:
+      s.archived = !s.archived;
+      write_file(path, gen.page_text(s, state.seeds, 0));
+      return "archive " + s.id;
+    case 8:
+      write_file(path, "---\nid: [unclosed\n---\nbroken\n");
+      return "break " + s.id;
+    default:
+      write_file(path, gen.page_text(s, state.seeds, 0));
+      return "restore " + s.id;
+  }
+}
+
+std::string memory_corpus_queries_json(const MemoryCorpus& corpus) {
+  core::OrderedJson out = core::OrderedJson::array();
+  for (const auto& q : corpus.queries) {
+    core::OrderedJson item = core::OrderedJson::object();
+    item["kind"] = q.kind;
+    item["query"] = q.query;
+    item["planted"] = q.planted;
+    out.push_back(std::move(item));
+  }
+  return core::dump_json(out, 2);
+}
+
+}  // namespace zentova::testsupport
