@@ -9,6 +9,7 @@
 #include "desktop/cli/families/providers/providers_family.hpp"
 #include "desktop/cli/families/sessions/sessions_family.hpp"
 #include "desktop/cli/families/settings/settings_family.hpp"
+#include "desktop/cli/families/system/system_family.hpp"
 #include "desktop/cli/families/tools/tools_family.hpp"
 #include "desktop/infrastructure/internal_mcp/bridge_server.hpp"
 
@@ -24,6 +25,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   register_providers_family(families);
   register_sessions_family(families);
   register_settings_family(families);
+  register_system_family(families);
   register_tools_family(families);
   catalogue.internal_mcp_bridge = [] { return infra::internal_mcp::run_internal_mcp_bridge(); };
   catalogue.repl = chat_repl_runner();
