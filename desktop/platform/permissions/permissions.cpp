@@ -32,13 +32,15 @@ GDBusConnection* connect(const std::string& address) {
   return connection;
 }
 
+// The bus may start the accessibility service on demand; only the session bus itself is never
+// launched for us.
 GVariant* call(GDBusConnection* connection, const char* name, const char* path,
                const char* interface, const char* method, const char* reply,
                std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   GVariant* result = g_dbus_connection_call_sync(
       connection, name, path, interface, method, nullptr, G_VARIANT_TYPE(reply),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &error);
   if (error != nullptr) g_error_free(error);
   return result;
 }
@@ -48,8 +50,8 @@ bool accessibility_bus_answers(std::chrono::milliseconds timeout) {
   if (address.empty()) return false;
   GDBusConnection* session = connect(address);
   if (session == nullptr) return false;
-  GVariant* reply = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                         "(s)", timeout);
+  GVariant* reply =
+      call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", "(s)", timeout);
   g_object_unref(session);
   if (reply == nullptr) return false;
   const gchar* a11y_address = nullptr;
@@ -59,8 +61,8 @@ bool accessibility_bus_answers(std::chrono::milliseconds timeout) {
   if (target.empty()) return false;
   GDBusConnection* a11y = connect(target);
   if (a11y == nullptr) return false;
-  GVariant* id = call(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus", "GetId", "(s)", timeout);
+  GVariant* id = call(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetId", "(s)", timeout);
   g_object_unref(a11y);
   if (id == nullptr) return false;
   g_variant_unref(id);

@@ -56,8 +56,7 @@ CliCommandResponse silent_tools(const CliCommand& command) {
   }
   std::set<std::string> prefixes(domain::tools::BUILTIN_SILENT_MCP_SERVER_PREFIXES.begin(),
                                  domain::tools::BUILTIN_SILENT_MCP_SERVER_PREFIXES.end());
-  return CliCommandResponse::ok(command,
-                                Json{{"mcpServerPrefixes", prefixes}, {"tools", names}});
+  return CliCommandResponse::ok(command, Json{{"mcpServerPrefixes", prefixes}, {"tools", names}});
 }
 
 CliResult<perm::PermissionKind> parse_permission_kind(std::string_view text) {
@@ -89,8 +88,7 @@ CliCommandResponse permissions(const CliCommand& command) {
     if (!kind) return CliCommandResponse::error(command, kind.error());
     auto state = perm::request_permission(*kind);
     if (!state) return CliCommandResponse::error(command, state.error());
-    return CliCommandResponse::ok(command,
-                                  Json{{"status", perm::permission_state_name(*state)}});
+    return CliCommandResponse::ok(command, Json{{"status", perm::permission_state_name(*state)}});
   }
   if (action != "status") {
     return CliCommandResponse::error(command, "Unknown system permissions command '" + action +
@@ -101,8 +99,7 @@ CliCommandResponse permissions(const CliCommand& command) {
     if (!kind) return CliCommandResponse::error(command, kind.error());
     auto state = perm::get_permission_status(*kind);
     if (!state) return CliCommandResponse::error(command, state.error());
-    return CliCommandResponse::ok(command,
-                                  Json{{"status", perm::permission_state_name(*state)}});
+    return CliCommandResponse::ok(command, Json{{"status", perm::permission_state_name(*state)}});
   }
   Json out = Json::object();
   for (auto kind : {perm::PermissionKind::Accessibility, perm::PermissionKind::ScreenRecording,
@@ -120,9 +117,8 @@ CliCommandResponse experiments(const CliCommand& command) {
     return CliCommandResponse::ok(command, Json{{"virtualDisplay", nullptr}});
   }
   if (action != "configure") {
-    return CliCommandResponse::error(
-        command, "Unknown system experiments command '" + action +
-                     "'. Expected status or configure.");
+    return CliCommandResponse::error(command, "Unknown system experiments command '" + action +
+                                                  "'. Expected status or configure.");
   }
   auto payload = read_cli_json_payload(command, "experiment flags");
   if (!payload) return CliCommandResponse::error(command, payload.error());
@@ -141,7 +137,7 @@ CliCommandResponse experiments(const CliCommand& command) {
   flags.virtual_display_force_activate = force.is_boolean() && force.get<bool>();
   infra::set_experiment_flags(flags);
   core::Logger().record("WARN", std::string(kVirtualDisplayMissing) +
-                      " The virtual display switches are recorded only.");
+                                    " The virtual display switches are recorded only.");
   return CliCommandResponse::ok(command, Json{{"configured", true}});
 }
 
@@ -178,7 +174,8 @@ CliCommandResponse data_reset(const CliCommand& command) {
   }
   if (action == "execute") {
     if (auto refused = require_cli_yes(
-            command, "system data-reset execute requires --yes because it deletes local app data.")) {
+            command,
+            "system data-reset execute requires --yes because it deletes local app data.")) {
       return *refused;
     }
   }
@@ -221,8 +218,10 @@ CliCommandResponse shell_run(const CliCommand& command, std::size_t first_word,
   }
   auto request = parse_shell_command_run_request(command, first_word);
   if (!request) return CliCommandResponse::error(command, request.error());
-  const auto settings = app::tool_approval::resolve_approval_settings({}, std::nullopt, std::nullopt);
-  auto ran = runner.run_interactive(*request, settings, cli_runtime::cli_tool_approval_prompt_dispatcher());
+  const auto settings =
+      app::tool_approval::resolve_approval_settings({}, std::nullopt, std::nullopt);
+  auto ran = runner.run_interactive(*request, settings,
+                                    cli_runtime::cli_tool_approval_prompt_dispatcher());
   if (!ran) return CliCommandResponse::error(command, ran.error());
   return CliCommandResponse::ok(command, app::to_json(*ran));
 }
@@ -230,8 +229,8 @@ CliCommandResponse shell_run(const CliCommand& command, std::size_t first_word,
 // The first value of `flag` that is not blank.
 std::optional<std::string> first_flag_value(const CliArgList& args, std::string_view flag) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == flag) return core::is_blank(args[i + 1]) ? std::nullopt
-                                                            : std::optional(args[i + 1]);
+    if (args[i] == flag)
+      return core::is_blank(args[i + 1]) ? std::nullopt : std::optional(args[i + 1]);
   }
   return std::nullopt;
 }
@@ -254,9 +253,8 @@ CliResult<app::ShellCommandRunRequest> parse_shell_command_run_request(const Cli
   } else if (auto cmd = first_flag_value(args, "--cmd")) {
     request.command = *cmd;
   } else {
-    static const std::set<std::string_view> kValued{"--cwd",     "--env",        "--cmd",
-                                                    "--stdin",   "--command",    "--session-id",
-                                                    "--working-dir"};
+    static const std::set<std::string_view> kValued{
+        "--cwd", "--env", "--cmd", "--stdin", "--command", "--session-id", "--working-dir"};
     std::string words;
     for (std::size_t i = first_word; i < args.size(); ++i) {
       if (args[i] == "--yes") continue;
@@ -309,7 +307,8 @@ CliCommandResponse execute_system_command_with_shell_runner(const CliCommand& co
       return CliCommandResponse::ok(command,
                                     Json{{"count", infra::process_manager().get_process_count()}});
     }
-    if (word == "virtual-display") return CliCommandResponse::error(command, kVirtualDisplayMissing);
+    if (word == "virtual-display")
+      return CliCommandResponse::error(command, kVirtualDisplayMissing);
     if (word == "keep-awake") return CliCommandResponse::error(command, kKeepAwakeMissing);
     if (word == "silent-tools") return silent_tools(command);
     if (word == "permissions") return permissions(command);
@@ -330,24 +329,23 @@ CliCommandResponse execute_system_command_with_shell_runner(const CliCommand& co
       }
       return shell_run(command, 2, runner);
     }
-    for (std::string_view gui : {"open-url", "pick-folder", "pick-json-file",
-                                 "pick-chat-attachments", "pick-memory-ingest-files",
-                                 "pick-memory-ingest-resources"}) {
+    for (std::string_view gui :
+         {"open-url", "pick-folder", "pick-json-file", "pick-chat-attachments",
+          "pick-memory-ingest-files", "pick-memory-ingest-resources"}) {
       if (word == gui) return CliCommandResponse::unsupported(command, std::string(kHeadlessText));
     }
   } catch (const std::exception& error) {
-    return CliCommandResponse::error(command, std::string("System command task failed: ") +
-                                                  error.what());
+    return CliCommandResponse::error(command,
+                                     std::string("System command task failed: ") + error.what());
   }
   return CliCommandResponse::error(command, unknown_subcommand_error(CliFamily::System, word));
 }
 
 void register_system_family(CliFamilyRegistry& registry) {
-  registry.register_family(CliFamily::System,
-                           [](const CliCommand& command, const CliDispatchContext&) {
-                             return execute_system_command_with_shell_runner(
-                                 command, app::shell_command_service());
-                           });
+  registry.register_family(
+      CliFamily::System, [](const CliCommand& command, const CliDispatchContext&) {
+        return execute_system_command_with_shell_runner(command, app::shell_command_service());
+      });
 }
 
 }  // namespace zentova::cli
