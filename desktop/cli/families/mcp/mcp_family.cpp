@@ -4,6 +4,8 @@
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
+#include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
 #include "desktop/infrastructure/settings/secret_masking.hpp"
@@ -167,6 +169,53 @@ CliCommandResponse call(const CliCommand& command) {
   }
 }
 
+CliCommandResponse install_deeplink(const CliCommand& command) {
+  if (auto refused = require_cli_yes(command,
+                                     "mcp install-deeplink requires --yes because it writes an MCP "
+                                     "server entry from a deeplink payload.")) {
+    return *refused;
+  }
+  auto input = read_cli_json_payload<commands::DeeplinkMcpInstallInput>(
+      command, "MCP deeplink install", [](const nlohmann::json& value) {
+        return commands::DeeplinkMcpInstallInput::from_json_value(value);
+      });
+  if (!input) return CliCommandResponse::error(command, input.error());
+  auto outcome = commands::install_mcp_server_from_deeplink(*input);
+  if (!outcome) return CliCommandResponse::error(command, outcome.error());
+  Json out = Json::object();
+  out["installed"] = true;
+  out["outcome"] = core::to_json_value(outcome->to_json());
+  out["disabled"] = true;
+  out["requiresEnable"] = true;
+  out["notes"] =
+      "Installed through the same deeplink host command as the confirmation modal. Raw MCP "
+      "deeplink install must be enabled in settings, and the server is saved disabled.";
+  return CliCommandResponse::ok(command, std::move(out));
+}
+
+CliCommandResponse canvas(const CliCommand& command) {
+  const std::string action = command.args.size() > 1 ? command.args[1] : "status";
+  const app::CanvasMcpConnectionService service;
+  Result<app::CanvasMcpConnectionStatus, std::string> status = tl::make_unexpected(std::string());
+  if (action == "status") {
+    status = service.get_status();
+  } else if (action == "save") {
+    auto input = read_cli_json_payload<app::SaveCanvasMcpConnectionInput>(
+        command, "Canvas MCP connection", [](const nlohmann::json& value) {
+          return app::SaveCanvasMcpConnectionInput::from_json_value(value);
+        });
+    if (!input) return CliCommandResponse::error(command, input.error());
+    status = service.save_connection(*input);
+  } else if (action == "clear") {
+    status = service.clear_connection();
+  } else {
+    return CliCommandResponse::error(
+        command, "Unknown mcp canvas command '" + action + "'. Expected status, save, or clear.");
+  }
+  if (!status) return CliCommandResponse::error(command, status.error());
+  return CliCommandResponse::ok(command, core::to_json_value(status->to_json()));
+}
+
 }  // namespace
 
 Json mask_mcp_server_record(Json record) {
@@ -252,6 +301,8 @@ CliCommandResponse execute_mcp_command(const CliCommand& command) {
       return CliCommandResponse::ok(command, Json{{"stoppedAll", true}});
     }
     if (word == "call") return call(command);
+    if (word == "install-deeplink") return install_deeplink(command);
+    if (word == "canvas") return canvas(command);
   } catch (const std::exception& error) {
     return CliCommandResponse::error(command, std::string("MCP command failed: ") + error.what());
   }

@@ -205,5 +205,57 @@ TEST_F(McpCliTest, ReplKeepsServersAcrossLines) {
   EXPECT_FALSE(peer_left());
 }
 
+TEST_F(McpCliTest, DeeplinkInstallAndCanvasToken) {
+  const std::string payload = R"({"name":" x ","command":" uvx ","args":["pkg"]})";
+  EXPECT_NE(run({"install-deeplink", "--payload", payload})
+                .envelope["message"]
+                .get<std::string>()
+                .find("requires --yes"),
+            std::string::npos);
+  EXPECT_NE(run({"install-deeplink", "--yes", "--payload", payload})
+                .envelope["message"]
+                .get<std::string>()
+                .find("Raw MCP install via deeplinks is disabled"),
+            std::string::npos);
+  core::ProcessSpec allow =
+      spec({"--cli", "settings", "set", "deeplinks", R"({"allowRawMcpInstall":true})", "--json"});
+  ASSERT_EQ(core::run_process(allow)->exit_code, 0);
+
+  const Json installed =
+      run({"install-deeplink", "--yes", "--payload", payload}).envelope["result"];
+  EXPECT_EQ(installed["outcome"]["installedName"], "x");
+  EXPECT_EQ(installed["disabled"], true);
+  const Json refused =
+      run({"install-deeplink", "--yes", "--payload", R"({"name":"y","command":"npx"})"}).envelope;
+  EXPECT_NE(refused["message"].get<std::string>().find("Command 'npx' is not allowed"),
+            std::string::npos);
+  bool found = false;
+  const Json loaded = run({"load"}).envelope;
+  for (const auto& server : loaded["result"]["servers"]) {
+    if (server["name"] == "x") {
+      found = true;
+      EXPECT_EQ(server["command"], "uvx");
+      EXPECT_EQ(server["disabled"], true);
+    }
+    EXPECT_NE(server["name"], "y");
+  }
+  EXPECT_TRUE(found) << loaded.dump();
+
+  const Json saved =
+      run({"canvas", "save", "--payload", R"({"apiToken":"tok-123"})"}).envelope["result"];
+  EXPECT_EQ(saved["hasApiToken"], true);
+  EXPECT_EQ(saved.dump().find("tok-123"), std::string::npos);
+  EXPECT_EQ(run({"canvas"}).envelope["result"]["hasApiToken"], true);
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text.find("tok-123"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(run({"canvas", "clear"}).envelope["result"]["hasApiToken"], false);
+  EXPECT_EQ(run({"canvas", "zap"}).envelope["message"],
+            "Unknown mcp canvas command 'zap'. Expected status, save, or clear.");
+}
+
 }  // namespace
 }  // namespace zentova::cli
