@@ -14,7 +14,7 @@ PACKAGES=(
   libcpp-httplib-dev libre2-dev
   libsecp256k1-dev libsodium-dev libidn2-dev
   libvips-dev libvips-tools libarchive-dev zlib1g-dev libbrotli-dev
-  libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon
+  libsecret-1-dev libpoppler-cpp-dev gnome-keyring dbus-daemon at-spi2-core
   python3 python3-botocore tmux procps ripgrep strace libedit-dev jq
   taskwarrior hledger bc
   libx11-dev libxext-dev libxrandr-dev libpng-dev

@@ -4,6 +4,7 @@
 #include "desktop/cli/cli.hpp"
 #include "desktop/cli/cli_dispatcher.hpp"
 #include "desktop/cli/family_catalogue.hpp"
+#include "desktop/cli_runtime/cli_runtime.hpp"
 
 namespace zentova::cli {
 namespace {
@@ -29,6 +30,8 @@ tl::expected<void, std::string> run_command(const CliArgs& args, const CliComman
                                             const CliIo& io, const CliCatalogue& catalogue) {
   const CliCommandResponse response =
       execute_cli_command_with_event_format(command, args.event_format, catalogue.families);
+  // A one-shot run leaves no server it started behind.
+  cli_runtime::stop_all_mcp_servers();
   const CliOutputMode mode =
       args.event_format == CliEventFormat::Ndjson && streams_chat_events(command.family)
           ? CliOutputMode::Json

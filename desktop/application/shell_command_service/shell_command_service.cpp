@@ -69,8 +69,30 @@ ShellCommandApprovalSummary allowed_summary(const ShellCommandApprovalSettings& 
           std::string(kTool)};
 }
 
+// POSIX single quoting: 'it'\''s'.
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// What the rules judge and a person is shown: the command with its environment additions in
+// front, as a shell would read them, so that an allowed "ls *" never covers
+// "LD_PRELOAD=... ls". The command itself still runs with the additions as its environment.
 nlohmann::json pipeline_input(const PreparedShellCommand& prepared) {
-  return nlohmann::json{{"command", prepared.command}};
+  std::string line;
+  for (const auto& [key, value] : prepared.env) {
+    line += key + "=" + single_quoted(value) + " ";
+  }
+  line += prepared.command;
+  return nlohmann::json{{"command", std::move(line)}};
 }
 
 }  // namespace

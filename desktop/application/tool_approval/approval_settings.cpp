@@ -8,57 +8,20 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/text/text.hpp"
+#include "desktop/domain/tools/silent_tools.hpp"
 #include "desktop/infrastructure/repositories/mcp_config_repository.hpp"
 #include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "desktop/infrastructure/settings/effective_settings.hpp"
 
 namespace zentova::app::tool_approval {
 
-const std::array<std::string_view, 44> BUILTIN_AUTO_APPROVED_TOOLS = {
-    "read_skill",
-    "render_chart",
-    "take_screenshot",
-    "analyze_image",
-    "ocr_image",
-    "math",
-    "finance",
-    "update_finance",
-    "todos",
-    "habits",
-    "kalker_calculate",
-    "hledger_command",
-    "taskwarrior_command",
-    "jrnl_command",
-    "journal",
-    "icalbuddy_command",
-    "memory_store",
-    "memory_glance",
-    "memory_recall",
-    "memory_detail",
-    "memory_list_areas",
-    "memory_update",
-    "memory_archive",
-    "memory_graph_node",
-    "memory_graph_link",
-    "memory_graph_outline",
-    "memory_graph_children",
-    "session_search",
-    "session_read",
-    "scheduled_task_list",
-    "scheduled_task_delete",
-    "scheduled_task_toggle",
-    "schedule_later",
-    "scheduled_thread_monitor_create",
-    "scheduled_thread_monitor_tick",
-    "workflow_studio_list",
-    "workflow_studio_save",
-    "workflow_studio_validate",
-    "scheduled_task_create_from_workflow",
-    "imessage_read",
-    "imessage_search",
-    "imessage_conversations",
-    "video_frame_at",
-    "zentova_react"};
+// Two skill and chart tools, then every built-in silent tool.
+const std::array<std::string_view, 44> BUILTIN_AUTO_APPROVED_TOOLS = [] {
+  std::array<std::string_view, 44> out{"read_skill", "render_chart"};
+  std::copy(domain::tools::BUILTIN_SILENT_TOOLS.begin(), domain::tools::BUILTIN_SILENT_TOOLS.end(),
+            out.begin() + 2);
+  return out;
+}();
 
 namespace {
 

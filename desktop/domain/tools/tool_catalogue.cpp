@@ -1,5 +1,9 @@
 #include "desktop/domain/tools/tool_catalogue.hpp"
 
+#include <algorithm>
+
+#include "desktop/domain/tools/silent_tools.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -84,12 +88,17 @@ std::vector<ToolDefinition> ToolRegistry::get_by_category(const ToolCategory& ca
 std::vector<ToolDefinition> ToolRegistry::get_silent_tools() const {
   std::vector<ToolDefinition> out;
   for (const auto& [name, definition] : tools_) {
-    if (definition.is_silent) out.push_back(definition);
+    if (definition.is_silent || is_builtin_silent_tool(name)) out.push_back(definition);
   }
   return out;
 }
 
 }  // namespace registry
+
+bool is_builtin_silent_tool(std::string_view name) {
+  return std::find(BUILTIN_SILENT_TOOLS.begin(), BUILTIN_SILENT_TOOLS.end(), name) !=
+         BUILTIN_SILENT_TOOLS.end();
+}
 
 const registry::ToolRegistry& TOOL_REGISTRY() {
   static const registry::ToolRegistry instance = registry::ToolRegistry::with_builtin_tools();

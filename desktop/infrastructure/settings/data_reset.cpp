@@ -1,6 +1,7 @@
 #include "desktop/infrastructure/settings/data_reset.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -201,7 +202,8 @@ core::OrderedJson DataResetService::preview() const {
 
 DataResetItemOutcome DataResetService::delete_item(const DataResetItemSpec& item) const {
   const auto data = home_ / ".zentova";
-  if (!inside(item.path, data) && item.path != std::filesystem::path(DATA_RESET_TMP_LOG)) {
+  const bool shared_log = item.path == shared_log_;
+  if (!inside(item.path, data) && !shared_log) {
     return outcome(item, DataResetItemStatus::Failed,
                    std::string("Refusing to delete a non-Zentova-owned path"));
   }
@@ -209,6 +211,10 @@ DataResetItemOutcome DataResetService::delete_item(const DataResetItemSpec& item
   if (::lstat(item.path.c_str(), &info) != 0) {
     if (errno == ENOENT) return outcome(item, DataResetItemStatus::SkippedMissing, std::nullopt);
     return outcome(item, DataResetItemStatus::Failed, core::io_error_text(errno));
+  }
+  if (shared_log && (S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
+    return outcome(item, DataResetItemStatus::Failed,
+                   std::string("Refusing to delete a non-Zentova-owned path"));
   }
   std::error_code error;
   if (S_ISDIR(info.st_mode)) {

@@ -57,7 +57,9 @@ struct DataResetItemOutcome {
 
 class DataResetService {
  public:
-  explicit DataResetService(std::filesystem::path home) : home_(std::move(home)) {}
+  explicit DataResetService(std::filesystem::path home,
+                            std::filesystem::path shared_log = DATA_RESET_TMP_LOG)
+      : home_(std::move(home)), shared_log_(std::move(shared_log)) {}
 
   static std::vector<DataResetCategorySpec> category_specs(const std::filesystem::path& home);
 
@@ -65,10 +67,14 @@ class DataResetService {
   core::OrderedJson preview() const;
   // The DataResetExecutionResult record; every problem is an item outcome.
   core::OrderedJson execute(const std::vector<DataResetCategoryId>& categories) const;
+  // Inside the data folder anything but the folder's own links is removed (a link, not its
+  // target). The shared log path is a name any user can take: there only a non-folder that
+  // this user owns is removed.
   DataResetItemOutcome delete_item(const DataResetItemSpec& item) const;
 
  private:
   std::filesystem::path home_;
+  std::filesystem::path shared_log_;
 };
 
 inline constexpr const char* DATA_RESET_HOME_UNSET =

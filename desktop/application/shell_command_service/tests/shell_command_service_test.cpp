@@ -249,5 +249,36 @@ TEST_F(ShellServiceTest, AStopAllFollowedByANewCommandStillStopsTheEarlierRun) {
   EXPECT_TRUE(manager.global_stop_flag());  // nobody cleared it for others
 }
 
+TEST_F(ShellServiceTest, EnvironmentAdditionsAreJudgedAndShownInFrontOfTheCommand) {
+  ShellCommandApprovalSettings allow_echo = prompt_mode();
+  allow_echo.shell_approval = agent::CommandApprovalConfig{
+      agent::CommandDefaultAction::Ask,
+      {agent::CommandApprovalRule{std::nullopt, "echo *", agent::CommandRuleAction::Allow}}};
+
+  // Without additions the rule allows the command.
+  auto plain = service.run_unattended(request("echo hi"), allow_echo);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->approval.kind, ShellCommandApprovalKind::PolicyAllow);
+
+  // With additions the same rule no longer covers it: a preload could run anything.
+  ShellCommandRunRequest preloaded = request("echo hi");
+  preloaded.env = {{"LD_PRELOAD", "/tmp/x.so"}};
+  auto refused = service.run_unattended(preloaded, allow_echo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Shell command requires interactive approval and cannot run unattended.");
+
+  // A person sees the line a shell would read, and once approved it runs unchanged.
+  ShellCommandRunRequest quoted = request("echo \"$X$Y\"");
+  quoted.env = {{"X", "it's"}, {"Y", " 1"}};
+  auto dispatcher = std::make_shared<ScriptedDispatcher>(broker, ScriptedDispatcher::Mode::Answer);
+  auto approved = service.run_interactive(quoted, allow_echo, dispatcher);
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(approved->stdout_text, "it's 1");
+  EXPECT_EQ(approved->approval.kind, ShellCommandApprovalKind::UserPrompt);
+  ASSERT_EQ(dispatcher->requests().size(), 1u);
+  EXPECT_EQ(dispatcher->requests()[0].input["command"], "X='it'\\''s' Y=' 1' echo \"$X$Y\"");
+}
+
 }  // namespace
 }  // namespace zentova::app

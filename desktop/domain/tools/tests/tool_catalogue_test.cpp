@@ -167,6 +167,18 @@ TEST(ToolCatalogue, CountsPerCategoryAndSilentTools) {
                            [](const auto& d) { return d.name == "todo_write"; }));
 }
 
+TEST(ToolCatalogue, BuiltinSilentNamesAreSilentWhateverTheirDefinitionSays) {
+  ToolRegistry registry;
+  ToolDefinition flagged("custom_quiet", "q", ToolCategory::custom("X"));
+  flagged.is_silent = true;
+  registry.register_all({ToolDefinition("memory_recall", "m", ToolCategory::custom("X")),
+                         ToolDefinition("loud", "l", ToolCategory::custom("X")), flagged});
+  std::vector<std::string> names;
+  for (const auto& definition : registry.get_silent_tools()) names.push_back(definition.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"custom_quiet", "memory_recall"}));
+}
+
 TEST(ToolCatalogue, QuotedDescriptionsAreVerbatim) {
   const auto& registry = TOOL_REGISTRY();
   EXPECT_EQ(registry.find("grep_search")->description,

@@ -128,6 +128,34 @@ TEST(DataReset, PreviewAndExecute) {
             std::optional<std::string>("Refusing to delete a non-Zentova-owned path"));
 }
 
+TEST(DataReset, TheSharedLogPathLosesOnlyAFileOrLinkOfOurOwn) {
+  testsupport::TempHome home;
+  const fs::path log = home.path() / "shared.log";
+  const DataResetService service(home.path(), log);
+  const DataResetItemSpec item{log, "runtime.tmpLog", "Temporary app log", DataResetItemKind::File,
+                               DataResetCategoryId::Runtime};
+
+  // A folder someone put at the name keeps every entry.
+  fs::create_directories(log / "sub");
+  std::ofstream(log / "sub" / "keep") << "x";
+  const auto folder = service.delete_item(item);
+  EXPECT_EQ(folder.status, DataResetItemStatus::Failed);
+  EXPECT_EQ(folder.error, std::optional<std::string>("Refusing to delete a non-Zentova-owned path"));
+  EXPECT_TRUE(fs::exists(log / "sub" / "keep"));
+  fs::remove_all(log);
+
+  // A link goes, its target stays.
+  std::ofstream(home.path() / "target") << "t";
+  fs::create_symlink(home.path() / "target", log);
+  EXPECT_EQ(service.delete_item(item).status, DataResetItemStatus::Deleted);
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_TRUE(fs::exists(home.path() / "target"));
+
+  std::ofstream(log) << "log";
+  EXPECT_EQ(service.delete_item(item).status, DataResetItemStatus::Deleted);
+  EXPECT_EQ(service.delete_item(item).status, DataResetItemStatus::SkippedMissing);
+}
+
 TEST(AwsProfiles, ParseRules) {
   const auto profiles = parse_aws_profiles(
       "region = ignored\n"
