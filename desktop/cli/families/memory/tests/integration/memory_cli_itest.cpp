@@ -80,6 +80,7 @@ class MemoryCliTest : public ::testing::Test {
         {"ZENTOVA_SECRET_STORE_BACKEND", "file"},
         {"ZENTOVA_LOG_PATH", (root.path() / "log").string()},
         {"APP_LOG_SQLITE_PATH", (root.path() / "logs.sqlite").string()}};
+    out.cwd = root.path().string();
     out.timeout = std::chrono::seconds(120);
     return out;
   }
@@ -218,6 +219,33 @@ TEST_F(MemoryCliTest, SearchAtlasAndFolders) {
   }
   EXPECT_FALSE(fs::exists(wiki.parent_path().parent_path() / "etc"));
   EXPECT_EQ(error({"folders", "list"}), "Unknown memory folders command 'list'. Expected create.");
+}
+
+// A wiki root written with "~" lies under HOME (not in a folder named "~" of the current
+// folder), and mount entries without an id or of an unknown kind are left out.
+TEST_F(MemoryCliTest, SettingsChooseTheRootAndTheMounts) {
+  const Json blank_id = {{"id", " "},
+                         {"name", "Blank"},
+                         {"path", (home / "notes").string()},
+                         {"mode", "read_only"},
+                         {"repoKind", "generic_markdown_repo"}};
+  const Json odd_kind = {{"id", "odd"},
+                         {"name", "Odd"},
+                         {"path", (home / "notes").string()},
+                         {"mode", "read_only"},
+                         {"repoKind", "svn_checkout"}};
+  put(home / ".zentova" / "v1" / "app_settings.json",
+      Json{{"zentovaMemoryNativeWikiRoot", "~/elsewhere"},
+           {"mountedMemoryRepos", Json::array({blank_id, odd_kind})}}
+          .dump());
+  put(home / "elsewhere" / "wiki" / "projects" / "p.md",
+      "---\nid: zentova_memory::p\ntitle: Elsewhere\n---\nA page under the other root.\n");
+
+  const Json mounts = result({"mounts"})["mounts"];
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0]["path"], (home / "elsewhere" / "wiki").string());
+  EXPECT_EQ(ids_of(result({"list"})["memories"]), std::vector<std::string>{"zentova_memory::p"});
+  EXPECT_FALSE(fs::exists(root.path() / "~"));
 }
 
 // What needs the memory service answers its "not available yet" text with exit code 1, after
