@@ -6,6 +6,7 @@
 #include "desktop/cli/families/chat/chat_family.hpp"
 #include "desktop/cli/families/conversations/conversations_family.hpp"
 #include "desktop/cli/families/mcp/mcp_family.hpp"
+#include "desktop/cli/families/memory/memory_family.hpp"
 #include "desktop/cli/families/providers/providers_family.hpp"
 #include "desktop/cli/families/sessions/sessions_family.hpp"
 #include "desktop/cli/families/settings/settings_family.hpp"
@@ -22,6 +23,7 @@ void register_cli_families(CliCatalogue& catalogue) {
   register_chat_family(families);
   register_conversations_family(families);
   register_mcp_family(families);
+  register_memory_family(families);
   register_providers_family(families);
   register_sessions_family(families);
   register_settings_family(families);

@@ -1,0 +1,59 @@
+#pragma once
+
+// The backend `zentova --cli memory` runs with: the memory workspace of this user, read in this
+// process from the same files the desktop application uses.
+//
+// The reads (mounts, pages, one page, folders, the flat list, areas, tags, search, the atlas)
+// work on the workspace directly. Everything that needs the memory service itself (writes
+// through admission, deletion with the snapshot cache, the detail text, the prompt-context
+// summary, the recall preview, the snapshot, organisation, ingest runs and memory sleep)
+// answers with one of the "not available yet" texts below until that service is linked in:
+// those operations are the ones in live_memory_backend.cpp marked "memory service".
+
+#include <string>
+
+#include "desktop/cli/families/memory/memory_cli_backend.hpp"
+
+namespace zentova::cli {
+
+class LiveMemoryCliBackend final : public MemoryCliBackend {
+ public:
+  Answer<std::string> get_memory_summary() const override;
+  Answer<std::vector<Json>> list_memories(const std::optional<std::string>& area,
+                                          const std::optional<std::vector<std::string>>& tags,
+                                          std::optional<std::uint64_t> limit) const override;
+  Answer<std::vector<std::string>> get_memory_areas() const override;
+  Answer<std::vector<std::string>> get_memory_tags() const override;
+  Answer<std::vector<Json>> list_memory_mounts() const override;
+  Answer<std::vector<Json>> list_memory_pages(const MemoryPageListRequest& request) const override;
+  Answer<std::string> get_memory_detail(const std::string& id) const override;
+  Answer<std::optional<std::string>> get_memory_page_content(
+      const std::string& page_id) const override;
+  Answer<Json> get_memory_page_detail(const std::string& page_id) const override;
+  Answer<Json> create_memory_page(const CreateMemoryPagePayload& payload) const override;
+  Answer<Json> update_memory_page(const UpdateMemoryPagePayload& payload) const override;
+  Answer<Json> create_memory_folder(const CreateMemoryFolderPayload& payload) const override;
+  Answer<std::vector<Json>> search_memory(const SearchMemoryPayload& payload) const override;
+  Answer<Json> preview_memory_recall_resource(const SearchMemoryPayload& payload) const override;
+  Answer<Json> get_memory_snapshot() const override;
+  Answer<Json> get_memory_atlas_snapshot() const override;
+  Answer<Json> organize_memory() const override;
+  Answer<void> delete_memory(const std::string& id, bool hard) const override;
+  Answer<void> delete_memories(const std::vector<std::string>& ids, bool hard) const override;
+  Answer<void> clear_all_memories(bool hard) const override;
+  Answer<std::vector<Json>> list_memory_ingest_runs() const override;
+  Answer<Json> get_memory_ingest_run(const std::string& ingestion_id) const override;
+  Answer<void> delete_memory_ingest_run(const std::string& ingestion_id) const override;
+  Answer<Json> restart_memory_ingest_run_and_wait(const std::string& ingestion_id) const override;
+  Answer<Json> scan_memory_ingest_browser_history(
+      const MemoryIngestBrowserHistoryScanInput& input) const override;
+  void invalidate_and_warm_memory_snapshot_cache() const override;
+};
+
+// The answers of the memory service's parts that are not in this build yet.
+std::string memory_service_not_available(std::string_view what);  // "<what> is not available..."
+std::string memory_sleep_not_available();
+std::string memory_organization_not_available();
+std::string memory_ingest_runs_not_available();
+
+}  // namespace zentova::cli
