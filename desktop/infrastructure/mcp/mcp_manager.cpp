@@ -215,12 +215,17 @@ Result<void, std::string> McpManager::update_server_allowed_tools(std::string_vi
 Result<McpToolResult, std::string> McpManager::call_tool(std::string_view server,
                                                          std::string_view tool,
                                                          std::optional<Json> arguments) {
-  std::shared_lock lock(servers_mutex_);
-  auto found = servers_.find(server);
-  if (found == servers_.end()) {
-    return core::fail(fmt::format("MCP server '{}' not found", server));
+  std::shared_ptr<McpServerClient> client;
+  {
+    std::shared_lock lock(servers_mutex_);
+    auto found = servers_.find(server);
+    if (found == servers_.end()) {
+      return core::fail(fmt::format("MCP server '{}' not found", server));
+    }
+    client = found->second;
   }
-  return found->second->call_tool(tool, std::move(arguments));
+  // Not under the table's lock: a stop of the server must not wait for the call it ends.
+  return client->call_tool(tool, std::move(arguments));
 }
 
 McpManager& mcp_manager() {

@@ -1,9 +1,12 @@
 #include "desktop/cli/families/mcp/mcp_family.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
 #include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
@@ -123,13 +126,18 @@ CliCommandResponse start(const CliCommand& command) {
     if (!loaded) return CliCommandResponse::error(command, loaded.error());
     servers = std::move(loaded->inputs);
   }
-  try {
-    auto started = commands::start_mcp_servers_blocking(std::move(servers));
-    return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
-  } catch (const std::exception& error) {
-    return CliCommandResponse::error(command,
-                                     std::string("MCP startup task failed: ") + error.what());
-  }
+  // A start that is interrupted stops what it started once it returns.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  return run_interruptible_cli_work(
+      command, "MCP startup task failed: ",
+      [command, interrupted, servers = std::move(servers)]() mutable {
+        auto started = commands::start_mcp_servers_blocking(std::move(servers));
+        if (interrupted->load()) {
+          for (const auto& name : started) (void)mcp_manager().stop_server(name);
+        }
+        return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
+      },
+      [interrupted] { interrupted->store(true); });
 }
 
 CliCommandResponse stop(const CliCommand& command) {
@@ -156,17 +164,19 @@ CliCommandResponse call(const CliCommand& command) {
     if (!payload) return CliCommandResponse::error(command, payload.error());
     arguments = std::move(*payload);
   }
-  try {
-    auto result = mcp_manager().call_tool(*server, *tool, std::move(arguments));
-    if (!result) return CliCommandResponse::error(command, result.error());
-    std::string output = commands::render_mcp_tool_result(*result);
-    if (result->is_error) return CliCommandResponse::error(command, output);
-    return CliCommandResponse::ok(
-        command,
-        Json{{"server", *server}, {"tool", *tool}, {"output", core::to_valid_utf8(output)}});
-  } catch (const std::exception& error) {
-    return CliCommandResponse::error(command, std::string("MCP tool task failed: ") + error.what());
-  }
+  // Interrupted, the call ends with the server it waits on (its process group).
+  return run_interruptible_cli_work(
+      command, "MCP tool task failed: ",
+      [command, server = *server, tool = *tool, arguments = std::move(arguments)]() mutable {
+        auto result = mcp_manager().call_tool(server, tool, std::move(arguments));
+        if (!result) return CliCommandResponse::error(command, result.error());
+        std::string output = commands::render_mcp_tool_result(*result);
+        if (result->is_error) return CliCommandResponse::error(command, output);
+        return CliCommandResponse::ok(
+            command,
+            Json{{"server", server}, {"tool", tool}, {"output", core::to_valid_utf8(output)}});
+      },
+      [server = *server] { (void)mcp_manager().stop_server(server); });
 }
 
 CliCommandResponse install_deeplink(const CliCommand& command) {
