@@ -130,7 +130,7 @@ std::string_view signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTE
 CliCommandResponse run_interruptible_cli_work(const CliCommand& command,
                                               std::string_view failure_prefix,
                                               std::function<CliCommandResponse()> work,
-                                              std::function<void()> stop) {
+                                              std::function<bool()> stop) {
   const int signal_fd = signal_read_fd();
   if (signal_fd >= 0) read_signal(signal_fd);  // nothing left over from an earlier command
   CaughtSignals caught;
@@ -160,7 +160,7 @@ CliCommandResponse run_interruptible_cli_work(const CliCommand& command,
                                       "; stopping its work");
     const auto give_up = Clock::now() + kCliInterruptGrace;
     while (!work_done(*state) && Clock::now() < give_up) {
-      if (stop) stop();
+      if (!stop()) break;
       const auto next = std::min(give_up, Clock::now() + std::chrono::milliseconds(250));
       if (wait_for_work_or_signal(*state, signal_fd, next) != 0) break;
     }

@@ -15,10 +15,11 @@ namespace zentova::cli {
 inline constexpr std::chrono::milliseconds kCliInterruptGrace{5'000};
 
 // Runs `work` on a handler thread of its own while the calling thread watches SIGINT and
-// SIGTERM (a signal this process ignores stays ignored). On a signal, `stop` is called, and
-// called again every quarter second, until `work` returns or kCliInterruptGrace has passed (a
-// second signal ends the wait at once); `stop` must end what the work waits on (kill its child's
-// process group, stop its server, drop its approval prompt). The answer is then the error
+// SIGTERM (a signal this process ignores stays ignored). On a signal, `stop` is called; it ends
+// what the work waits on (kills its child's process group, stops its server, drops its approval
+// prompt) and answers true, or answers false when the work cannot be ended from outside. After
+// true it is called again every quarter second until `work` returns or kCliInterruptGrace has
+// passed (a second signal ends the wait at once). The answer is then the error
 // "<failure_prefix>interrupted by SIGINT" (or SIGTERM), and the signal stays pending for the
 // caller (take_cli_interrupt_signal). A fault escaping `work` is the error
 // "<failure_prefix><what>". `work` may outlive the call when it does not return in time: it must
@@ -26,7 +27,7 @@ inline constexpr std::chrono::milliseconds kCliInterruptGrace{5'000};
 CliCommandResponse run_interruptible_cli_work(const CliCommand& command,
                                               std::string_view failure_prefix,
                                               std::function<CliCommandResponse()> work,
-                                              std::function<void()> stop);
+                                              std::function<bool()> stop);
 
 // The signal that interrupted a command and was not acted on yet (0: none); taking it clears it.
 int take_cli_interrupt_signal();

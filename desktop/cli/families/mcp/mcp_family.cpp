@@ -137,7 +137,10 @@ CliCommandResponse start(const CliCommand& command) {
         }
         return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
       },
-      [interrupted] { interrupted->store(true); });
+      [interrupted] {
+        interrupted->store(true);
+        return false;  // a server in the middle of its start cannot be reached from here
+      });
 }
 
 CliCommandResponse stop(const CliCommand& command) {
@@ -176,7 +179,7 @@ CliCommandResponse call(const CliCommand& command) {
             command,
             Json{{"server", server}, {"tool", tool}, {"output", core::to_valid_utf8(output)}});
       },
-      [server = *server] { (void)mcp_manager().stop_server(server); });
+      [server = *server] { return mcp_manager().stop_server(server).has_value(); });
 }
 
 CliCommandResponse install_deeplink(const CliCommand& command) {

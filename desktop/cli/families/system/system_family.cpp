@@ -234,6 +234,7 @@ CliCommandResponse shell_run(const CliCommand& command, std::size_t first_word,
       [] {
         app::tool_approval::approval_broker_service().cancel_all();
         infra::process_manager().kill_all();
+        return true;
       });
 }
 
