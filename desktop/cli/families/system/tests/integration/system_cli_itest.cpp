@@ -348,18 +348,47 @@ TEST_F(SystemCliTest, PermissionsFollowTheBusAndTheDisplay) {
           .envelope["result"]["status"],
       "authorized");
 
-  // A bus without the accessibility service answers not_determined, in time.
-  const fs::path config = root.path() / "bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                           "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  // A private session bus, with the services of `services` to start on demand.
+  const auto bus_config = [&](const std::string& name, const std::string& services) {
+    const fs::path config = root.path() / name;
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                          << services
+                          << "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    return "--config-file=" + config.string();
+  };
+  // A bus without the accessibility service answers not_determined.
   const Json lone = run({"permissions", "status", "accessibility"}, std::string(), {},
-                        {"/usr/bin/dbus-run-session", "--config-file=" + config.string(), "--"})
+                        {"/usr/bin/dbus-run-session", bus_config("lone.conf", ""), "--"})
                         .envelope["result"];
   EXPECT_EQ(lone["status"], "not_determined");
+
+  // A bus whose accessibility service never comes up (the bus itself waits 25 s for it): the
+  // probe gives up after its own second and answers not_determined.
+  const fs::path services = root.path() / "services";
+  fs::create_directories(services);
+  std::ofstream(services / "org.a11y.Bus.service")
+      << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/sh -c 'exec sleep 5 >/dev/null 2>&1'\n";
+  core::ProcessSpec silent;
+  silent.program = "/usr/bin/dbus-run-session";
+  silent.args = {bus_config("silent.conf", "<servicedir>" + services.string() + "</servicedir>"),
+                 "--",
+                 program,
+                 "--cli",
+                 "system",
+                 "permissions",
+                 "--json"};
+  silent.env = env();
+  silent.timeout = 15s;
+  auto out = core::run_process(silent);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_FALSE(out->timed_out) << "the probe waited for the bus";
+  EXPECT_EQ(Json::parse(out->stdout_text, nullptr, false)["result"]["accessibility"],
+            "not_determined")
+      << out->stdout_text << out->stderr_text;
 }
 
 }  // namespace
