@@ -27,14 +27,17 @@ TEST(CliInterrupt, WorkAnswersAndFaultsBecomeTaskFailures) {
   const CliCommand command = mcp_call();
   auto answered = run_interruptible_cli_work(
       command, "MCP tool task failed: ",
-      [command] { return CliCommandResponse::ok(command, Json{{"output", "hi"}}); },
+      [command] {
+        return CliCommandResponse::ok(command, Json{{"output", "hi"}});
+      },
       [] { return true; });
   EXPECT_TRUE(answered.is_ok());
   EXPECT_EQ((*answered.result)["output"], "hi");
 
   auto faulted = run_interruptible_cli_work(
-      command, "MCP tool task failed: ",
-      []() -> CliCommandResponse { throw std::runtime_error("boom"); }, [] { return true; });
+      command,
+      "MCP tool task failed: ", []() -> CliCommandResponse { throw std::runtime_error("boom"); },
+      [] { return true; });
   EXPECT_EQ(faulted.message, "MCP tool task failed: boom");
   EXPECT_EQ(take_cli_interrupt_signal(), 0);
 }

@@ -6,8 +6,8 @@
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
-#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"

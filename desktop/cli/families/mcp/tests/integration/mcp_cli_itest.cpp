@@ -266,8 +266,7 @@ TEST_F(McpCliTest, CallsEndWhenTheServerDiesOrASignalComes) {
               std::string::npos)
         << all;
     const std::string ended = sig == SIGINT ? "SIGINT" : "SIGTERM";
-    EXPECT_NE(all.find("MCP tool task failed: interrupted by " + ended), std::string::npos)
-        << all;
+    EXPECT_NE(all.find("MCP tool task failed: interrupted by " + ended), std::string::npos) << all;
     if (sig == SIGINT) {
       EXPECT_EQ(status->exit_code, 0);
       // The interrupted call stopped its server.

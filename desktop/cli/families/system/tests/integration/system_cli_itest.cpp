@@ -270,9 +270,8 @@ TEST_F(SystemCliTest, SignalsEndTheRunAndItsProcessGroup) {
     core::ProcessSpec spec;
     spec.program = program;
     // The sleep is a grandchild: only a kill of the group reaches it.
-    spec.args = {"--cli",     "system",
-                 "run-bash",  "--yes",
-                 "--command", "sleep 600 & echo $! > '" + pid_file.string() + "'; wait",
+    spec.args = {"--cli", "system",    "run-bash",
+                 "--yes", "--command", "sleep 600 & echo $! > '" + pid_file.string() + "'; wait",
                  "--json"};
     spec.env = env();
     auto child = core::ChildProcess::spawn(spec);
