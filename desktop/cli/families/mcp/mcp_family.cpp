@@ -126,20 +126,25 @@ CliCommandResponse start(const CliCommand& command) {
     if (!loaded) return CliCommandResponse::error(command, loaded.error());
     servers = std::move(loaded->inputs);
   }
-  // A start that is interrupted stops what it started once it returns.
+  // Interrupted, a start ends the server it is starting, starts no more, and stops what it
+  // started once it returns.
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> names;
+  for (const auto& server : servers) names.push_back(server.name);
   return run_interruptible_cli_work(
       command, "MCP startup task failed: ",
       [command, interrupted, servers = std::move(servers)]() mutable {
-        auto started = commands::start_mcp_servers_blocking(std::move(servers));
+        auto started = commands::start_mcp_servers_blocking(
+            std::move(servers), [interrupted] { return interrupted->load(); });
         if (interrupted->load()) {
           for (const auto& name : started) (void)mcp_manager().stop_server(name);
         }
         return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
       },
-      [interrupted] {
+      [interrupted, names] {
         interrupted->store(true);
-        return false;  // a server in the middle of its start cannot be reached from here
+        for (const auto& name : names) mcp_manager().cancel_start(name);
+        return true;
       });
 }
 

@@ -129,6 +129,36 @@ TEST(McpManager, AStopEndsACallInFlight) {
   EXPECT_EQ(ended.error(), "stopped");
 }
 
+TEST(McpManager, StopsReachAServerInTheMiddleOfItsStart) {
+  for (const bool all : {true, false}) {
+    Harness h;
+    std::atomic<bool> starting{false};
+    // A start that hangs until the client is stopped (at most ten seconds).
+    h.prepare = [&](FakeClient& client) {
+      client.on_start = [&client, &starting]() -> Result<void, std::string> {
+        starting = true;
+        for (int i = 0; client.stops == 0 && i < 1000; ++i) std::this_thread::sleep_for(10ms);
+        return core::fail(std::string("closed before responding"));
+      };
+    };
+    auto manager = h.manager();
+    auto start =
+        std::async(std::launch::async, [&] { return manager.start_server_spec(stdio("hung")); });
+    while (!starting) std::this_thread::sleep_for(5ms);
+    manager.cancel_start("other");  // another name is left alone
+    EXPECT_EQ(h.made[0]->stops, 0);
+    if (all) {
+      ASSERT_TRUE(manager.stop_all());
+    } else {
+      manager.cancel_start("hung");
+    }
+    ASSERT_EQ(start.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(start.get());
+    EXPECT_FALSE(manager.is_server_running("hung"));
+    EXPECT_TRUE(manager.get_starting_servers().empty());
+  }
+}
+
 TEST(McpManager, StartOfARunningNameKeepsTheRunningServer) {
   Harness h;
   auto manager = h.manager();

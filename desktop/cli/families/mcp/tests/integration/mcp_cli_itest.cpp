@@ -20,11 +20,16 @@ using namespace std::chrono_literals;
 
 // A stdio MCP server of two tools: "die" ends the server in the middle of the call, "slow"
 // starts a grandchild that never ends (its pid in sleep.pid beside the script) and waits for it.
+// With the argument "hang", the handshake does what "slow" does.
 constexpr std::string_view kFakeServer = R"(#!/bin/sh
 dir=$(dirname "$0")
 while IFS= read -r line; do
   id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9][0-9]*\).*/\1/p')
-  case "$line" in
+  case "$1:$line" in
+    hang:*'"initialize"'*)
+      sleep 600 &
+      echo $! > "$dir/sleep.pid"
+      wait ;;
     *'"initialize"'*)
       printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"fake","version":"1"}}}\n' "$id" ;;
     *'"tools/list"'*)
@@ -281,6 +286,31 @@ TEST_F(McpCliTest, CallsEndWhenTheServerDiesOrASignalComes) {
     EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(*sleeper); }, 5s))
         << "the server's group outlived the call";
   }
+}
+
+// A one-shot start interrupted while its server hangs in the handshake ends with that server's
+// whole group.
+TEST_F(McpCliTest, InterruptedStartEndsTheServerItStarts) {
+  const fs::path script = root.path() / "fake-server.sh";
+  std::ofstream(script) << kFakeServer;
+  const fs::path pid_file = root.path() / "sleep.pid";
+  const Json servers = Json::array(
+      {Json{{"name", "hung"}, {"command", "/bin/sh"}, {"args", {script.string(), "hang"}}}});
+  auto child =
+      core::ChildProcess::spawn(spec({"--cli", "mcp", "start", "--payload", servers.dump()}));
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(pid_file); }, 30s));
+  child->signal(SIGINT);
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->signal, SIGINT);
+  auto line = child->read_line(core::Stream::Stderr, {}, 5s);
+  ASSERT_TRUE(line && *line);
+  EXPECT_EQ(**line, "CLI error: MCP startup task failed: interrupted by SIGINT");
+  const auto sleeper = testsupport::read_pid_file(pid_file);
+  ASSERT_TRUE(sleeper);
+  EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(*sleeper); }, 5s))
+      << "the server's group outlived the start";
 }
 
 TEST_F(McpCliTest, DeeplinkInstallAndCanvasToken) {
