@@ -1,9 +1,11 @@
 #include "desktop/cli/cli_repl.hpp"
 
+#include <csignal>
 #include <sstream>
 
 #include "core/text/text.hpp"
 #include "desktop/cli/cli_dispatcher.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/cli_runtime/cli_runtime.hpp"
 
 namespace zentova::cli {
@@ -78,7 +80,13 @@ CliReplRunner chat_repl_runner() {
                                          streams_chat_events(command.command.family)
                                      ? CliOutputMode::Json
                                      : command.output;
-      return write_cli_command_response(response, mode, io.out);
+      auto written = write_cli_command_response(response, mode, io.out);
+      // Ctrl-C ended only the command; SIGTERM ends the loop too, its servers stopped.
+      if (const int sig = take_cli_interrupt_signal(); sig == SIGTERM) {
+        cli_runtime::stop_all_mcp_servers();
+        end_process_by_signal(sig);
+      }
+      return written;
     };
     return cli_runtime::run_chat_repl(turn_args(args), family_line, [&io] {
       print_help(io.out);

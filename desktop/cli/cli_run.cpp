@@ -3,6 +3,7 @@
 
 #include "desktop/cli/cli.hpp"
 #include "desktop/cli/cli_dispatcher.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/cli/family_catalogue.hpp"
 #include "desktop/cli_runtime/cli_runtime.hpp"
 
@@ -110,12 +111,17 @@ std::optional<int> cli_main(const std::vector<std::string>& args, const CliIo& i
   }
   if (!parsed->cli) return std::nullopt;
   auto ran = run_cli(std::move(*parsed), io, catalogue);
-  if (!ran && !io.out && errno == EPIPE) return 1;
-  if (!ran) {
+  int code = 0;
+  if (!ran && !io.out && errno == EPIPE) {
+    code = 1;
+  } else if (!ran) {
     if (log) log("ERROR", "CLI error: " + ran.error());
-    return report_cli_error(ran.error(), io.err);
+    code = report_cli_error(ran.error(), io.err);
   }
-  return 0;
+  // A command that SIGINT or SIGTERM ended ends the process by that signal, once its servers
+  // are stopped and its answer written.
+  if (const int sig = take_cli_interrupt_signal(); sig != 0) end_process_by_signal(sig);
+  return code;
 }
 
 bool cli_args_need_no_store(const std::vector<std::string>& args) {

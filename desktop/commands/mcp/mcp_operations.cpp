@@ -96,10 +96,12 @@ OrderedJson McpServerRuntimeStatus::to_json() const {
   return out;
 }
 
-std::vector<std::string> start_mcp_servers_blocking(std::vector<McpServerInput> servers) {
+std::vector<std::string> start_mcp_servers_blocking(std::vector<McpServerInput> servers,
+                                                    const std::function<bool()>& stop_requested) {
   core::Logger logger;
   std::vector<std::string> started;
   for (auto& input : servers) {
+    if (stop_requested && stop_requested()) break;
     if (input.config.disabled) {
       logger.record("INFO", "Skipping disabled MCP server: " + input.name);
       continue;

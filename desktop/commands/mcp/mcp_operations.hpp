@@ -4,6 +4,7 @@
 // servers, run states, rendering a tool result, the settings screen's list of configured
 // servers and its save.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +41,10 @@ struct McpServerRuntimeStatus {
 };
 
 // Starts each enabled entry in turn; the names of those started. Failures are logged only.
-std::vector<std::string> start_mcp_servers_blocking(std::vector<McpServerInput> servers);
+// `stop_requested`, when given, is asked before each server: once it answers true, the rest are
+// not started.
+std::vector<std::string> start_mcp_servers_blocking(
+    std::vector<McpServerInput> servers, const std::function<bool()>& stop_requested = {});
 std::vector<McpServerRuntimeStatus> build_mcp_server_runtime_statuses(
     const std::vector<McpServerInput>& servers);
 // One text per block, joined by new lines.

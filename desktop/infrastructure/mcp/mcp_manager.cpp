@@ -69,6 +69,8 @@ Result<void, std::string> McpManager::start_server_spec(McpServerSpec spec) {
       std::lock_guard lock(manager.starting_mutex_);
       auto found = manager.starting_servers_.find(name);
       if (found != manager.starting_servers_.end()) manager.starting_servers_.erase(found);
+      auto client = manager.starting_clients_.find(name);
+      if (client != manager.starting_clients_.end()) manager.starting_clients_.erase(client);
     }
   } guard{*this, name};
 
@@ -93,6 +95,11 @@ Result<void, std::string> McpManager::start_server_spec(McpServerSpec spec) {
   Result<void, std::string> started;
   try {
     client = hooks_.make_client(spec);
+    {
+      // Reachable by a stop while it starts.
+      std::lock_guard starting_lock(starting_mutex_);
+      starting_clients_[name] = client;
+    }
     started = client->start();
   } catch (...) {
     started = core::fail(fmt::format("MCP server '{}' startup panicked: {}", name,
@@ -128,7 +135,23 @@ Result<void, std::string> McpManager::stop_server(std::string_view name) {
   return {};
 }
 
+void McpManager::cancel_start(std::string_view name) {
+  std::shared_ptr<McpServerClient> starting;
+  {
+    std::lock_guard lock(starting_mutex_);
+    auto found = starting_clients_.find(name);
+    if (found != starting_clients_.end()) starting = found->second;
+  }
+  if (starting) starting->stop();
+}
+
 Result<void, std::string> McpManager::stop_all() {
+  std::vector<std::shared_ptr<McpServerClient>> starting;
+  {
+    std::lock_guard lock(starting_mutex_);
+    for (const auto& [name, client] : starting_clients_) starting.push_back(client);
+  }
+  for (const auto& client : starting) client->stop();
   {
     std::unique_lock lock(servers_mutex_);
     for (auto& [name, client] : servers_) client->stop();
@@ -215,12 +238,17 @@ Result<void, std::string> McpManager::update_server_allowed_tools(std::string_vi
 Result<McpToolResult, std::string> McpManager::call_tool(std::string_view server,
                                                          std::string_view tool,
                                                          std::optional<Json> arguments) {
-  std::shared_lock lock(servers_mutex_);
-  auto found = servers_.find(server);
-  if (found == servers_.end()) {
-    return core::fail(fmt::format("MCP server '{}' not found", server));
+  std::shared_ptr<McpServerClient> client;
+  {
+    std::shared_lock lock(servers_mutex_);
+    auto found = servers_.find(server);
+    if (found == servers_.end()) {
+      return core::fail(fmt::format("MCP server '{}' not found", server));
+    }
+    client = found->second;
   }
-  return found->second->call_tool(tool, std::move(arguments));
+  // Not under the table's lock: a stop of the server must not wait for the call it ends.
+  return client->call_tool(tool, std::move(arguments));
 }
 
 McpManager& mcp_manager() {

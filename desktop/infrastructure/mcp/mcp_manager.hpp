@@ -44,7 +44,10 @@ class McpManager {
 
   Result<void, std::string> start_server_spec(McpServerSpec spec);
   Result<void, std::string> stop_server(std::string_view name);
+  // Stops every running server and every client in the middle of its start (that start fails).
   Result<void, std::string> stop_all();
+  // Stops the client of a start of `name` in progress (that start fails); nothing otherwise.
+  void cancel_start(std::string_view name);
 
   std::vector<std::pair<std::string, McpTool>> get_all_tools() const;
   std::vector<std::pair<std::string, McpTool>> get_all_tools_unfiltered() const;
@@ -71,6 +74,8 @@ class McpManager {
   std::map<std::string, std::shared_ptr<McpServerClient>, std::less<>> servers_;
   mutable std::mutex starting_mutex_;
   std::set<std::string, std::less<>> starting_servers_;
+  // The clients of the starts in progress, once made (guarded by starting_mutex_).
+  std::map<std::string, std::shared_ptr<McpServerClient>, std::less<>> starting_clients_;
   mutable std::shared_mutex errors_mutex_;
   std::map<std::string, std::string, std::less<>> server_errors_;
 };

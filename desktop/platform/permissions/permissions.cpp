@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "desktop/platform/x11/x11_display.hpp"
 
@@ -22,13 +25,32 @@ std::string session_bus_address() {
   return "unix:path=" + socket;
 }
 
-GDBusConnection* connect(const std::string& address) {
+// Gives up after `timeout`, the handshake included: a socket that accepts and never speaks must
+// not hold the probe.
+GDBusConnection* connect(const std::string& address, std::chrono::milliseconds timeout) {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;
+  std::thread timer([&] {
+    std::unique_lock lock(mutex);
+    if (!finished_changed.wait_for(lock, timeout, [&] { return finished; })) {
+      g_cancellable_cancel(cancellable);
+    }
+  });
   GError* error = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   GDBusConnection* connection =
-      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable, &error);
   if (error != nullptr) g_error_free(error);
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  finished_changed.notify_all();
+  timer.join();
+  g_object_unref(cancellable);
   return connection;
 }
 
@@ -48,7 +70,7 @@ GVariant* call(GDBusConnection* connection, const char* name, const char* path,
 bool accessibility_bus_answers(std::chrono::milliseconds timeout) {
   const std::string address = session_bus_address();
   if (address.empty()) return false;
-  GDBusConnection* session = connect(address);
+  GDBusConnection* session = connect(address, timeout);
   if (session == nullptr) return false;
   GVariant* reply =
       call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", "(s)", timeout);
@@ -59,7 +81,7 @@ bool accessibility_bus_answers(std::chrono::milliseconds timeout) {
   const std::string target = a11y_address != nullptr ? a11y_address : "";
   g_variant_unref(reply);
   if (target.empty()) return false;
-  GDBusConnection* a11y = connect(target);
+  GDBusConnection* a11y = connect(target, timeout);
   if (a11y == nullptr) return false;
   GVariant* id = call(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "GetId", "(s)", timeout);

@@ -1,10 +1,13 @@
 #include "desktop/cli/families/mcp/mcp_family.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "desktop/application/mcp_canvas/canvas_mcp_connection_service.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/commands/mcp/mcp_deeplink_install.hpp"
 #include "desktop/commands/mcp/mcp_operations.hpp"
 #include "desktop/infrastructure/mcp/mcp_manager.hpp"
@@ -123,13 +126,26 @@ CliCommandResponse start(const CliCommand& command) {
     if (!loaded) return CliCommandResponse::error(command, loaded.error());
     servers = std::move(loaded->inputs);
   }
-  try {
-    auto started = commands::start_mcp_servers_blocking(std::move(servers));
-    return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
-  } catch (const std::exception& error) {
-    return CliCommandResponse::error(command,
-                                     std::string("MCP startup task failed: ") + error.what());
-  }
+  // Interrupted, a start ends the server it is starting, starts no more, and stops what it
+  // started once it returns.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> names;
+  for (const auto& server : servers) names.push_back(server.name);
+  return run_interruptible_cli_work(
+      command, "MCP startup task failed: ",
+      [command, interrupted, servers = std::move(servers)]() mutable {
+        auto started = commands::start_mcp_servers_blocking(
+            std::move(servers), [interrupted] { return interrupted->load(); });
+        if (interrupted->load()) {
+          for (const auto& name : started) (void)mcp_manager().stop_server(name);
+        }
+        return CliCommandResponse::ok(command, Json{{"started", std::move(started)}});
+      },
+      [interrupted, names] {
+        interrupted->store(true);
+        for (const auto& name : names) mcp_manager().cancel_start(name);
+        return true;
+      });
 }
 
 CliCommandResponse stop(const CliCommand& command) {
@@ -156,17 +172,19 @@ CliCommandResponse call(const CliCommand& command) {
     if (!payload) return CliCommandResponse::error(command, payload.error());
     arguments = std::move(*payload);
   }
-  try {
-    auto result = mcp_manager().call_tool(*server, *tool, std::move(arguments));
-    if (!result) return CliCommandResponse::error(command, result.error());
-    std::string output = commands::render_mcp_tool_result(*result);
-    if (result->is_error) return CliCommandResponse::error(command, output);
-    return CliCommandResponse::ok(
-        command,
-        Json{{"server", *server}, {"tool", *tool}, {"output", core::to_valid_utf8(output)}});
-  } catch (const std::exception& error) {
-    return CliCommandResponse::error(command, std::string("MCP tool task failed: ") + error.what());
-  }
+  // Interrupted, the call ends with the server it waits on (its process group).
+  return run_interruptible_cli_work(
+      command, "MCP tool task failed: ",
+      [command, server = *server, tool = *tool, arguments = std::move(arguments)]() mutable {
+        auto result = mcp_manager().call_tool(server, tool, std::move(arguments));
+        if (!result) return CliCommandResponse::error(command, result.error());
+        std::string output = commands::render_mcp_tool_result(*result);
+        if (result->is_error) return CliCommandResponse::error(command, output);
+        return CliCommandResponse::ok(
+            command,
+            Json{{"server", server}, {"tool", tool}, {"output", core::to_valid_utf8(output)}});
+      },
+      [server = *server] { return mcp_manager().stop_server(server).has_value(); });
 }
 
 CliCommandResponse install_deeplink(const CliCommand& command) {

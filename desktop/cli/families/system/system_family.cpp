@@ -10,7 +10,9 @@
 #include "core/json/json.hpp"
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
+#include "desktop/application/tool_approval/approval_broker.hpp"
 #include "desktop/application/tool_approval/approval_settings.hpp"
+#include "desktop/cli/command/cli_interrupt.hpp"
 #include "desktop/cli_runtime/terminal_approvals.hpp"
 #include "desktop/domain/tools/silent_tools.hpp"
 #include "desktop/domain/tools/tool_catalogue.hpp"
@@ -220,10 +222,20 @@ CliCommandResponse shell_run(const CliCommand& command, std::size_t first_word,
   if (!request) return CliCommandResponse::error(command, request.error());
   const auto settings =
       app::tool_approval::resolve_approval_settings({}, std::nullopt, std::nullopt);
-  auto ran = runner.run_interactive(*request, settings,
-                                    cli_runtime::cli_tool_approval_prompt_dispatcher());
-  if (!ran) return CliCommandResponse::error(command, ran.error());
-  return CliCommandResponse::ok(command, app::to_json(*ran));
+  // Interrupted, the pending approval prompt is dropped and the command's process group killed.
+  return run_interruptible_cli_work(
+      command, "System command task failed: ",
+      [command, &runner, request = std::move(*request), settings] {
+        auto ran = runner.run_interactive(request, settings,
+                                          cli_runtime::cli_tool_approval_prompt_dispatcher());
+        if (!ran) return CliCommandResponse::error(command, ran.error());
+        return CliCommandResponse::ok(command, app::to_json(*ran));
+      },
+      [] {
+        app::tool_approval::approval_broker_service().cancel_all();
+        infra::process_manager().kill_all();
+        return true;
+      });
 }
 
 // The first value of `flag` that is not blank.

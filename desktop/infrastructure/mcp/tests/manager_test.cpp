@@ -22,6 +22,8 @@ class FakeClient final : public McpServerClient {
   std::vector<std::string> allowed;
   std::atomic<int> stops{0};
   std::atomic<int> calls{0};
+  // A call waits for a stop (at most ten seconds), as one whose server hangs.
+  bool calls_wait_for_stop = false;
   McpToolResult result;
 
   Result<void, std::string> start() override { return on_start(); }
@@ -34,6 +36,10 @@ class FakeClient final : public McpServerClient {
   Result<McpToolResult, std::string> call_tool(std::string_view tool,
                                                std::optional<Json>) override {
     ++calls;
+    for (int i = 0; calls_wait_for_stop && stops == 0 && i < 1000; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (stops > 0) return core::fail(std::string("stopped"));
     if (!is_tool_allowed(tool)) return core::fail(std::string("refused ") + std::string(tool));
     return result;
   }
@@ -106,6 +112,51 @@ TEST(McpManager, StartListCallStop) {
   ASSERT_TRUE(manager.stop_all());
   EXPECT_TRUE(manager.get_running_servers().empty());
   EXPECT_EQ(h.made[1]->stops, 1);
+}
+
+TEST(McpManager, AStopEndsACallInFlight) {
+  Harness h;
+  h.prepare = [](FakeClient& client) { client.calls_wait_for_stop = true; };
+  auto manager = h.manager();
+  ASSERT_TRUE(manager.start_server_spec(stdio("slow")));
+  auto call = std::async(std::launch::async,
+                         [&] { return manager.call_tool("slow", "read", std::nullopt); });
+  while (h.made[0]->calls == 0) std::this_thread::sleep_for(5ms);
+  auto stopped = std::async(std::launch::async, [&] { return manager.stop_server("slow"); });
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready) << "the stop waited for the call";
+  auto ended = call.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "stopped");
+}
+
+TEST(McpManager, StopsReachAServerInTheMiddleOfItsStart) {
+  for (const bool all : {true, false}) {
+    Harness h;
+    std::atomic<bool> starting{false};
+    // A start that hangs until the client is stopped (at most ten seconds).
+    h.prepare = [&](FakeClient& client) {
+      client.on_start = [&client, &starting]() -> Result<void, std::string> {
+        starting = true;
+        for (int i = 0; client.stops == 0 && i < 1000; ++i) std::this_thread::sleep_for(10ms);
+        return core::fail(std::string("closed before responding"));
+      };
+    };
+    auto manager = h.manager();
+    auto start =
+        std::async(std::launch::async, [&] { return manager.start_server_spec(stdio("hung")); });
+    while (!starting) std::this_thread::sleep_for(5ms);
+    manager.cancel_start("other");  // another name is left alone
+    EXPECT_EQ(h.made[0]->stops, 0);
+    if (all) {
+      ASSERT_TRUE(manager.stop_all());
+    } else {
+      manager.cancel_start("hung");
+    }
+    ASSERT_EQ(start.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(start.get());
+    EXPECT_FALSE(manager.is_server_running("hung"));
+    EXPECT_TRUE(manager.get_starting_servers().empty());
+  }
 }
 
 TEST(McpManager, StartOfARunningNameKeepsTheRunningServer) {

@@ -8,6 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/process/process.hpp"
 #include "testsupport/mcp_peers.hpp"
+#include "testsupport/process_watch.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::cli {
@@ -15,6 +16,33 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using namespace std::chrono_literals;
+
+// A stdio MCP server of two tools: "die" ends the server in the middle of the call, "slow"
+// starts a grandchild that never ends (its pid in sleep.pid beside the script) and waits for it.
+// With the argument "hang", the handshake does what "slow" does.
+constexpr std::string_view kFakeServer = R"(#!/bin/sh
+dir=$(dirname "$0")
+while IFS= read -r line; do
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9][0-9]*\).*/\1/p')
+  case "$1:$line" in
+    hang:*'"initialize"'*)
+      sleep 600 &
+      echo $! > "$dir/sleep.pid"
+      wait ;;
+    *'"initialize"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"fake","version":"1"}}}\n' "$id" ;;
+    *'"tools/list"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"slow","inputSchema":{"type":"object"}},{"name":"die","inputSchema":{"type":"object"}}]}}\n' "$id" ;;
+    *'"tools/call"'*'"die"'*)
+      exit 3 ;;
+    *'"tools/call"'*'"slow"'*)
+      sleep 600 &
+      echo $! > "$dir/sleep.pid"
+      wait ;;
+  esac
+done
+)";
 
 class McpCliTest : public ::testing::Test {
  protected:
@@ -203,6 +231,86 @@ TEST_F(McpCliTest, ReplKeepsServersAcrossLines) {
   EXPECT_NE(all.find("\"get-sum\""), std::string::npos);
   EXPECT_NE(all.find("\"runningServers\": []"), std::string::npos);
   EXPECT_FALSE(peer_left());
+}
+
+// A server that dies during a call, and calls ended by SIGINT (the loop goes on) or SIGTERM (the
+// loop ends): each ends at once, and nothing of the server is left.
+TEST_F(McpCliTest, CallsEndWhenTheServerDiesOrASignalComes) {
+  const fs::path script = root.path() / "fake-server.sh";
+  std::ofstream(script) << kFakeServer;
+  const fs::path pid_file = root.path() / "sleep.pid";
+  Json servers = Json::array();
+  for (const char* name : {"fk", "sl"}) {
+    servers.push_back(Json{{"name", name}, {"command", "/bin/sh"}, {"args", {script.string()}}});
+  }
+  const std::string payload = servers.dump();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << sig);
+    fs::remove(pid_file);
+    auto repl = spec({"--cli"});
+    auto child = core::ChildProcess::spawn(repl);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->write_stdin("/mcp start --payload '" + payload +
+                                   "'\n/mcp call fk die\n/mcp call sl slow\n"));
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(pid_file); }, 30s));
+    child->signal(sig);
+    if (sig == SIGINT) {
+      ASSERT_TRUE(child->write_stdin("/mcp running\n/exit\n"));
+      child->close_stdin();
+    }
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    std::string all;
+    for (const auto stream : {core::Stream::Stdout, core::Stream::Stderr}) {
+      while (auto read = child->read_line(stream, {}, 5s)) {
+        if (!*read) break;
+        all += **read + "\n";
+      }
+    }
+    EXPECT_NE(all.find("MCP server 'fk' closed the connection before responding"),
+              std::string::npos)
+        << all;
+    const std::string ended = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(all.find("MCP tool task failed: interrupted by " + ended), std::string::npos) << all;
+    if (sig == SIGINT) {
+      EXPECT_EQ(status->exit_code, 0);
+      // The interrupted call stopped its server.
+      const auto listed = all.rfind("\"runningServers\"");
+      ASSERT_NE(listed, std::string::npos) << all;
+      EXPECT_EQ(all.find("\"sl\"", listed), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(status->signal, SIGTERM);
+    }
+    const auto sleeper = testsupport::read_pid_file(pid_file);
+    ASSERT_TRUE(sleeper);
+    EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(*sleeper); }, 5s))
+        << "the server's group outlived the call";
+  }
+}
+
+// A one-shot start interrupted while its server hangs in the handshake ends with that server's
+// whole group.
+TEST_F(McpCliTest, InterruptedStartEndsTheServerItStarts) {
+  const fs::path script = root.path() / "fake-server.sh";
+  std::ofstream(script) << kFakeServer;
+  const fs::path pid_file = root.path() / "sleep.pid";
+  const Json servers = Json::array(
+      {Json{{"name", "hung"}, {"command", "/bin/sh"}, {"args", {script.string(), "hang"}}}});
+  auto child =
+      core::ChildProcess::spawn(spec({"--cli", "mcp", "start", "--payload", servers.dump()}));
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(pid_file); }, 30s));
+  child->signal(SIGINT);
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->signal, SIGINT);
+  auto line = child->read_line(core::Stream::Stderr, {}, 5s);
+  ASSERT_TRUE(line && *line);
+  EXPECT_EQ(**line, "CLI error: MCP startup task failed: interrupted by SIGINT");
+  const auto sleeper = testsupport::read_pid_file(pid_file);
+  ASSERT_TRUE(sleeper);
+  EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(*sleeper); }, 5s))
+      << "the server's group outlived the start";
 }
 
 TEST_F(McpCliTest, DeeplinkInstallAndCanvasToken) {

@@ -1,5 +1,6 @@
 // Runs `zentova --cli system ...` as separate processes, with real buses and displays.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "core/json/json.hpp"
 #include "core/process/process.hpp"
+#include "testsupport/process_watch.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::cli {
@@ -14,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using namespace std::chrono_literals;
 
 class SystemCliTest : public ::testing::Test {
  protected:
@@ -157,6 +160,28 @@ TEST_F(SystemCliTest, PathsAndAgentFile) {
   EXPECT_EQ(run({"agent-file", "~"}).envelope["result"]["file"]["content"], "be brief");
 }
 
+TEST_F(SystemCliTest, FileExistsWithoutHomeLooksInTheCurrentFolder) {
+  // Without HOME, "~/x" is "./x": relative to where the command runs.
+  const fs::path cwd = root.path() / "cwd";
+  fs::create_directories(cwd);
+  std::ofstream(cwd / "here") << "x";
+  auto environment = env();
+  environment.erase("HOME");
+  const auto file_exists = [&](const std::string& path) {
+    core::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"--cli", "system", "file-exists", path, "--json"};
+    spec.env = environment;
+    spec.cwd = cwd.string();
+    auto out = core::run_process(spec);
+    EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->stdout_text : out.error());
+    return out ? Json::parse(out->stdout_text, nullptr, false)["result"] : Json();
+  };
+  EXPECT_EQ(file_exists("~/here"), (Json{{"exists", true}, {"path", "~/here"}}));
+  EXPECT_EQ(file_exists("~/absent"), (Json{{"exists", false}, {"path", "~/absent"}}));
+  EXPECT_EQ(file_exists("~"), (Json{{"exists", false}, {"path", "~"}}));
+}
+
 TEST_F(SystemCliTest, DataResetNeedsYesAndReportsEachItem) {
   const fs::path memory = home / ".zentova" / "zentova_memory";
   fs::create_directories(memory);
@@ -231,6 +256,61 @@ TEST_F(SystemCliTest, RunBashScreensAsksAndRuns) {
   EXPECT_EQ(exit2.envelope["result"]["workingDir"], fs::canonical(home).string());
 }
 
+// SIGINT and SIGTERM end the run, during the approval prompt or while the command runs: the
+// command's whole process group goes, and the CLI ends by the signal.
+TEST_F(SystemCliTest, SignalsEndTheRunAndItsProcessGroup) {
+  struct Case {
+    int sig;
+    bool approved;
+  };
+  for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGINT, false}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.sig << " approved " << c.approved);
+    const fs::path pid_file = root.path() / ("sleep-" + std::to_string(c.sig) + "-" +
+                                             std::to_string(static_cast<int>(c.approved)));
+    core::ProcessSpec spec;
+    spec.program = program;
+    // The sleep is a grandchild: only a kill of the group reaches it.
+    spec.args = {"--cli", "system",    "run-bash",
+                 "--yes", "--command", "sleep 600 & echo $! > '" + pid_file.string() + "'; wait",
+                 "--json"};
+    spec.env = env();
+    auto child = core::ChildProcess::spawn(spec);
+    ASSERT_TRUE(child) << child.error();
+    if (c.approved) {
+      ASSERT_TRUE(child->write_stdin("a\n"));
+      ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(pid_file); }, 30s));
+    } else {
+      std::string line;
+      while (line.find("  input: ") == std::string::npos) {
+        auto read = child->read_line(core::Stream::Stderr, {}, 30s);
+        ASSERT_TRUE(read && *read) << "no approval prompt";
+        line = **read;
+      }
+    }
+    child->signal(c.sig);  // the CLI leads its group, as in a terminal's foreground job
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->signal, c.sig);
+    std::string out;
+    while (auto read = child->read_line(core::Stream::Stdout, {}, 5s)) {
+      if (!*read) break;
+      out += **read;
+    }
+    const Json envelope = Json::parse(out, nullptr, false);
+    EXPECT_EQ(envelope["message"], std::string("System command task failed: interrupted by ") +
+                                       (c.sig == SIGINT ? "SIGINT" : "SIGTERM"))
+        << out;
+    if (c.approved) {
+      const auto sleeper = testsupport::read_pid_file(pid_file);
+      ASSERT_TRUE(sleeper);
+      EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::process_ended(*sleeper); }, 5s))
+          << "the command's group outlived the CLI";
+    } else {
+      EXPECT_FALSE(fs::exists(pid_file));
+    }
+  }
+}
+
 TEST_F(SystemCliTest, EnvironmentAdditionsNeedTheirOwnApproval) {
   allow_echo();
   const Ran allowed = run({"run-bash", "--yes", "echo", "hi"});
@@ -267,18 +347,47 @@ TEST_F(SystemCliTest, PermissionsFollowTheBusAndTheDisplay) {
           .envelope["result"]["status"],
       "authorized");
 
-  // A bus without the accessibility service answers not_determined, in time.
-  const fs::path config = root.path() / "bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                           "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  // A private session bus, with the services of `services` to start on demand.
+  const auto bus_config = [&](const std::string& name, const std::string& services) {
+    const fs::path config = root.path() / name;
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                          << services
+                          << "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    return "--config-file=" + config.string();
+  };
+  // A bus without the accessibility service answers not_determined.
   const Json lone = run({"permissions", "status", "accessibility"}, std::string(), {},
-                        {"/usr/bin/dbus-run-session", "--config-file=" + config.string(), "--"})
+                        {"/usr/bin/dbus-run-session", bus_config("lone.conf", ""), "--"})
                         .envelope["result"];
   EXPECT_EQ(lone["status"], "not_determined");
+
+  // A bus whose accessibility service never comes up (the bus itself waits 25 s for it): the
+  // probe gives up after its own second and answers not_determined.
+  const fs::path services = root.path() / "services";
+  fs::create_directories(services);
+  std::ofstream(services / "org.a11y.Bus.service")
+      << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/sh -c 'exec sleep 5 >/dev/null 2>&1'\n";
+  core::ProcessSpec silent;
+  silent.program = "/usr/bin/dbus-run-session";
+  silent.args = {bus_config("silent.conf", "<servicedir>" + services.string() + "</servicedir>"),
+                 "--",
+                 program,
+                 "--cli",
+                 "system",
+                 "permissions",
+                 "--json"};
+  silent.env = env();
+  silent.timeout = 15s;
+  auto out = core::run_process(silent);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_FALSE(out->timed_out) << "the probe waited for the bus";
+  EXPECT_EQ(Json::parse(out->stdout_text, nullptr, false)["result"]["accessibility"],
+            "not_determined")
+      << out->stdout_text << out->stderr_text;
 }
 
 }  // namespace
