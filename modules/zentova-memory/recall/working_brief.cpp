@@ -1,27 +1,274 @@
 #include "modules/zentova-memory/recall/working_brief.hpp"
 
-#include "modules/zentova-memory/workspace/memory_workspace.hpp"
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/text/text.hpp"
+#include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/search_text.hpp"
+#include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/recall/brief_builder.hpp"
+#include "modules/zentova-memory/search/memory_search.hpp"
+#include "modules/zentova-memory/search/query_matching.hpp"
+#include "modules/zentova-memory/search/query_terms.hpp"
 
 namespace zentova::memory {
+namespace {
 
-unsigned importance_weight(std::string_view) { return 0; }
-std::string working_brief_summary(const WikiPage&) { return {}; }
-std::string working_brief_summary(const WikiPage&, std::chrono::system_clock::time_point) {
-  return {};
+using Clock = std::chrono::system_clock;
+
+constexpr std::size_t kSummaryChars = 260;
+constexpr std::size_t kMaxReasons = 4;
+constexpr std::size_t kMaxOverlapTerms = 4;
+constexpr std::size_t kMaxLinks = 2;
+constexpr double kMinScore = 12;
+
+bool is_expired(const WikiPage& page, Clock::time_point now) {
+  if (!page.expires_at) return false;
+  const auto at = read_memory_date(*page.expires_at);
+  return at && *at < now;
 }
-MemoryWorkingBrief build_working_memory_brief(const std::vector<WikiPage>&, MemoryQueryFrame,
-                                              std::size_t, std::size_t) {
-  return {};
+
+// Trimmed, ASCII lower-cased, blanks and hyphens made "_".
+std::string relation_type_key(std::string_view relation) {
+  std::string key = core::ascii_lower(core::trim_view(relation));
+  std::replace(key.begin(), key.end(), ' ', '_');
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
 }
-MemoryWorkingBrief build_working_memory_brief(const std::vector<WikiPage>&, MemoryQueryFrame,
-                                              std::size_t, std::size_t,
-                                              std::chrono::system_clock::time_point) {
-  return {};
+
+bool invalidates_target(std::string_view relation) {
+  const std::string key = relation_type_key(relation);
+  return key == "corrects" || key == "invalidates" || key == "contradicts" || key == "supersedes";
 }
-Result<MemoryWorkingBrief, MemoryError> working_memory_brief(const MemoryWorkspace&,
-                                                             const std::optional<std::string>&,
-                                                             std::size_t, std::size_t) {
-  return MemoryWorkingBrief{};
+
+// The pages a live page corrects, invalidates, contradicts or supersedes.
+std::unordered_set<std::string_view> invalidated_page_ids(const std::vector<WikiPage>& pages,
+                                                          Clock::time_point now) {
+  std::unordered_set<std::string_view> ids;
+  for (const auto& page : pages) {
+    if (page.archived || is_expired(page, now)) continue;
+    for (const auto& relation : page.relations) {
+      if (!invalidates_target(relation.relation)) continue;
+      if (!relation_is_active_for_current_truth(relation, now)) continue;
+      if (relation.target_page_id) {
+        ids.insert(*relation.target_page_id);
+      } else if (relation.target.find("::") != std::string::npos) {
+        ids.insert(relation.target);
+      }
+    }
+  }
+  return ids;
+}
+
+// The word's root when it has one that `word` could reach: a word shares its root with the
+// term only when it starts with the term's root and is at most three bytes longer.
+bool shares_root(std::string_view word, const std::string& term_root) {
+  if (!word.starts_with(term_root) || word.size() > term_root.size() + 3) return false;
+  return derive_relation_root(word) == term_root;
+}
+
+bool has_whole_word(std::string_view text, std::string_view word) {
+  std::size_t at = text.find(word);
+  while (at != std::string_view::npos) {
+    const bool starts = at == 0 || text[at - 1] == ' ';
+    const std::size_t end = at + word.size();
+    if (starts && (end == text.size() || text[end] == ' ')) return true;
+    at = text.find(word, at + 1);
+  }
+  return false;
+}
+
+// A term of four bytes or more occurs in the text or shares its root with one of its words; a
+// shorter term only matches an equal word.
+struct OverlapTerm {
+  std::string term;
+  std::string root;
+};
+bool term_matches_text(std::string_view text, const OverlapTerm& term) {
+  if (term.term.size() < 4) return has_whole_word(text, term.term);
+  if (text.find(term.term) != std::string_view::npos) return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      if (i > start && shares_root(text.substr(start, i - start), term.root)) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+struct Candidate {
+  const WikiPage* page = nullptr;
+  double score = 0;
+  std::vector<std::string> reasons;
+};
+
+}  // namespace
+
+unsigned importance_weight(std::string_view importance) {
+  const std::string lowered = core::ascii_lower(importance);
+  if (lowered == "low") return 1;
+  if (lowered == "medium") return 2;
+  if (lowered == "high") return 3;
+  if (lowered == "critical") return 4;
+  return 0;
+}
+
+std::string working_brief_summary(const WikiPage& page) {
+  return working_brief_summary(page, Clock::now());
+}
+
+std::string working_brief_summary(const WikiPage& page, Clock::time_point now) {
+  const std::string* source = &page.summary;
+  if (core::is_blank(page.summary))
+    source = page.values.empty() ? &page.excerpt : &page.values.front().summary;
+  std::string text = compact_text(*source, kSummaryChars);
+
+  std::vector<std::string> links;
+  for (const auto& relation : page.relations) {
+    if (links.size() == kMaxLinks) break;
+    if (!relation_is_active_for_current_truth(relation, now)) continue;
+    std::string link = relation.relation;
+    std::replace(link.begin(), link.end(), '_', ' ');
+    link += ' ';
+    link += relation.target_title ? *relation.target_title : relation.target;
+    links.push_back(std::move(link));
+  }
+  std::sort(links.begin(), links.end());
+  if (!links.empty()) text += ". Links: " + core::join(links, "; ");
+  return text;
+}
+
+MemoryWorkingBrief build_working_memory_brief(const std::vector<WikiPage>& pages,
+                                              MemoryQueryFrame frame, std::size_t max_entries,
+                                              std::size_t max_chars) {
+  return build_working_memory_brief(pages, std::move(frame), max_entries, max_chars, Clock::now());
+}
+
+MemoryWorkingBrief build_working_memory_brief(const std::vector<WikiPage>& pages,
+                                              MemoryQueryFrame frame, std::size_t max_entries,
+                                              std::size_t max_chars, Clock::time_point now) {
+  return build_brief(pages, nullptr, std::move(frame), max_entries, max_chars, now);
+}
+
+MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
+                               const std::function<std::string_view(std::size_t)>* page_text,
+                               MemoryQueryFrame frame, std::size_t max_entries,
+                               std::size_t max_chars, Clock::time_point now) {
+  const auto invalidated = invalidated_page_ids(pages, now);
+  const std::unordered_set<std::string_view> entities(frame.entities.begin(), frame.entities.end());
+  std::vector<OverlapTerm> terms;
+  for (const auto& term : frame.terms) terms.push_back({term, derive_relation_root(term)});
+
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const WikiPage& page = pages[i];
+    if (page.archived || is_expired(page, now) || invalidated.count(page.id) != 0) continue;
+    Candidate c{&page, 0, {}};
+    const auto add = [&](double points, std::string reason) {
+      c.score += points;
+      if (!reason.empty()) c.reasons.push_back(std::move(reason));
+    };
+    if (const unsigned w = importance_weight(page.importance); w > 0)
+      add(8.0 * w, core::ascii_lower(page.importance) + " importance");
+    switch (page.horizon) {
+      case MemoryHorizon::ShortTerm:
+        add(22, "short-term horizon");
+        break;
+      case MemoryHorizon::Weekly:
+        add(14, "weekly horizon");
+        break;
+      case MemoryHorizon::LongTerm:
+        add(4, "");
+        break;
+      case MemoryHorizon::Goal:
+        add(18, "goal horizon");
+        break;
+    }
+    switch (page.entity_kind) {
+      case MemoryEntityKind::Person:
+      case MemoryEntityKind::Organization:
+        add(8, "");
+        break;
+      case MemoryEntityKind::Project:
+      case MemoryEntityKind::Goal:
+        add(16, "active work context");
+        break;
+      case MemoryEntityKind::Preference:
+        add(28, "preference");
+        break;
+      default:
+        break;
+    }
+    if (page.knowledge_section == MemoryKnowledgeSection::Projects) add(10, "");
+    if (!page.values.empty()) add(4, "canonical values");
+    if (std::any_of(page.relations.begin(), page.relations.end(), [&](const MemoryRelation& r) {
+          return relation_is_active_for_current_truth(r, now);
+        }))
+      add(4, "active graph links");
+    if (entities.count(page.title) != 0) add(24, "query entity");
+    if (!terms.empty()) {
+      const std::string text = page_text ? normalize_query_text((*page_text)(i))
+                                         : normalize_query_text(searchable_page_text(page));
+      std::size_t matched = 0;
+      for (const auto& term : terms) {
+        if (matched == kMaxOverlapTerms) break;
+        if (term_matches_text(text, term)) ++matched;
+      }
+      if (matched > 0) add(6.0 * static_cast<double>(matched), "query overlap");
+    }
+    if (c.reasons.empty()) c.reasons.emplace_back("stable memory");
+    if (c.score < kMinScore) continue;
+    candidates.push_back(std::move(c));
+  }
+
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.score != b.score) return a.score > b.score;
+                     if (a.page->updated_at != b.page->updated_at)
+                       return a.page->updated_at > b.page->updated_at;
+                     return a.page->title < b.page->title;
+                   });
+
+  MemoryWorkingBrief brief;
+  std::size_t cost = 0;
+  for (auto& c : candidates) {
+    if (brief.entries.size() >= max_entries) break;
+    const std::size_t reasons = std::min(c.reasons.size(), kMaxReasons);
+    c.reasons.resize(reasons);
+    std::string why = core::join(c.reasons, ", ");
+    std::string text = working_brief_summary(*c.page, now);
+    const std::size_t next = cost + core::scalar_count(text) + core::scalar_count(why) + 8;
+    if (!brief.entries.empty() && next > max_chars) break;
+    cost = next;
+    brief.entries.push_back(
+        MemoryBriefEntry{WikiPageSummary::from(*c.page), c.score, std::move(why), std::move(text)});
+  }
+  brief.generated_at = core::rfc3339_utc(Clock::now(), core::kRfc3339AutoOffset);
+  brief.query_frame = std::move(frame);
+  brief.max_chars = max_chars;
+  return brief;
+}
+
+Result<MemoryWorkingBrief, MemoryError> working_memory_brief(
+    const MemoryWorkspace& workspace, const std::optional<std::string>& question,
+    std::size_t max_entries, std::size_t max_chars) {
+  auto snapshot = current_search_snapshot(workspace);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  const SearchCorpus& corpus = **snapshot;
+  MemoryQueryFrame frame = build_memory_query_frame(question.value_or(std::string()),
+                                                    corpus.pages(), corpus.relation_vocabulary());
+  return build_brief_from_corpus(corpus, std::move(frame), max_entries, max_chars, Clock::now());
+}
+
+MemoryWorkingBrief build_brief_from_corpus(const SearchCorpus& corpus, MemoryQueryFrame frame,
+                                           std::size_t max_entries, std::size_t max_chars,
+                                           Clock::time_point now) {
+  const std::function<std::string_view(std::size_t)> text = [&](std::size_t i) {
+    return std::string_view(corpus.data(i).text);
+  };
+  return build_brief(corpus.pages(), &text, std::move(frame), max_entries, max_chars, now);
 }
 
 }  // namespace zentova::memory
