@@ -68,9 +68,8 @@ TEST(GraphContext, WhichRelationsAreShown) {
        {}},
       {"a link with substance from outside is shown",
        [&](Graph& g) {
-         g.o.relations.push_back(with(link("mentions", "x", "w::h1"), [](MemoryRelation& r) {
-           r.confidence = 80;
-         }));
+         g.o.relations.push_back(
+             with(link("mentions", "x", "w::h1"), [](MemoryRelation& r) { r.confidence = 80; }));
        },
        {"w::o -mentions-> w::h1|Hit one"}},
       {"a blank context is no substance",
@@ -93,9 +92,8 @@ TEST(GraphContext, WhichRelationsAreShown) {
       {"an outgoing link to a page outside the hits needs substance",
        [&](Graph& g) {
          g.h1.relations.push_back(link("uses", "Outside", "w::o"));
-         g.h2.relations.push_back(with(link("uses", "Outside", "w::o"), [](MemoryRelation& r) {
-           r.user_correction = true;
-         }));
+         g.h2.relations.push_back(with(link("uses", "Outside", "w::o"),
+                                       [](MemoryRelation& r) { r.user_correction = true; }));
        },
        {"w::h2 -uses-> w::o|Outside"}},
       {"self links and child_of never",
@@ -108,15 +106,13 @@ TEST(GraphContext, WhichRelationsAreShown) {
        {}},
       {"a repair relation resolved or out of its validity is not shown",
        [](Graph& g) {
-         g.h1.relations.push_back(with(link("supersedes", "x", "w::h2"), [](MemoryRelation& r) {
-           r.resolved_at = "2026-01-01";
-         }));
+         g.h1.relations.push_back(with(link("supersedes", "x", "w::h2"),
+                                       [](MemoryRelation& r) { r.resolved_at = "2026-01-01"; }));
          g.h2.relations.push_back(with(link("Corrects", "x", "w::h1"), [](MemoryRelation& r) {
            r.valid_until = "2026-06-15T11:00:00Z";
          }));
-         g.o.relations.push_back(with(link("updates", "x", "w::h1"), [](MemoryRelation& r) {
-           r.valid_from = "2026-06-16";
-         }));
+         g.o.relations.push_back(with(link("updates", "x", "w::h1"),
+                                      [](MemoryRelation& r) { r.valid_from = "2026-06-16"; }));
        },
        {}},
       {"a blank resolution does not count; unreadable dates are no bound",
@@ -129,9 +125,8 @@ TEST(GraphContext, WhichRelationsAreShown) {
        {"w::o -supersedes-> w::h1|Hit one"}},
       {"another relation past its validity is shown (the date is substance)",
        [](Graph& g) {
-         g.o.relations.push_back(with(link("worked_at", "x", "w::h1"), [](MemoryRelation& r) {
-           r.valid_until = "2020-01-01";
-         }));
+         g.o.relations.push_back(with(link("worked_at", "x", "w::h1"),
+                                      [](MemoryRelation& r) { r.valid_until = "2020-01-01"; }));
        },
        {"w::o -worked_at-> w::h1|Hit one"}},
       {"archived and expired pages contribute nothing",
@@ -183,10 +178,10 @@ TEST(GraphContext, RepairEdgesFirstThenNewestThenTitleAndTheCut) {
   g.o.relations.push_back(link("invalidates", "no key"));  // not incoming: no target key
   g.h1.relations.push_back(link("invalidates", "Nothing known"));
   // Among the repair edges too, a dated edge comes before an undated one.
-  EXPECT_EQ(g.edges(), (Words{"w::o -supersedes-> w::h1|Hit one", "w::h1 -invalidates-> -|-",
-                              "w::h2 -about-> -|-", "w::h1 -about-> -|-",
-                              "w::h1 -depends_on-> w::h2|Hit two",
-                              "w::h2 -depends_on-> w::h1|Hit one"}));
+  EXPECT_EQ(g.edges(),
+            (Words{"w::o -supersedes-> w::h1|Hit one", "w::h1 -invalidates-> -|-",
+                   "w::h2 -about-> -|-", "w::h1 -about-> -|-", "w::h1 -depends_on-> w::h2|Hit two",
+                   "w::h2 -depends_on-> w::h1|Hit one"}));
   // Repair edges survive the cut first.
   EXPECT_EQ(g.edges(2), (Words{"w::o -supersedes-> w::h1|Hit one", "w::h1 -invalidates-> -|-"}));
 }
@@ -246,9 +241,9 @@ TEST(GraphContext, TheLaterOfTwoPagesWithOneIdIsTheTarget) {
   std::vector<WikiPage> pages = g.pages();
   pages.push_back(bare_page("w::dup", "First copy"));
   pages.push_back(bare_page("w::dup", "Second copy"));
-  EXPECT_EQ(shown(build_retrieval_graph_context(pages, {hit("w::h1"), hit("w::dup")}, fixed_now(),
-                                                12)),
-            Words{"w::h1 -depends_on-> w::dup|Second copy"});
+  EXPECT_EQ(
+      shown(build_retrieval_graph_context(pages, {hit("w::h1"), hit("w::dup")}, fixed_now(), 12)),
+      Words{"w::h1 -depends_on-> w::dup|Second copy"});
 }
 
 TEST(RepairHints, OnePerRepairEdgeWithItsSentence) {
@@ -283,8 +278,9 @@ TEST(RepairHints, OnePerRepairEdgeWithItsSentence) {
   EXPECT_EQ(hints[0].valid_from, "2026-01-01");
   EXPECT_EQ(hints[0].source, "s");
   EXPECT_TRUE(hints[0].user_correction);
-  EXPECT_EQ(hints[1].hint, "Fix Corrects w::c; prefer this lifecycle edge when deciding current "
-                           "truth.");
+  EXPECT_EQ(hints[1].hint,
+            "Fix Corrects w::c; prefer this lifecycle edge when deciding current "
+            "truth.");
   EXPECT_EQ(hints[2].hint,
             "Note contradicts another memory; prefer this lifecycle edge when deciding current "
             "truth.");
