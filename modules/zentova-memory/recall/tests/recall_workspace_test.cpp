@@ -6,8 +6,12 @@
 #include <fstream>
 
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/search_text.hpp"
+#include "modules/zentova-memory/recall/brief_builder.hpp"
 #include "modules/zentova-memory/recall/prompt_context.hpp"
 #include "modules/zentova-memory/recall/retrieval_pack.hpp"
+#include "modules/zentova-memory/search/memory_search.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 #include "testsupport/memory_corpus/memory_corpus.hpp"
 #include "testsupport/temp_home.hpp"
@@ -283,6 +287,44 @@ TEST(RecallCorpus, SmallerBriefsArePrefixes) {
   auto ws = MemoryWorkspace::create(config);
   ASSERT_TRUE(ws) << ws.error().message();
   expect_prefixes_match_plain_calls(*ws);
+}
+
+// The brief over a search snapshot counts query words from the token index; it must agree with
+// the count on each page's own text, for every class of question and for titles and summaries
+// whose lower-casing turns a non-ASCII letter into an ASCII one.
+TEST(RecallCorpus, IndexedOverlapAgreesWithThePageTexts) {
+  testsupport::TempDir dir;
+  const auto corpus = testsupport::generate_memory_corpus(dir.path(), {.pages = 150, .seed = 9});
+  put(corpus.root / "wiki" / "kelvin.md",
+      "---\ntitle: \"\u212Aelvin scale \u212Acar\"\nsummary: \"\u0130stanbul trip\"\nimportance: "
+      "high\n---\n"
+      "Absolute zero.\n");
+  WorkspaceConfig config;
+  config.root = corpus.root;
+  auto ws = MemoryWorkspace::create(config);
+  ASSERT_TRUE(ws) << ws.error().message();
+  const auto snapshot = current_search_snapshot(*ws);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  const SearchCorpus& index = **snapshot;
+
+  std::vector<std::string> questions{"elvin stanbul", "kelvin istanbul", "planning plans",
+                                     "the car", "absolute zero scale"};
+  for (std::size_t i = 0; i < corpus.queries.size(); i += 6)
+    questions.push_back(corpus.queries[i].query);
+  for (const auto& question : questions) {
+    const auto frame = build_memory_query_frame(question, index.pages());
+    const auto counts = query_overlap_counts(index, frame.terms);
+    for (std::size_t p = 0; p < index.size(); ++p) {
+      ASSERT_EQ(counts[p],
+                query_overlap_count(normalize_query_text(searchable_page_text(index.pages()[p])),
+                                    frame.terms))
+          << question << " / " << index.pages()[p].title;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto indexed = build_brief_from_corpus(index, frame, 15, 2400, now);
+    const auto plain = build_working_memory_brief(index.pages(), frame, 15, 2400, now);
+    EXPECT_EQ(indexed.entries, plain.entries) << question;
+  }
 }
 
 }  // namespace
