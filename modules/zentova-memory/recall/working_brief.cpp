@@ -234,15 +234,16 @@ std::vector<std::uint8_t> query_overlap_counts(const SearchCorpus& corpus,
     }
   }
   // The index also holds the words of the title and the summary normalised on their own; they
-  // differ from the searchable text's words only where lower-casing turned a non-ASCII letter
-  // into an ASCII one. Such pages are counted on their text.
+  // differ from the searchable text's words only where lower-casing turned a letter into an
+  // ASCII one: U+0130 (to "i" and a combining dot) and U+212A, the Kelvin sign (to "k"). Such
+  // pages are counted on their text.
+  const auto lowers_to_ascii = [](const std::string& t) {
+    return t.find("\xC4\xB0") != std::string::npos || t.find("\xE2\x84\xAA") != std::string::npos;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (counts[i] == 0) continue;
     const WikiPage& page = corpus.pages()[i];
-    const auto non_ascii = [](const std::string& t) {
-      return std::any_of(t.begin(), t.end(), [](char c) { return (c & 0x80) != 0; });
-    };
-    if (non_ascii(page.title) || non_ascii(page.summary))
+    if (lowers_to_ascii(page.title) || lowers_to_ascii(page.summary))
       counts[i] = static_cast<std::uint8_t>(
           query_overlap_count(normalize_query_text(corpus.data(i).text), terms));
   }
