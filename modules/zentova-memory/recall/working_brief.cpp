@@ -334,7 +334,7 @@ MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
     brief.entries.push_back(
         MemoryBriefEntry{WikiPageSummary::from(*c.page), c.score, std::move(why), std::move(text)});
   }
-  brief.generated_at = core::rfc3339_utc(Clock::now(), core::kRfc3339AutoOffset);
+  brief.generated_at = core::rfc3339_utc(now, core::kRfc3339AutoOffset);
   brief.query_frame = std::move(frame);
   brief.max_chars = max_chars;
   return brief;
