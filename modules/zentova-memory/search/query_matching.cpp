@@ -157,6 +157,10 @@ std::optional<std::chrono::system_clock::time_point> read_bound(const std::strin
 
 }  // namespace
 
+std::optional<std::chrono::system_clock::time_point> read_memory_date(const std::string& text) {
+  return read_bound(text);
+}
+
 bool relation_is_active_for_current_truth(const MemoryRelation& relation,
                                           std::chrono::system_clock::time_point now) {
   if (relation.resolved_at && !core::is_blank(*relation.resolved_at)) return false;

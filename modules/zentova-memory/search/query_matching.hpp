@@ -4,6 +4,7 @@
 // relational hit map of the relation search and the relation tests shared with recall.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,5 +58,8 @@ bool relation_is_active_for_current_truth(const MemoryRelation& relation,
 // "updates", "corrects", "resolves", "supersedes", "invalidates" or "contradicts" once trimmed,
 // ASCII-lower-cased and with blanks and "-" made "_".
 bool relation_is_repair_hint(std::string_view name);
+
+// A stored date: an RFC 3339 date-time, else a "%Y-%m-%d" date at 00:00 UTC; none when neither.
+std::optional<std::chrono::system_clock::time_point> read_memory_date(const std::string& text);
 
 }  // namespace zentova::memory
