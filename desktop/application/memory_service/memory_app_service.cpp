@@ -170,12 +170,14 @@ Result<mem::WorkspaceConfig> MemoryAppService::build_workspace_config() const {
 }
 
 Result<mem::WorkspaceConfig> MemoryAppService::config() const {
-  const auto stamp = settings_file_stamp(infra::AppSettingsRepository().settings_path());
+  const auto path = infra::AppSettingsRepository().settings_path();
+  const auto stamp = settings_file_stamp(path);
   std::lock_guard lock(config_mutex_);
-  if (config_cache_ && config_cache_->first == stamp) return config_cache_->second;
+  if (config_cache_ && config_cache_->stamp == stamp && config_cache_->settings_path == path)
+    return config_cache_->config;
   auto built = build_workspace_config();
   if (!built) return built;
-  config_cache_ = std::make_pair(stamp, *built);
+  config_cache_ = CachedConfig{path, stamp, *built};
   return built;
 }
 

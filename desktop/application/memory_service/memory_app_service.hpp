@@ -234,7 +234,12 @@ class MemoryAppService {
   std::function<void()> observer_;
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex config_mutex_;
-  mutable std::optional<std::pair<SettingsFileStamp, memory::WorkspaceConfig>> config_cache_;
+  struct CachedConfig {
+    std::filesystem::path settings_path;  // HOME can change (tests); its file is another file
+    SettingsFileStamp stamp;
+    memory::WorkspaceConfig config;
+  };
+  mutable std::optional<CachedConfig> config_cache_;
 };
 
 // The process-wide facade, created on first use and never destroyed.
