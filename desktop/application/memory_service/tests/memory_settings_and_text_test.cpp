@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -35,7 +35,8 @@ TEST(MemorySettingsTest, DecodeTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_persisted_settings(Json::parse(c.json)).has_value(), c.ok) << c.json;
   }
-  const auto one = decode_persisted_settings(Json::parse(R"({"mountedMemoryRepos":[{"path":"/x"}]})"));
+  const auto one =
+      decode_persisted_settings(Json::parse(R"({"mountedMemoryRepos":[{"path":"/x"}]})"));
   ASSERT_TRUE(one);
   const auto& mount = one->mounted_memory_repos->at(0);
   EXPECT_EQ(mount.path, "/x");
@@ -113,7 +114,9 @@ TEST(MemorySettingsTest, BrokenAndUndecodableSettings) {
   testsupport::TempHome home;
   const auto file = home.data_dir() / "v1" / "app_settings.json";
   auto& service = memory_service();
-  write_settings(file, R"({"zentovaMemoryNativeWikiRoot": "/tmp/x", "mountedMemoryRepos": [{"mode": "Read_Write"}]})");
+  write_settings(
+      file,
+      R"({"zentovaMemoryNativeWikiRoot": "/tmp/x", "mountedMemoryRepos": [{"mode": "Read_Write"}]})");
   EXPECT_EQ(service.config().value().root, home.path() / ".zentova" / "zentova_memory");
   write_settings(file, "");
   auto broken = service.config();
@@ -173,8 +176,11 @@ TEST(MemoryTextTest, KnowledgeSectionsAndRecallQuery) {
             "areas/area, resources/resource/library/reference, or archives/archive.");
   EXPECT_FALSE(parse_tool_knowledge_section(nullptr).value());
 
-  const Json input = {{"area", " work "}, {"importance", 5}, {"tags", {"a", 1, "b"}},
-                      {"kind", "  "},     {"folderPath", "projects/x"}};
+  const Json input = {{"area", " work "},
+                      {"importance", 5},
+                      {"tags", {"a", 1, "b"}},
+                      {"kind", "  "},
+                      {"folderPath", "projects/x"}};
   EXPECT_EQ(recall_query_with_context("  tea  ", input),
             "tea\narea: work\ntags: a, b\nfolderPath: projects/x");
   EXPECT_EQ(recall_query_with_context("tea", Json{{"folderPath", "nowhere"}}), "tea");
