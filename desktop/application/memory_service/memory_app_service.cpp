@@ -670,6 +670,14 @@ Result<dm::Memory> MemoryAppService::save_page_edit(std::string_view id,
     if (input.folder_path) request.folder = *input.folder_path;
     auto written = from_memory(ws->upsert_native_memory(std::move(request)));
     if (!written) return fail(std::move(written.error()));
+    // A page write always clears the archived mark: an edit of an archived page (archived by
+    // another writer before this one) keeps it archived.
+    if (page.archived) {
+      if (auto kept = ws->archive_page(id); !kept) return fail(domain_error(kept.error()));
+      auto reloaded = from_memory(ws->get_page(id));
+      if (!reloaded) return fail(std::move(reloaded.error()));
+      written = std::move(reloaded);
+    }
     saved = std::move(*written);
   }
 

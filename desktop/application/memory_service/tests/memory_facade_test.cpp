@@ -113,6 +113,17 @@ TEST_F(MemoryFacadeTest, SavedEditIsWrittenAsGivenAndQueuedOnce) {
   EXPECT_THAT(text, HasSubstr("\"lastAttemptAt\": null,\n      \"lastError\": null"));
 }
 
+TEST_F(MemoryFacadeTest, AnEditOfAnArchivedPageKeepsItArchived) {
+  ASSERT_TRUE(service().archive("fx-reading"));
+  MemoryPageUpdateInput edit;
+  edit.summary = "Books to read this year.";
+  ASSERT_TRUE(service().save_page_edit("fx-reading", edit));
+  const auto page = service().workspace()->get_page("fx-reading").value();
+  EXPECT_TRUE(page.archived);
+  EXPECT_EQ(page.summary, "Books to read this year.");
+  EXPECT_EQ(page.knowledge_section, mem::MemoryKnowledgeSection::Archives);
+}
+
 TEST_F(MemoryFacadeTest, QueueFilesOfEveryShape) {
   struct Case {
     const char* name;
