@@ -334,6 +334,9 @@ Result<std::vector<MemoryPageDetail>> MemoryAppService::list_page_details(
 Result<MemoryPageDetail> MemoryAppService::get_page_detail(std::string_view id) const {
   auto ws = workspace();
   if (!ws) return fail(std::move(ws.error()));
+  // An archive or edit moves the page's file; reading between its write and its removal of the
+  // old file would miss the page. The page-write lock is taken only to wait for such a move.
+  auto held = lock_page_writes();
   auto page = from_memory(ws->get_page(id));
   if (!page) return fail(std::move(page.error()));
   return memory_page_detail_from_wiki_page(std::move(*page));

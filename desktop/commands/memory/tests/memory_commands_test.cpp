@@ -101,8 +101,7 @@ TEST_F(MemoryCommandsTest, DemoSessionPagesAreListedAndStoredCopiesNever) {
               testing::Contains(demo_id));
 
   EXPECT_EQ(clear_demo_memories().value(), core::OrderedJson::parse(R"({"cleared":true})"));
-  EXPECT_THAT(ids(list_memory_pages({}, {}, {}, {}, {})),
-              testing::Not(testing::Contains(demo_id)));
+  EXPECT_THAT(ids(list_memory_pages({}, {}, {}, {}, {})), testing::Not(testing::Contains(demo_id)));
 }
 
 TEST_F(MemoryCommandsTest, RecallPreviewLimits) {
@@ -118,8 +117,9 @@ TEST_F(MemoryCommandsTest, RecallPreviewLimits) {
     EXPECT_THAT((*preview)["resource"].get<std::string>(),
                 testing::StartsWith("Memory recall mode: lexical scorer"));
   }
-  EXPECT_EQ(preview_memory_recall_resource({"   ", 3}).value().dump(),
-            R"({"searchMode":"lexical","toolName":"memory_recall","query":"","limit":3,"resource":""})");
+  EXPECT_EQ(
+      preview_memory_recall_resource({"   ", 3}).value().dump(),
+      R"({"searchMode":"lexical","toolName":"memory_recall","query":"","limit":3,"resource":""})");
 }
 
 TEST_F(MemoryCommandsTest, CreateAndUpdatePages) {
