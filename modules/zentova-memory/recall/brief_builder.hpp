@@ -4,7 +4,7 @@
 // retrieval pack and the prompt context of this library.
 
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <string_view>
 
 #include "modules/zentova-memory/recall/working_brief.hpp"
@@ -12,11 +12,19 @@
 
 namespace zentova::memory {
 
-// `page_text(i)`, when given, is searchable_page_text of pages[i].
+// `overlap`, when given, holds query_overlap_counts of the pages for the frame's terms.
 MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
-                               const std::function<std::string_view(std::size_t)>* page_text,
-                               MemoryQueryFrame frame, std::size_t max_entries,
-                               std::size_t max_chars, std::chrono::system_clock::time_point now);
+                               const std::vector<std::uint8_t>* overlap, MemoryQueryFrame frame,
+                               std::size_t max_entries, std::size_t max_chars,
+                               std::chrono::system_clock::time_point now);
+
+// How many of `terms` (at most four) occur in a page's normalised searchable text: a term of
+// four bytes or more as a substring or through a word of the same root, a shorter one as a word.
+std::size_t query_overlap_count(std::string_view normalized_text,
+                                const std::vector<std::string>& terms);
+// The same count for every page of the corpus, read from its token index.
+std::vector<std::uint8_t> query_overlap_counts(const SearchCorpus& corpus,
+                                               const std::vector<std::string>& terms);
 
 // The brief over the pages of a search snapshot, reusing its searchable texts.
 MemoryWorkingBrief build_brief_from_corpus(const SearchCorpus& corpus, MemoryQueryFrame frame,

@@ -152,15 +152,67 @@ MemoryWorkingBrief build_working_memory_brief(const std::vector<WikiPage>& pages
   return build_brief(pages, nullptr, std::move(frame), max_entries, max_chars, now);
 }
 
+std::size_t query_overlap_count(std::string_view normalized_text,
+                                const std::vector<std::string>& terms) {
+  std::size_t matched = 0;
+  for (const auto& term : terms) {
+    if (matched == kMaxOverlapTerms) break;
+    if (term_matches_text(normalized_text, OverlapTerm{term, derive_relation_root(term)}))
+      ++matched;
+  }
+  return matched;
+}
+
+std::vector<std::uint8_t> query_overlap_counts(const SearchCorpus& corpus,
+                                               const std::vector<std::string>& terms) {
+  const std::size_t n = corpus.size();
+  std::vector<std::uint8_t> counts(n, 0);
+  if (terms.empty()) return counts;
+  // Every word of a page's normalised searchable text is a token of the index with the page in
+  // its postings, so the pages a term matches are read from the tokens it matches.
+  std::vector<std::uint32_t> seen(n, 0);
+  std::uint32_t round = 0;
+  for (const auto& text : terms) {
+    ++round;
+    const OverlapTerm term{text, derive_relation_root(text)};
+    const auto mark = [&](TermId id) {
+      for (const std::uint32_t page : corpus.postings(id)) {
+        if (seen[page] == round) continue;
+        seen[page] = round;
+        if (counts[page] < kMaxOverlapTerms) ++counts[page];
+      }
+    };
+    if (term.term.size() < 4) {
+      if (const TermId id = corpus.id_of(term.term); id != kNoTerm) mark(id);
+      continue;
+    }
+    for (const TermId id : corpus.tokens_containing(term.root)) {
+      const std::string& token = corpus.term(id);
+      if (token.find(term.term) != std::string::npos || shares_root(token, term.root)) mark(id);
+    }
+  }
+  // The index also holds the words of the title and the summary normalised on their own; they
+  // differ from the searchable text's words only where lower-casing turned a non-ASCII letter
+  // into an ASCII one. Such pages are counted on their text.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (counts[i] == 0) continue;
+    const WikiPage& page = corpus.pages()[i];
+    const auto non_ascii = [](const std::string& t) {
+      return std::any_of(t.begin(), t.end(), [](char c) { return (c & 0x80) != 0; });
+    };
+    if (non_ascii(page.title) || non_ascii(page.summary))
+      counts[i] = static_cast<std::uint8_t>(
+          query_overlap_count(normalize_query_text(corpus.data(i).text), terms));
+  }
+  return counts;
+}
+
 MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
-                               const std::function<std::string_view(std::size_t)>* page_text,
-                               MemoryQueryFrame frame, std::size_t max_entries,
-                               std::size_t max_chars, Clock::time_point now) {
+                               const std::vector<std::uint8_t>* overlap, MemoryQueryFrame frame,
+                               std::size_t max_entries, std::size_t max_chars,
+                               Clock::time_point now) {
   const auto invalidated = invalidated_page_ids(pages, now);
   const std::unordered_set<std::string_view> entities(frame.entities.begin(), frame.entities.end());
-  std::vector<OverlapTerm> terms;
-  for (const auto& term : frame.terms) terms.push_back({term, derive_relation_root(term)});
-
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const WikiPage& page = pages[i];
@@ -208,14 +260,11 @@ MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
         }))
       add(4, "active graph links");
     if (entities.count(page.title) != 0) add(24, "query entity");
-    if (!terms.empty()) {
-      const std::string text = page_text ? normalize_query_text((*page_text)(i))
-                                         : normalize_query_text(searchable_page_text(page));
-      std::size_t matched = 0;
-      for (const auto& term : terms) {
-        if (matched == kMaxOverlapTerms) break;
-        if (term_matches_text(text, term)) ++matched;
-      }
+    if (!frame.terms.empty()) {
+      const std::size_t matched =
+          overlap
+              ? (*overlap)[i]
+              : query_overlap_count(normalize_query_text(searchable_page_text(page)), frame.terms);
       if (matched > 0) add(6.0 * static_cast<double>(matched), "query overlap");
     }
     if (c.reasons.empty()) c.reasons.emplace_back("stable memory");
@@ -265,10 +314,8 @@ Result<MemoryWorkingBrief, MemoryError> working_memory_brief(
 MemoryWorkingBrief build_brief_from_corpus(const SearchCorpus& corpus, MemoryQueryFrame frame,
                                            std::size_t max_entries, std::size_t max_chars,
                                            Clock::time_point now) {
-  const std::function<std::string_view(std::size_t)> text = [&](std::size_t i) {
-    return std::string_view(corpus.data(i).text);
-  };
-  return build_brief(corpus.pages(), &text, std::move(frame), max_entries, max_chars, now);
+  const auto overlap = query_overlap_counts(corpus, frame.terms);
+  return build_brief(corpus.pages(), &overlap, std::move(frame), max_entries, max_chars, now);
 }
 
 }  // namespace zentova::memory
