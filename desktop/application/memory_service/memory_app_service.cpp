@@ -96,6 +96,13 @@ Result<dm::Memory> page_summary_to_domain_memory(const mem::WikiPageSummary& s) 
   return out;
 }
 
+// By queuedAt, then pageId, both as bytes; stable.
+void sort_queue_entries(std::vector<MemoryPageReclassificationQueueEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.queued_at, a.page_id) < std::tie(b.queued_at, b.page_id);
+  });
+}
+
 mem::UpsertMemoryRequest request_from_page(const mem::WikiPage& page) {
   mem::UpsertMemoryRequest request;
   request.id = page.id;
@@ -507,23 +514,18 @@ Result<std::vector<dm::Memory>> MemoryAppService::list(std::optional<MemoryFilte
   return out;
 }
 
-Result<void> MemoryAppService::remove(std::string_view id) {
-  auto ws = workspace();
-  if (!ws) return fail(std::move(ws.error()));
-  auto held = lock_page_writes();
-  if (!held) return fail(std::move(held.error()));
-  if (auto done = ws->delete_page(id); !done) return fail(domain_error(done.error()));
-  mark_changed();
-  return {};
-}
+Result<void> MemoryAppService::remove(std::string_view id) { return remove_or_archive(id, false); }
 
-Result<void> MemoryAppService::archive(std::string_view id) {
+Result<void> MemoryAppService::archive(std::string_view id) { return remove_or_archive(id, true); }
+
+Result<void> MemoryAppService::remove_or_archive(std::string_view id, bool archive) {
   auto ws = workspace();
   if (!ws) return fail(std::move(ws.error()));
   {
     auto held = lock_page_writes();
     if (!held) return fail(std::move(held.error()));
-    if (auto done = ws->archive_page(id); !done) return fail(domain_error(done.error()));
+    auto done = archive ? ws->archive_page(id) : ws->delete_page(id);
+    if (!done) return fail(domain_error(done.error()));
   }
   mark_changed();
   return {};
@@ -611,10 +613,7 @@ MemoryAppService::read_page_reclassification_queue_locked() const {
   }
   document->version = 1;
   std::erase_if(document->pages, [](const auto& entry) { return core::is_blank(entry.page_id); });
-  std::stable_sort(document->pages.begin(), document->pages.end(),
-                   [](const auto& a, const auto& b) {
-                     return std::tie(a.queued_at, a.page_id) < std::tie(b.queued_at, b.page_id);
-                   });
+  sort_queue_entries(document->pages);
   return std::move(*document);
 }
 
@@ -708,10 +707,7 @@ Result<dm::Memory> MemoryAppService::save_page_edit(std::string_view id,
     } else {
       document->pages.push_back(entry);
     }
-    std::stable_sort(document->pages.begin(), document->pages.end(),
-                     [](const auto& a, const auto& b) {
-                       return std::tie(a.queued_at, a.page_id) < std::tie(b.queued_at, b.page_id);
-                     });
+    sort_queue_entries(document->pages);
     return write_page_reclassification_queue_locked(*document);
   }();
   mark_changed();

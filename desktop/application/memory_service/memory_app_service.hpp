@@ -226,6 +226,7 @@ class MemoryAppService {
   // Held over a page's load-merge-write and the facade's archive and delete, so a concurrent
   // save or archive (in this or another process) is never undone.
   Result<core::StoreLock> lock_page_writes() const;
+  Result<void> remove_or_archive(std::string_view id, bool archive);
 
   core::Logger logger_;
   mutable std::mutex demo_mutex_;
