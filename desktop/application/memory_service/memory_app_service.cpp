@@ -42,15 +42,22 @@ bool has_tag(const std::vector<std::string>& tags, std::string_view tag) {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
-Result<dm::Memory> flat_from(const std::string& id, const std::string& summary,
-                             const std::string& category, const std::string& area,
-                             const std::string& importance, const std::vector<std::string>& tags,
-                             dm::MemorySource source) {
-  auto parsed_category = dm::parse_category(category);
-  if (!parsed_category) return fail(DomainError::invalid_input(parsed_category.error()));
-  auto parsed_importance = dm::parse_importance(importance);
-  if (!parsed_importance) return fail(DomainError::invalid_input(parsed_importance.error()));
-  return dm::Memory::make(id, summary, *parsed_category, area, *parsed_importance, source, tags);
+// The flat record of a page or page summary: the fields both carry.
+template <class Page>
+Result<dm::Memory> flat_from(const Page& page, dm::MemorySource source) {
+  auto category = dm::parse_category(page.category);
+  if (!category) return fail(DomainError::invalid_input(category.error()));
+  auto importance = dm::parse_importance(page.importance);
+  if (!importance) return fail(DomainError::invalid_input(importance.error()));
+  auto out =
+      dm::Memory::make(page.id, page.summary, *category, page.area, *importance, source, page.tags);
+  out.created_at = page.created_at;
+  out.updated_at = page.updated_at;
+  out.access_count = page.access_count;
+  out.kind =
+      page.record_kind == mem::MemoryRecordKind::Node ? dm::MemoryKind::Node : dm::MemoryKind::Item;
+  out.archived = page.archived;
+  return out;
 }
 
 Result<dm::Memory> page_to_domain_memory(const mem::WikiPage& page) {
@@ -61,8 +68,7 @@ Result<dm::Memory> page_to_domain_memory(const mem::WikiPage& page) {
       break;
     }
   }
-  auto out = flat_from(page.id, page.summary, page.category, page.area, page.importance, page.tags,
-                       source);
+  auto out = flat_from(page, source);
   if (!out) return out;
   for (const auto& relation : page.relations) {
     if (relation.relation == "child_of") {
@@ -73,26 +79,13 @@ Result<dm::Memory> page_to_domain_memory(const mem::WikiPage& page) {
   }
   if (!core::is_blank(page.body) || !page.facts.empty() || !page.timeline.empty())
     out->detail_path = page.relative_path;
-  out->created_at = page.created_at;
-  out->updated_at = page.updated_at;
-  out->access_count = page.access_count;
-  out->kind =
-      page.record_kind == mem::MemoryRecordKind::Node ? dm::MemoryKind::Node : dm::MemoryKind::Item;
-  out->archived = page.archived;
   return out;
 }
 
 Result<dm::Memory> page_summary_to_domain_memory(const mem::WikiPageSummary& s) {
-  auto out = flat_from(s.id, s.summary, s.category, s.area, s.importance, s.tags,
-                       dm::MemorySource::UserStated);
+  auto out = flat_from(s, dm::MemorySource::UserStated);
   if (!out) return out;
   if (s.relation_count > 0 || s.timeline_count > 0) out->detail_path = s.relative_path;
-  out->created_at = s.created_at;
-  out->updated_at = s.updated_at;
-  out->access_count = s.access_count;
-  out->kind =
-      s.record_kind == mem::MemoryRecordKind::Node ? dm::MemoryKind::Node : dm::MemoryKind::Item;
-  out->archived = s.archived;
   return out;
 }
 

@@ -225,6 +225,44 @@ TEST_F(MemoryFacadeTest, StartUpPurgesOnlyTaggedDemoCopies) {
   EXPECT_EQ(service().change_generation(), before + 1);
 }
 
+TEST_F(MemoryFacadeTest, FlatRecordsFromPagesAndSummaries) {
+  fixture::write_file(root() / "wiki" / "resources" / "flat.md",
+                      "---\nid: fx-flat\ntitle: Flat\ncategory: Contacts\nimportance: HIGH\n"
+                      "tags:\n- Garden\nsummary: Flat page\nfacts:\n- label: Source\n  value: "
+                      "observed\nrelations:\n- relation: child_of\n  target: Projects\n"
+                      "- relation: related_to\n  target: Ana Ruiz\n---\n");
+  auto flat = service().get("fx-flat");
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ(flat->parent_id, "Projects");
+  ASSERT_EQ(flat->links.size(), 1u);
+  EXPECT_EQ(flat->links[0].target_id, "fx-ana");
+  EXPECT_EQ(flat->source, domain::memory::MemorySource::Observed);
+  EXPECT_EQ(flat->category, domain::memory::MemoryCategory::Relationship);
+  EXPECT_EQ(flat->tags, std::vector<std::string>{"garden"});
+  EXPECT_EQ(flat->detail_path, "resources/flat.md");  // it has a fact
+
+  auto listed = service().list(std::nullopt).value();
+  const auto found =
+      std::find_if(listed.begin(), listed.end(), [](const auto& m) { return m.id == "fx-flat"; });
+  ASSERT_NE(found, listed.end());
+  EXPECT_FALSE(found->parent_id);  // summaries carry no relations
+  EXPECT_TRUE(found->links.empty());
+  EXPECT_TRUE(std::none_of(listed.begin(), listed.end(),
+                           [](const auto& m) { return m.id == "fx-sleep" || m.archived; }));
+  MemoryFilter by_tag;
+  by_tag.tags = std::vector<std::string>{"garden"};
+  EXPECT_EQ(service().list(by_tag)->size(), 1u);
+  MemoryFilter limited;
+  limited.limit = 0;
+  EXPECT_TRUE(service().list(limited)->empty());
+  MemoryFilter query;
+  query.query = "GREEN";
+  auto green = service().list(query).value();
+  ASSERT_FALSE(green.empty());
+  EXPECT_EQ(green.front().id, "fx-tea");
+  EXPECT_EQ(service().get_tags().value(), (std::vector<std::string>{"garden", "green-tea"}));
+}
+
 TEST_F(MemoryFacadeTest, ConcurrentChangesAllCount) {
   std::atomic<int> calls{0};
   service().set_change_observer([&] { ++calls; });
