@@ -11,8 +11,10 @@
 #include "core/text/text.hpp"
 #include "desktop/application/memory_service/memory_app_service.hpp"
 #include "desktop/application/memory_service/memory_recall.hpp"
+#include "desktop/application/memory_service/memory_setup.hpp"
 #include "desktop/application/memory_service/memory_tool_handler.hpp"
 #include "desktop/application/memory_service/tests/memory_wiki_fixture.hpp"
+#include "desktop/infrastructure/settings/settings_runtime.hpp"
 #include "modules/zentova-memory/recall/prompt_context.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -261,6 +263,16 @@ TEST_F(MemoryFacadeTest, FlatRecordsFromPagesAndSummaries) {
   ASSERT_FALSE(green.empty());
   EXPECT_EQ(green.front().id, "fx-tea");
   EXPECT_EQ(service().get_tags().value(), (std::vector<std::string>{"garden", "green-tea"}));
+}
+
+TEST_F(MemoryFacadeTest, StartUpGoesOnWhenMemoryCannotBePrepared) {
+  fs::remove_all(root());
+  fixture::write_file(root(), "not a folder");
+  setup_memory_at_start();
+  EXPECT_THAT(log_text(), HasSubstr("Failed to initialize the zentova-memory workspace: File "
+                                    "system error: "));
+  EXPECT_TRUE(infra::settings_runtime_hooks().start_memory_snapshot_warmup);
+  service().set_change_observer(nullptr);
 }
 
 TEST_F(MemoryFacadeTest, ConcurrentChangesAllCount) {

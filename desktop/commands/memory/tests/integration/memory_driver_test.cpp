@@ -68,7 +68,7 @@ struct MemoryDriverTest : testing::Test {
 
 std::string system_text(const json& body) {
   for (const auto& message : body["messages"]) {
-    if (message["role"] == "system") return message["content"].dump();
+    if (message["role"] == "system" && message["content"].is_string()) return message["content"];
   }
   return "";
 }
@@ -82,6 +82,7 @@ TEST_F(MemoryDriverTest, TheAgentRecallsAndArchivesThroughItsMemoryTools) {
   server.enqueue(kOpenAiChatPath, ScriptedReply::tool_reply({{"call_archive", "memory_archive",
                                                               R"({"id":"fx-alpha-risks"})"}}));
   server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Done."}));
+  server.enqueue(kOpenAiChatPath, ScriptedReply::text_reply({"Hi."}));
   auto s = session();
   s.send({{"id", "1"},
           {"execute",
@@ -90,6 +91,18 @@ TEST_F(MemoryDriverTest, TheAgentRecallsAndArchivesThroughItsMemoryTools) {
             {"modelId", "gpt-4o"},
             {"message", "What is the Alpha budget? Archive the risks page."},
             {"streamContent", true}}}});
+  ASSERT_TRUE(s.reply_to("1").contains("ok"));
+  s.send({{"id", "2"},
+          {"command", "send_message"},
+          {"args",
+           {{"request",
+             {{"message", "Hello"},
+              {"sessionId", "c-window"},
+              {"provider", "openai"},
+              {"modelId", "gpt-4o"},
+              {"history", json::array()},
+              {"settings", {{"stream_content", true}}}}}}}});
+  EXPECT_EQ(s.reply_to("2"), (json{{"id", "2"}, {"ok", "Hi."}}));
   s.close();
   s.drain();
 
@@ -102,9 +115,12 @@ TEST_F(MemoryDriverTest, TheAgentRecallsAndArchivesThroughItsMemoryTools) {
   EXPECT_EQ(*reply, (json{{"id", "1"}, {"ok", "Done."}}));
 
   const auto requests = server.requests_for(kOpenAiChatPath);
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_THAT(system_text(requests[0].json()),
-              HasSubstr("## Zentova Working Memory Brief\\n\\n- ["));
+              testing::StartsWith("## Zentova Working Memory Brief\n\n- ["));
+  // The window's send_message prompt starts with the memory section too.
+  EXPECT_THAT(system_text(requests[3].json()),
+              testing::StartsWith("## Zentova Working Memory Brief\n\n- ["));
   const std::string second = requests[1].json().dump();
   EXPECT_THAT(second, HasSubstr("Memory Glance\\nQuery: alpha launch"));
   EXPECT_THAT(second, HasSubstr("Memory retrieval pack\\nQuery: "));
