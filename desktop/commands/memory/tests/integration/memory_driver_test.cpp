@@ -8,6 +8,7 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/fs/read_file.hpp"
 #include "core/process/process.hpp"
@@ -234,6 +235,22 @@ TEST_F(MemoryDriverTest, RacingProcessesLoseNothing) {
     EXPECT_EQ(std::count_if(queue["pages"].begin(), queue["pages"].end(),
                             [](const json& e) { return e["pageId"] == "fx-goals"; }),
               1);
+
+    // Saves of three other pages at once: each queue entry lands.
+    std::vector<std::future<core::ProcessOutput>> saves;
+    for (const char* other : {"fx-cy", "fx-ben", "fx-music"}) {
+      saves.push_back(std::async(std::launch::async, [&, other] {
+        return run(kDriver, {"update_memory_page",
+                             json{{"input", {{"id", other}, {"summary", "S " + suffix}}}}.dump()});
+      }));
+    }
+    for (auto& save : saves) EXPECT_TRUE(save.get().success());
+    const auto queued = json::parse(
+        core::read_file(root() / ".ingest" / "pending-page-reclassifications.json").value());
+    std::set<std::string> ids;
+    for (const auto& e : queued["pages"]) ids.insert(e["pageId"]);
+    for (const char* other : {"fx-cy", "fx-ben", "fx-music", "fx-goals"})
+      EXPECT_TRUE(ids.count(other)) << other << " round " << round;
 
     const std::string id = round == 0 ? "fx-shell" : round == 1 ? "fx-editor" : "fx-office";
     auto edit = std::async(std::launch::async, [&] {
