@@ -59,11 +59,25 @@ MemoryPageFields read_fields(const core::JsonRecord& record, bool read_title) {
   return f;
 }
 
+// The array form holds exactly one value per field: "with N elements" (or "1 element") when
+// shorter, "fewer elements in array" when longer.
+void check_array_length(const JsonCursor& c, std::string_view record, std::size_t fields) {
+  if (!c.value().is_array()) return;
+  const std::size_t size = c.value().size();
+  if (size < fields) {
+    c.invalid_length(size, std::string(record) + " with " + std::to_string(fields) +
+                               (fields == 1 ? " element" : " elements"));
+  } else if (size > fields) {
+    c.invalid_length(size, "fewer elements in array");
+  }
+}
+
 const std::initializer_list<std::string_view> kPageFields{
     "title",   "summary",  "area",       "category",   "importance",      "tags",
     "aliases", "markdown", "folderPath", "entityKind", "knowledgeSection"};
 
 CreateMemoryPagePayload read_create(const JsonCursor& c) {
+  check_array_length(c, "struct CreateMemoryPagePayload", kPageFields.size());
   const auto record =
       c.record("struct CreateMemoryPagePayload", kPageFields, {.allow_array = true});
   CreateMemoryPagePayload out;
@@ -73,6 +87,7 @@ CreateMemoryPagePayload read_create(const JsonCursor& c) {
 }
 
 UpdateMemoryPagePayload read_update(const JsonCursor& c) {
+  check_array_length(c, "struct UpdateMemoryPagePayload", kPageFields.size() + 1);
   std::vector<std::string_view> fields{"id"};
   fields.insert(fields.end(), kPageFields.begin(), kPageFields.end());
   const auto record = c.record("struct UpdateMemoryPagePayload", fields, {.allow_array = true});
@@ -83,6 +98,7 @@ UpdateMemoryPagePayload read_update(const JsonCursor& c) {
 }
 
 CreateMemoryFolderPayload read_folder(const JsonCursor& c) {
+  check_array_length(c, "struct CreateMemoryFolderPayload", 1);
   const auto record =
       c.record("struct CreateMemoryFolderPayload", {"folderPath"}, {.allow_array = true});
   return CreateMemoryFolderPayload{record.required("folderPath").string()};

@@ -157,6 +157,33 @@ TEST_F(MemoryCommandsTest, FoldersOutsideTheSectionsAreRefused) {
   EXPECT_TRUE(fs::is_directory(root() / "wiki" / "projects" / "Acme"));
 }
 
+TEST(MemoryPayloadsTest, TextAndValueReadersAgree) {
+  auto create = CreateMemoryPagePayload::from_json_text(
+      R"({"title": "T", "Title": 5, "folder_path": 1, "entity_kind": "x", "id": 3,
+          "tags": [], "knowledgeSection": null, "entityKind": "health_area"})");
+  ASSERT_TRUE(create) << create.error();
+  EXPECT_EQ(create->title, "T");
+  EXPECT_EQ(create->fields.tags, std::vector<std::string>{});
+  EXPECT_FALSE(create->fields.knowledge_section);
+  EXPECT_EQ(create->fields.entity_kind, zentova::memory::MemoryEntityKind::HealthArea);
+  EXPECT_EQ(CreateMemoryPagePayload::from_json_text(R"({"title": "a", "title": "b"})").error(),
+            "duplicate field `title` at line 1 column 22");
+  EXPECT_THAT(CreateMemoryPagePayload::from_json_text(R"({"title": "a"} {})").error(),
+              testing::StartsWith("trailing characters at line 1 column"));
+  auto update = UpdateMemoryPagePayload::from_json_value(Json{{"id", "p"}, {"title", nullptr}});
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(update->fields.title);
+  EXPECT_EQ(CreateMemoryFolderPayload::from_json_value(Json::array({"projects/x"}))->folder_path,
+            "projects/x");
+  EXPECT_EQ(CreateMemoryFolderPayload::from_json_value(Json::array({"a", "b"})).error(),
+            "invalid length 2, expected fewer elements in array");
+  EXPECT_EQ(CreateMemoryFolderPayload::from_json_value(Json::array()).error(),
+            "invalid length 0, expected struct CreateMemoryFolderPayload with 1 element");
+  EXPECT_EQ(CreateMemoryFolderPayload::from_json_value(Json("x")).error(),
+            "invalid type: string \"x\", expected struct CreateMemoryFolderPayload");
+  EXPECT_EQ(CreateMemoryFolderPayload::from_json_value(Json{{"folderPath", ""}})->folder_path, "");
+}
+
 TEST_F(MemoryCommandsTest, ArgumentsAreReadStrictly) {
   struct Case {
     const char* command;
