@@ -103,7 +103,7 @@ void RecallPack(benchmark::State& state) {
       return;
     }
     const double first_ms = ms_since(warm_start);
-    std::vector<double> pack, search, own, refresh;
+    std::vector<double> pack, search, own, refresh, frame_ms, brief_ms, graph_ms;
     std::size_t relations = 0;
     for (const auto& query : queries) {
       auto start = Clock::now();
@@ -122,12 +122,17 @@ void RecallPack(benchmark::State& state) {
 
       start = Clock::now();
       auto frame = build_memory_query_frame(query, corpus.pages(), corpus.relation_vocabulary());
+      frame_ms.push_back(ms_since(start));
+      auto step = Clock::now();
       auto brief =
           build_brief_from_corpus(corpus, frame, options.brief_max_entries, options.brief_max_chars,
                                   std::chrono::system_clock::now());
+      brief_ms.push_back(ms_since(step));
+      step = Clock::now();
       auto edges = build_retrieval_graph_context(
           corpus.pages(), *results, std::chrono::system_clock::now(), options.graph_edge_limit);
       auto hints = build_retrieval_repair_hints(edges);
+      graph_ms.push_back(ms_since(step));
       own.push_back(ms_since(start));
       benchmark::DoNotOptimize(brief);
       benchmark::DoNotOptimize(hints);
@@ -144,6 +149,9 @@ void RecallPack(benchmark::State& state) {
     state.counters["pack_max_ms"] = *std::max_element(pack.begin(), pack.end());
     state.counters["search_p50_ms"] = median(search);
     state.counters["own_work_p50_ms"] = median(own);
+    state.counters["own_frame_p50_ms"] = median(frame_ms);
+    state.counters["own_brief_p50_ms"] = median(brief_ms);
+    state.counters["own_graph_p50_ms"] = median(graph_ms);
     state.counters["own_work_max_ms"] = *std::max_element(own.begin(), own.end());
     state.counters["page_refresh_p50_ms"] = median(refresh);
     state.counters["load_all_pages_ms"] = load_ms;

@@ -6,11 +6,28 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "modules/zentova-memory/recall/working_brief.hpp"
 #include "modules/zentova-memory/search/search_corpus.hpp"
 
 namespace zentova::memory {
+
+// A yes-or-no test of relation names, remembered per name: the names repeat across the pages.
+// The names must outlive it.
+class RelationNameTest {
+ public:
+  explicit RelationNameTest(bool (*test)(std::string_view)) : test_(test) {}
+  bool operator()(const std::string& name) {
+    const auto [it, inserted] = memo_.try_emplace(name, false);
+    if (inserted) it->second = test_(name);
+    return it->second;
+  }
+
+ private:
+  bool (*test_)(std::string_view);
+  std::unordered_map<std::string_view, bool> memo_;
+};
 
 // `overlap`, when given, holds query_overlap_counts of the pages for the frame's terms.
 MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,

@@ -46,12 +46,12 @@ struct RelationView {
 };
 
 RelationView view_relation(const WikiPage& page, const MemoryRelation& relation,
-                           Clock::time_point now) {
+                           RelationNameTest& is_repair, Clock::time_point now) {
   RelationView view;
   if (relation.relation == "child_of") return view;
   const std::string& pointed = relation.target_page_id ? *relation.target_page_id : relation.target;
   if (pointed == page.id) return view;
-  view.repair = relation_is_repair_hint(relation.relation);
+  view.repair = is_repair(relation.relation);
   if (view.repair && (present_and_not_blank(relation.resolved_at) ||
                       is_before(relation.valid_until, now) || is_after(relation.valid_from, now)))
     return view;
@@ -111,6 +111,7 @@ std::vector<MemoryGraphContextEdge> build_retrieval_graph_context(
 
   std::unordered_set<std::string> edge_keys;
   std::vector<FoundEdge> found;
+  RelationNameTest is_repair(relation_is_repair_hint);
   const auto live = [&](const WikiPage& page) {
     return !page.archived && !is_before(page.expires_at, now);
   };
@@ -131,7 +132,7 @@ std::vector<MemoryGraphContextEdge> build_retrieval_graph_context(
     if (it == by_id.end() || !live(*it->second)) continue;
     const WikiPage& page = *it->second;
     for (const auto& relation : page.relations) {
-      const RelationView view = view_relation(page, relation, now);
+      const RelationView view = view_relation(page, relation, is_repair, now);
       if (!view.usable) continue;
       if ((view.key && hit_ids.count(*view.key) != 0) || view.substance) keep(page, relation, view);
     }
@@ -139,9 +140,11 @@ std::vector<MemoryGraphContextEdge> build_retrieval_graph_context(
   for (const auto& page : pages) {
     if (!live(page)) continue;
     for (const auto& relation : page.relations) {
-      const RelationView view = view_relation(page, relation, now);
-      if (!view.usable || !view.key || !view.substance) continue;
-      if (hit_ids.count(*view.key) != 0) keep(page, relation, view);
+      // Only relations into the hits count here: test that first, it rules out nearly all.
+      const std::string* key = target_key(relation);
+      if (key == nullptr || hit_ids.count(*key) == 0) continue;
+      const RelationView view = view_relation(page, relation, is_repair, now);
+      if (view.usable && view.substance) keep(page, relation, view);
     }
   }
 

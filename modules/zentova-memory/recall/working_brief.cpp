@@ -46,10 +46,11 @@ bool invalidates_target(std::string_view relation) {
 std::unordered_set<std::string_view> invalidated_page_ids(const std::vector<WikiPage>& pages,
                                                           Clock::time_point now) {
   std::unordered_set<std::string_view> ids;
+  RelationNameTest invalidates(invalidates_target);
   for (const auto& page : pages) {
     if (page.archived || is_expired(page, now)) continue;
     for (const auto& relation : page.relations) {
-      if (!invalidates_target(relation.relation)) continue;
+      if (!invalidates(relation.relation)) continue;
       if (!relation_is_active_for_current_truth(relation, now)) continue;
       if (relation.target_page_id) {
         ids.insert(*relation.target_page_id);
@@ -98,20 +99,61 @@ bool term_matches_text(std::string_view text, const OverlapTerm& term) {
   return false;
 }
 
+// The reasons of a brief entry, in the order they are written.
+enum class Reason : unsigned {
+  Importance,
+  ShortTerm,
+  Weekly,
+  GoalHorizon,
+  WorkContext,
+  Preference,
+  Values,
+  Links,
+  QueryEntity,
+  QueryOverlap,
+};
+
 struct Candidate {
   const WikiPage* page = nullptr;
   double score = 0;
-  std::vector<std::string> reasons;
+  unsigned reasons = 0;  // bits by Reason
 };
+
+// The first four reasons joined with ", "; "stable memory" when there are none.
+std::string why_text(const WikiPage& page, unsigned reasons) {
+  static constexpr std::string_view kFixed[] = {"",
+                                                "short-term horizon",
+                                                "weekly horizon",
+                                                "goal horizon",
+                                                "active work context",
+                                                "preference",
+                                                "canonical values",
+                                                "active graph links",
+                                                "query entity",
+                                                "query overlap"};
+  if (reasons == 0) return "stable memory";
+  std::string why;
+  std::size_t written = 0;
+  for (unsigned bit = 0; bit < std::size(kFixed) && written < kMaxReasons; ++bit) {
+    if ((reasons & (1u << bit)) == 0) continue;
+    if (written++ > 0) why += ", ";
+    if (bit == static_cast<unsigned>(Reason::Importance)) {
+      why += core::ascii_lower(page.importance);
+      why += " importance";
+    } else {
+      why += kFixed[bit];
+    }
+  }
+  return why;
+}
 
 }  // namespace
 
 unsigned importance_weight(std::string_view importance) {
-  const std::string lowered = core::ascii_lower(importance);
-  if (lowered == "low") return 1;
-  if (lowered == "medium") return 2;
-  if (lowered == "high") return 3;
-  if (lowered == "critical") return 4;
+  if (core::ascii_iequals(importance, "low")) return 1;
+  if (core::ascii_iequals(importance, "medium")) return 2;
+  if (core::ascii_iequals(importance, "high")) return 3;
+  if (core::ascii_iequals(importance, "critical")) return 4;
   return 0;
 }
 
@@ -192,15 +234,16 @@ std::vector<std::uint8_t> query_overlap_counts(const SearchCorpus& corpus,
     }
   }
   // The index also holds the words of the title and the summary normalised on their own; they
-  // differ from the searchable text's words only where lower-casing turned a non-ASCII letter
-  // into an ASCII one. Such pages are counted on their text.
+  // differ from the searchable text's words only where lower-casing turned a letter into an
+  // ASCII one: U+0130 (to "i" and a combining dot) and U+212A, the Kelvin sign (to "k"). Such
+  // pages are counted on their text.
+  const auto lowers_to_ascii = [](const std::string& t) {
+    return t.find("\xC4\xB0") != std::string::npos || t.find("\xE2\x84\xAA") != std::string::npos;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (counts[i] == 0) continue;
     const WikiPage& page = corpus.pages()[i];
-    const auto non_ascii = [](const std::string& t) {
-      return std::any_of(t.begin(), t.end(), [](char c) { return (c & 0x80) != 0; });
-    };
-    if (non_ascii(page.title) || non_ascii(page.summary))
+    if (lowers_to_ascii(page.title) || lowers_to_ascii(page.summary))
       counts[i] = static_cast<std::uint8_t>(
           query_overlap_count(normalize_query_text(corpus.data(i).text), terms));
   }
@@ -217,59 +260,58 @@ MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const WikiPage& page = pages[i];
     if (page.archived || is_expired(page, now) || invalidated.count(page.id) != 0) continue;
-    Candidate c{&page, 0, {}};
-    const auto add = [&](double points, std::string reason) {
+    Candidate c{&page, 0, 0};
+    const auto add = [&](double points, std::optional<Reason> reason) {
       c.score += points;
-      if (!reason.empty()) c.reasons.push_back(std::move(reason));
+      if (reason) c.reasons |= 1u << static_cast<unsigned>(*reason);
     };
     if (const unsigned w = importance_weight(page.importance); w > 0)
-      add(8.0 * w, core::ascii_lower(page.importance) + " importance");
+      add(8.0 * w, Reason::Importance);
     switch (page.horizon) {
       case MemoryHorizon::ShortTerm:
-        add(22, "short-term horizon");
+        add(22, Reason::ShortTerm);
         break;
       case MemoryHorizon::Weekly:
-        add(14, "weekly horizon");
+        add(14, Reason::Weekly);
         break;
       case MemoryHorizon::LongTerm:
-        add(4, "");
+        add(4, std::nullopt);
         break;
       case MemoryHorizon::Goal:
-        add(18, "goal horizon");
+        add(18, Reason::GoalHorizon);
         break;
     }
     switch (page.entity_kind) {
       case MemoryEntityKind::Person:
       case MemoryEntityKind::Organization:
-        add(8, "");
+        add(8, std::nullopt);
         break;
       case MemoryEntityKind::Project:
       case MemoryEntityKind::Goal:
-        add(16, "active work context");
+        add(16, Reason::WorkContext);
         break;
       case MemoryEntityKind::Preference:
-        add(28, "preference");
+        add(28, Reason::Preference);
         break;
       default:
         break;
     }
-    if (page.knowledge_section == MemoryKnowledgeSection::Projects) add(10, "");
-    if (!page.values.empty()) add(4, "canonical values");
+    if (page.knowledge_section == MemoryKnowledgeSection::Projects) add(10, std::nullopt);
+    if (!page.values.empty()) add(4, Reason::Values);
     if (std::any_of(page.relations.begin(), page.relations.end(), [&](const MemoryRelation& r) {
           return relation_is_active_for_current_truth(r, now);
         }))
-      add(4, "active graph links");
-    if (entities.count(page.title) != 0) add(24, "query entity");
+      add(4, Reason::Links);
+    if (!entities.empty() && entities.count(page.title) != 0) add(24, Reason::QueryEntity);
     if (!frame.terms.empty()) {
       const std::size_t matched =
           overlap
               ? (*overlap)[i]
               : query_overlap_count(normalize_query_text(searchable_page_text(page)), frame.terms);
-      if (matched > 0) add(6.0 * static_cast<double>(matched), "query overlap");
+      if (matched > 0) add(6.0 * static_cast<double>(matched), Reason::QueryOverlap);
     }
-    if (c.reasons.empty()) c.reasons.emplace_back("stable memory");
     if (c.score < kMinScore) continue;
-    candidates.push_back(std::move(c));
+    candidates.push_back(c);
   }
 
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -284,9 +326,7 @@ MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
   std::size_t cost = 0;
   for (auto& c : candidates) {
     if (brief.entries.size() >= max_entries) break;
-    const std::size_t reasons = std::min(c.reasons.size(), kMaxReasons);
-    c.reasons.resize(reasons);
-    std::string why = core::join(c.reasons, ", ");
+    std::string why = why_text(*c.page, c.reasons);
     std::string text = working_brief_summary(*c.page, now);
     const std::size_t next = cost + core::scalar_count(text) + core::scalar_count(why) + 8;
     if (!brief.entries.empty() && next > max_chars) break;
@@ -294,7 +334,7 @@ MemoryWorkingBrief build_brief(const std::vector<WikiPage>& pages,
     brief.entries.push_back(
         MemoryBriefEntry{WikiPageSummary::from(*c.page), c.score, std::move(why), std::move(text)});
   }
-  brief.generated_at = core::rfc3339_utc(Clock::now(), core::kRfc3339AutoOffset);
+  brief.generated_at = core::rfc3339_utc(now, core::kRfc3339AutoOffset);
   brief.query_frame = std::move(frame);
   brief.max_chars = max_chars;
   return brief;

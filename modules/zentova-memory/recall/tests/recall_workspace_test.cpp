@@ -197,6 +197,85 @@ TEST_F(RecallWorkspace, PackOfAQuestion) {
   }
 }
 
+std::string joined(const Words& words) { return "[" + core::join(words, ", ") + "]"; }
+
+// The pack as text, without its times and the hits' scores and order (the search's own).
+std::string dump(const MemoryRetrievalPack& pack) {
+  const auto& f = pack.query_frame;
+  std::string out =
+      fmt::format("query: {}\nnormalized: {}\nterms: {}\nentities: {}\ntemporal: {}\nintents: {}\n",
+                  f.query, f.normalized_query, joined(f.terms), joined(f.entities),
+                  joined(f.temporal_terms), joined(f.intents));
+  out += "brief:\n";
+  for (const auto& e : pack.brief.entries)
+    out += fmt::format("- {} | {} | {} | {}\n", e.page.title, e.score, e.why, e.text);
+  Words hits;
+  for (const auto& r : pack.results) hits.push_back(r.page.id);
+  std::sort(hits.begin(), hits.end());
+  out += "hits: " + joined(hits) + "\n";
+  out += "graph:\n";
+  for (const auto& e : pack.graph_context) {
+    out +=
+        fmt::format("- {} ({}) -{}-> {} ({}) context={} evidence={} updated={}\n", e.source_page_id,
+                    e.source_title, e.relation, e.target_page_id.value_or("none"),
+                    e.target_title.value_or("none"), e.context.value_or("none"),
+                    e.evidence.value_or("none"), e.updated_at.value_or("none"));
+  }
+  out += "hints:\n";
+  for (const auto& h : pack.repair_hints) out += "- " + h.hint + "\n";
+  out += fmt::format("limit: {}\n", pack.limit);
+  return out;
+}
+
+// The superseded budget, the archived and the expired pages stay out of the brief; the repair
+// edge leads the graph context, then the incoming edge with substance and the hit's own edge
+// (neither dated) by source title; the contractor's bare link to a page that is no hit is not
+// shown.
+TEST_F(RecallWorkspace, PackGolden) {
+  put(config_.root / "wiki" / "areas" / "contractor.md", R"(---
+id: zentova_memory::contractor
+title: Contractor
+entityKind: organization
+importance: low
+summary: Builds the kitchen.
+relations:
+- relation: quoted
+  target: Kitchen budget 2026
+  targetPageId: zentova_memory::budget-2026
+  context: Quote sent in March
+- relation: knows
+  target: Kitchen renovation
+  targetPageId: zentova_memory::kitchen
+updatedAt: 2026-01-05T09:00:00+00:00
+---
+Local firm.
+)");
+  const auto pack = retrieval_pack(workspace(), "Which kitchen budget supersedes the 2025 one?",
+                                   MemoryRetrievalOptions{.limit = 10});
+  ASSERT_TRUE(pack) << pack.error().message();
+  EXPECT_EQ(dump(*pack), R"(query: Which kitchen budget supersedes the 2025 one?
+normalized: which kitchen budget supersedes the 2025 one
+terms: [2025, budget, kitchen, one, supersedes, which]
+entities: []
+temporal: []
+intents: [relation_lookup]
+brief:
+- Kitchen renovation | 92 | high importance, short-term horizon, active work context, canonical values | Budget and timeline for the kitchen.. Links: depends on Permit request
+- Kitchen budget 2026 | 60 | high importance, canonical values, active graph links, query overlap | The kitchen budget is 18000 euros.. Links: mentions organization Contractor; supersedes Kitchen budget 2025
+- Permit request | 56 | medium importance, active work context, canonical values, query overlap | Permit for moving the kitchen walls.
+- Contractor | 40 | low importance, canonical values, active graph links, query overlap | Builds the kitchen.. Links: knows Kitchen renovation; quoted Kitchen budget 2026
+- Tile sizes | 30 | medium importance, canonical values, query overlap | Standard tile sizes used at home.
+hits: [zentova_memory::budget-2026]
+graph:
+- zentova_memory::budget-2026 (Kitchen budget 2026) -supersedes-> zentova_memory::budget-2025 (Kitchen budget 2025) context=none evidence=Quote from March updated=2026-03-05
+- zentova_memory::contractor (Contractor) -quoted-> zentova_memory::budget-2026 (Kitchen budget 2026) context=Quote sent in March evidence=none updated=none
+- zentova_memory::budget-2026 (Kitchen budget 2026) -mentions_organization-> zentova_memory::contractor (Contractor) context=kitchen budget 2026 the kitchen budget is 18000 euros. revised after the contractor's quote. evidence=none updated=none
+hints:
+- Kitchen budget 2026 supersedes Kitchen budget 2025; prefer this lifecycle edge when deciding current truth.
+limit: 10
+)");
+}
+
 TEST_F(RecallWorkspace, BlankQuestionOrNoEdgesStillBuildsTheFrameAndBrief) {
   const auto blank = retrieval_pack(workspace(), " \n ", MemoryRetrievalOptions{.limit = 3});
   ASSERT_TRUE(blank) << blank.error().message();
