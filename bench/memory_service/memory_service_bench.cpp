@@ -2,7 +2,8 @@
 // pages of about 2 KB (ZENTOVA_MEMORY_BENCH_PAGES overrides the recall's 10,000 pages).
 //
 // RecallTool: the whole "memory_recall" tool warm (configuration, workspace, pack, folder
-//   filter, text) per corpus query, with one load_all_pages beside it and its share.
+//   filter, text) per corpus query, with one load_all_pages and the search alone beside it and
+//   their shares.
 // PromptSource: one chat prompt's memory section trying 15, 14, ..., 1 entries through the
 //   facade's prompt source, against one load_all_pages (the goal: at most 1.2 times).
 // CachedConfig: config() when the settings file did not change.
@@ -92,7 +93,15 @@ void RecallTool(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     times.push_back(ms_since(start));
   }
+  std::vector<double> searches;
+  for (std::size_t q = 0; q < std::min<std::size_t>(queries.size(), 30); ++q) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(service.search_pages(queries[q], 10));
+    searches.push_back(ms_since(start));
+  }
   const double load = one_load_ms();
+  state.counters["search_ms_p50"] = median(searches);
+  state.counters["search_share_pct"] = 100.0 * median(searches) / std::max(median(times), 1e-9);
   state.counters["pages"] = static_cast<double>(home.corpus.pages.size());
   state.counters["recall_ms_p50"] = median(times);
   state.counters["load_all_pages_ms"] = load;
