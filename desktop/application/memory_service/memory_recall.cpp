@@ -21,10 +21,7 @@ constexpr std::size_t kPromptCharBudget = 2400;
 constexpr std::size_t kPromptMaxEntries = 15;
 
 std::string joined_or(const std::vector<std::string>& items, std::string_view empty) {
-  if (items.empty()) return std::string(empty);
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-  return out;
+  return items.empty() ? std::string(empty) : core::join(items, ", ");
 }
 
 bool in_folder(std::string_view path, std::string_view folder) {

@@ -15,17 +15,8 @@ namespace mem = zentova::memory;
 constexpr std::string_view kSectionList =
     "projects/project, areas/area, resources/resource/library/reference, or archives/archive";
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 std::string or_none(const std::vector<std::string>& items) {
-  return items.empty() ? std::string("none") : joined(items, ", ");
+  return items.empty() ? std::string("none") : core::join(items, ", ");
 }
 
 }  // namespace
@@ -37,6 +28,70 @@ std::string truncate_chars(std::string_view text, std::size_t max) {
 
 std::string truncate_plain_chars(std::string_view text, std::size_t max) {
   return core::truncate_scalars(text, max);
+}
+
+namespace {
+
+bool is_title_trim(char32_t c) {
+  return c == U'"' || c == U'\'' || core::is_unicode_white_space(c);
+}
+
+// Trims, from both ends, every character that is white space or a quote, repeatedly.
+std::string trim_title(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of each character
+  std::vector<bool> trimmable;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    trimmable.push_back(is_title_trim(core::decode_utf8_at(text, pos)));
+    spans.emplace_back(begin, pos);
+  }
+  std::size_t first = 0;
+  std::size_t last = spans.size();
+  while (first < last && trimmable[first]) ++first;
+  while (last > first && trimmable[last - 1]) --last;
+  if (first == last) return {};
+  return std::string(text.substr(spans[first].first, spans[last - 1].second - spans[first].first));
+}
+
+std::string drop_trailing(std::string text, std::string_view characters) {
+  while (!text.empty() && characters.find(text.back()) != std::string_view::npos) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string compact_memory_title(std::string_view text) {
+  constexpr std::size_t kMax = 72;
+  const std::string title = trim_title(core::join(core::split_white_space(text), " "));
+  if (title.empty()) return "Untitled memory";
+  if (core::scalar_count(title) <= kMax) return title;
+  for (std::string_view separator : {" \u2014 ", " - ", ": ", ". "}) {
+    const auto at = title.find(separator);
+    if (at == std::string::npos) continue;
+    const std::string candidate = drop_trailing(core::trim(title.substr(0, at)), ",.:;");
+    const std::size_t length = core::scalar_count(candidate);
+    if (length >= 8 && length <= kMax) return candidate;
+  }
+  std::string filled;
+  std::size_t length = 0;
+  for (const auto& word : core::split_white_space(title)) {
+    const std::size_t next = length + (filled.empty() ? 0 : 1) + core::scalar_count(word);
+    if (next > kMax) break;
+    if (!filled.empty()) filled += " ";
+    filled += word;
+    length = next;
+  }
+  filled = drop_trailing(core::trim(filled), ",.-:;");
+  if (!filled.empty()) return filled;
+  return drop_trailing(core::trim(core::truncate_scalars(title, kMax)), ",.-:;");
+}
+
+std::string default_markdown_body(std::string_view title, std::string_view summary) {
+  const std::string t = core::trim(title);
+  const std::string s = core::trim(summary);
+  if (s.empty()) return "# " + t;
+  if (core::ascii_lower(s) == core::ascii_lower(t)) return "# " + t + "\n\n" + s;
+  return "# " + t + "\n\n## Summary\n" + s;
 }
 
 std::optional<mem::MemoryKnowledgeSection> parse_knowledge_section(std::string_view text) {
@@ -130,13 +185,13 @@ std::string recall_query_with_context(std::string_view query, const core::Json& 
       std::vector<std::string> items;
       for (const auto& tag : *tags)
         if (tag.is_string()) items.push_back(tag.get<std::string>());
-      if (!items.empty()) lines.push_back("tags: " + joined(items, ", "));
+      if (!items.empty()) lines.push_back("tags: " + core::join(items, ", "));
     }
   }
   if (auto folder = tool_folder_path(input); folder && *folder) {
     lines.push_back("folderPath: " + **folder);
   }
-  return joined(lines, "\n");
+  return core::join(lines, "\n");
 }
 
 std::string_view section_display(mem::MemoryKnowledgeSection section) {
@@ -186,7 +241,8 @@ std::string format_memory_search_resource(std::string_view query,
     out += "   Tags: " + or_none(page.tags) + "\n";
     out += "   Aliases: " + or_none(page.aliases) + "\n";
     out += "   Matched on: " + or_none(result.matched_on) + "\n";
-    out += "   Signals: " + (signals.empty() ? std::string("none") : joined(signals, "; ")) + "\n";
+    out +=
+        "   Signals: " + (signals.empty() ? std::string("none") : core::join(signals, "; ")) + "\n";
     if (auto summary = core::trim(page.summary); !summary.empty())
       out += "   Summary: " + summary + "\n";
     if (auto excerpt = core::trim(result.excerpt); !excerpt.empty())

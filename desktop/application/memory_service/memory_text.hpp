@@ -20,6 +20,14 @@ std::string truncate_chars(std::string_view text, std::size_t max);
 // The first `max` characters, no marker.
 std::string truncate_plain_chars(std::string_view text, std::size_t max);
 
+// A page title of at most 72 characters from free text: white space collapsed, quotes trimmed,
+// then the text before the first separator (" — ", " - ", ": ", ". ") that gives 8 to 72
+// characters, else whole words while they fit, else the first 72 characters; "Untitled memory"
+// for nothing.
+std::string compact_memory_title(std::string_view text);
+// "# title", then the summary (under "## Summary" unless it equals the title, ASCII case aside).
+std::string default_markdown_body(std::string_view title, std::string_view summary);
+
 // Trimmed, ASCII lower-cased, blanks and "-" as "_", then the section words ("project",
 // "library", "archived", ...).
 std::optional<memory::MemoryKnowledgeSection> parse_knowledge_section(std::string_view text);

@@ -81,13 +81,6 @@ std::string section_for(const MemoryAppService& service, std::string_view id) {
   return service.knowledge_section_for_memory_id(id).value_or("resources");
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ") {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    out += (i ? std::string(separator) : "") + items[i];
-  return out;
-}
-
 }  // namespace
 
 ToolOutput MemoryAppService::tool_error(std::string_view tool, std::string_view message) const {
@@ -212,7 +205,7 @@ ToolOutput MemoryAppService::detail_for_tool(const Json& input) {
       "Memory: {}\n\nContent: {}\nSection: {}\nArea: {}\nImportance: {}\nCategory: {}\nTags: "
       "{}\nCreated: {}\nUpdated: {}\n\n{}",
       memory->id, memory->content, section, memory->area, dm::display(memory->importance),
-      dm::display(memory->category), memory->tags.empty() ? "none" : joined(memory->tags),
+      dm::display(memory->category), memory->tags.empty() ? "none" : core::join(memory->tags, ", "),
       memory->created_at, memory->updated_at, detail_text));
 }
 

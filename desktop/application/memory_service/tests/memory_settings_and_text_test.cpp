@@ -186,6 +186,36 @@ TEST(MemoryTextTest, KnowledgeSectionsAndRecallQuery) {
   EXPECT_EQ(recall_query_with_context("tea", Json{{"folderPath", "nowhere"}}), "tea");
 }
 
+TEST(MemoryTextTest, CompactTitles) {
+  const std::string thirty(30, 'a');
+  const std::string long_tail(70, 'b');
+  struct Case {
+    std::string text;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"  \"Meeting   notes\"  ", "Meeting notes"},
+      {" \"' '\" ", "Untitled memory"},
+      {thirty + " \u2014 " + long_tail, thirty},
+      // ": " after five characters is too short; ". " gives the 13-character sentence.
+      {"Short: Next sentence. " + long_tail, "Short: Next sentence"},
+      {"Budget notes, final: " + long_tail, "Budget notes, final"},
+      {std::string(90, 'x'), std::string(72, 'x')},
+      {"word " + std::string(70, 'y') + " z", "word"},
+      {"alpha beta- " + std::string(70, 'c'), "alpha beta"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_memory_title(c.text), c.title) << c.text;
+  std::string accents;
+  for (int i = 0; i < 80; ++i) accents += "é";
+  EXPECT_EQ(core::scalar_count(compact_memory_title(accents)), 72u);
+}
+
+TEST(MemoryTextTest, DefaultBodies) {
+  EXPECT_EQ(default_markdown_body(" Plan ", "plan"), "# Plan\n\nplan");
+  EXPECT_EQ(default_markdown_body("Plan", "   "), "# Plan");
+  EXPECT_EQ(default_markdown_body("Plan", " Ship it "), "# Plan\n\n## Summary\nShip it");
+}
+
 TEST(MemoryTextTest, CutsCountCharacters) {
   EXPECT_EQ(truncate_chars("abc", 3), "abc");
   EXPECT_EQ(truncate_chars("abcd", 3), "abc\n\n[Truncated for memory ingest]");
