@@ -164,10 +164,23 @@ std::vector<std::string> related_query_terms(std::string_view t,
     }
   }
 
-  // Dense by term id: a query word visits most of a page's terms.
-  std::vector<Candidate> candidates(corpus.vocabulary_size());
-  std::vector<std::uint64_t> cooccurrence(corpus.vocabulary_size(), 0);
-  std::vector<char> seen(corpus.vocabulary_size(), 0);
+  // Dense by term id (a query word visits most of a page's terms); kept per thread and cleared
+  // through the terms seen.
+  struct Scratch {
+    std::vector<Candidate> candidates;
+    std::vector<std::uint64_t> cooccurrence;
+    std::vector<char> seen;
+  };
+  thread_local Scratch scratch;
+  const std::size_t vocabulary = corpus.vocabulary_size();
+  if (scratch.seen.size() < vocabulary) {
+    scratch.candidates.resize(vocabulary);
+    scratch.cooccurrence.resize(vocabulary, 0);
+    scratch.seen.resize(vocabulary, 0);
+  }
+  auto& candidates = scratch.candidates;
+  auto& cooccurrence = scratch.cooccurrence;
+  auto& seen = scratch.seen;
   std::vector<TermId> first_seen;
   for (const auto p : visit) {
     const bool anchored = corpus.page_has_term(p, t_id);
@@ -199,19 +212,26 @@ std::vector<std::string> related_query_terms(std::string_view t,
     cand.count += c;
     cand.score += p;
   }
+  // Terms are distinct, so the order is total: the best 20 of those with enough count are the
+  // first 20 of the whole ranking that pass.
+  const std::uint64_t min_count = is_short ? 2 : 1;
   std::vector<std::pair<TermId, Candidate>> ranked;
-  for (const TermId u : first_seen) ranked.emplace_back(u, candidates[u]);
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+  for (const TermId u : first_seen) {
+    if (candidates[u].count >= min_count) ranked.emplace_back(u, candidates[u]);
+    candidates[u] = {};
+    cooccurrence[u] = 0;
+    seen[u] = 0;
+  }
+  const auto better = [&](const auto& a, const auto& b) {
     if (const int c = compare_desc(a.second.score, b.second.score); c != 0) return c < 0;
     if (a.second.count != b.second.count) return a.second.count > b.second.count;
     return corpus.term(a.first) < corpus.term(b.first);
-  });
+  };
+  const std::size_t keep = std::min<std::size_t>(ranked.size(), 20);
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                    ranked.end(), better);
   std::vector<std::string> out;
-  const std::uint64_t min_count = is_short ? 2 : 1;
-  for (const auto& [u, cand] : ranked) {
-    if (out.size() == 20) break;
-    if (cand.count >= min_count) out.push_back(corpus.term(u));
-  }
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(corpus.term(ranked[i].first));
   return out;
 }
 
@@ -313,21 +333,16 @@ class Search {
     for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
       for (const auto& t : *list) {
         if (t.empty() || presence_.count(t) != 0) continue;
-        auto& pages = presence_[t];
-        pages.assign(pages_.size(), 0);
-        for (const TermId id : corpus_.tokens_containing(t)) {
-          for (const auto page : corpus_.postings(id)) pages[page] = 1;
-        }
+        presence_.emplace(t, pages_holding(t));
       }
     }
+    for (const auto& t : q_.expanded_terms) expanded_presence_.push_back(&presence_.at(t));
     // The whole query can be in a field only where every one of its words is.
     if (!q_.normalized.empty()) {
       field_pages_.assign(pages_.size(), 1);
       for_each_blank_word(q_.normalized, [&](std::string_view w) {
-        std::vector<char> has(pages_.size(), 0);
-        for (const TermId id : corpus_.tokens_containing(w)) {
-          for (const auto page : corpus_.postings(id)) has[page] = 1;
-        }
+        const auto found = presence_.find(w);
+        const std::vector<char> has = found != presence_.end() ? found->second : pages_holding(w);
         for (std::size_t i = 0; i < has.size(); ++i) field_pages_[i] &= has[i];
       });
     }
@@ -372,6 +387,21 @@ class Search {
   }
 
  private:
+  std::vector<char> pages_holding(std::string_view t) const {
+    std::vector<char> pages(pages_.size(), 0);
+    for (const TermId id : corpus_.tokens_containing(t)) {
+      for (const auto page : corpus_.postings(id)) pages[page] = 1;
+    }
+    return pages;
+  }
+
+  // Whether a normalised word of the page's searchable text equals the short word `w`.
+  bool whole_word_in_text(std::size_t p, std::string_view w) const {
+    if (walk_ == SearchWalk::Indexed && w.size() <= SearchCorpus::kWholeWordBytes)
+      return corpus_.whole_word_on_page(p, w);
+    return normalized_word_equals(corpus_.data(p).text, w);
+  }
+
   // Whether the page's searchable text contains `t`.
   bool in_text(std::size_t p, std::string_view t) const {
     if (walk_ == SearchWalk::Indexed) {
@@ -489,6 +519,23 @@ class Search {
             7);
   }
 
+  // A value scores 6 or more only with the whole normalised query in it (every word of it on the
+  // page) or two distinct query words of 4 bytes or more.
+  bool values_can_score(std::size_t p) const {
+    if (walk_ != SearchWalk::Indexed) return true;
+    if (q_.normalized.size() >= 9 && (field_pages_.empty() || field_pages_[p])) return true;
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const auto& w = q_.words[i];
+      if (w.size() < 4 || !in_text(p, w)) continue;
+      if (std::find(q_.words.begin(), q_.words.begin() + static_cast<std::ptrdiff_t>(i), w) !=
+          q_.words.begin() + static_cast<std::ptrdiff_t>(i))
+        continue;
+      if (++present >= 2) return true;
+    }
+    return false;
+  }
+
   // The winning value's score and excerpt.
   std::optional<std::pair<double, std::string>> value_signal(
       const WikiPage& page, std::vector<std::string>& matched) const {
@@ -528,20 +575,18 @@ class Search {
   }
 
   bool term_on_page(std::size_t p, std::string_view u, const std::string& lower_title,
-                    const std::string& text, const std::vector<std::string>& lower_aliases) const {
+                    const std::vector<std::string>& lower_aliases) const {
     if (u.size() >= 4) {
       return contains(lower_title, u) || in_text(p, u) ||
              std::any_of(lower_aliases.begin(), lower_aliases.end(),
                          [&](const std::string& a) { return contains(a, u); });
     }
-    return normalized_word_equals(lower_title, u) ||
-           (in_text(p, u) && normalized_word_equals(text, u)) ||
+    return normalized_word_equals(lower_title, u) || (in_text(p, u) && whole_word_in_text(p, u)) ||
            std::any_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return normalized_word_equals(a, u); });
   }
 
-  void text_token_signal(std::size_t p, const WikiPage& page, const std::string& text,
-                         Scored& s) const {
+  void text_token_signal(std::size_t p, const WikiPage& page, Scored& s) const {
     static constexpr std::array<std::string_view, 17> kNoise{
         "fit",     "tmp",      "true",      "user",      "false",     "smoke",
         "domain",  "ingest",   "memory",    "source",    "zentova",   "derived",
@@ -559,19 +604,22 @@ class Search {
     };
     double total = 0;
     std::vector<std::string> recorded;
-    for (const auto& t : q_.expanded_terms) {
+    for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
+      const std::string& t = q_.expanded_terms[i];
       const bool is_short = t.size() < 4;
+      const bool t_in_text =
+          walk_ == SearchWalk::Indexed ? (*expanded_presence_[i])[p] != 0 : in_text(p, t);
       // Every weight needs t itself on the page.
-      if (!in_text(p, t) && !contains(lower_title, t) &&
+      if (!t_in_text && !contains(lower_title, t) &&
           std::none_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return contains(a, t); }))
         continue;
       bool allowed = true;
       if (q_.single_short && is_short) {
-        allowed = std::any_of(
-            q_.expanded_terms.begin(), q_.expanded_terms.end(), [&](const std::string& u) {
-              return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
-            });
+        allowed = std::any_of(q_.expanded_terms.begin(), q_.expanded_terms.end(),
+                              [&](const std::string& u) {
+                                return u != t && term_on_page(p, u, lower_title, lower_aliases);
+                              });
       }
       double weight = 0;
       if (!is_short) {
@@ -580,7 +628,7 @@ class Search {
                  (text_matches_query_token(lower_title, t) ||
                   std::any_of(lower_aliases.begin(), lower_aliases.end(),
                               [&](const std::string& a) { return normalized_word_equals(a, t); }) ||
-                  text_matches_query_token(text, t))) {
+                  whole_word_in_text(p, t))) {
         weight = 2.5;
         if (!q_.signal_terms.empty() && t != first_title_word && !signal_matches()) weight = 0;
       }
@@ -594,7 +642,7 @@ class Search {
             (allowed && (t == first_title_word || signal_matches())))
           weight += 2.0;
       }
-      if (!is_short && in_text(p, t)) weight += 0.7;
+      if (!is_short && t_in_text) weight += 0.7;
       if (weight <= 0) continue;
       total += weight;
       const bool is_word = std::find(q_.words.begin(), q_.words.end(), t) != q_.words.end();
@@ -657,6 +705,10 @@ class Search {
       return t.size() >= 4 && in_text(p, t);
     });
     if (!possible) return {};
+    if (walk_ == SearchWalk::Indexed &&
+        std::all_of(terms.begin(), terms.end(),
+                    [](const std::string& t) { return t.size() <= kNegationTermBytes; }))
+      return negated_query_context_penalty_in(corpus_.data(p).negation_context, terms);
     return negated_query_context_penalty_in(normalize_query_text(text), terms);
   }
 
@@ -688,14 +740,14 @@ class Search {
                                                 signal_terms_match(p, page.title, page.aliases));
     if (gate_open) field_signals(p, page, text, s);
     std::optional<std::string> value_excerpt;
-    if (!q_.words.empty() && !page.values.empty()) {
+    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) {
       std::vector<std::string> matched;
       if (auto value = value_signal(page, matched)) {
         s.add("values", "matched canonical value terms: " + join(matched, ", "), value->first);
         value_excerpt = std::move(value->second);
       }
     }
-    text_token_signal(p, page, text, s);
+    text_token_signal(p, page, s);
     exact_terms_signal(p, s);
     bm25_signal(p, s);
     negation_signals(p, page, text, s);
@@ -986,7 +1038,8 @@ class Search {
   QueryAnalysis q_;
   std::size_t candidate_limit_ = 1;
   std::unordered_map<std::string_view, std::vector<char>> presence_;
-  std::vector<char> field_pages_;  // empty: every page
+  std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
+  std::vector<char> field_pages_;                            // empty: every page
 };
 
 }  // namespace

@@ -15,6 +15,12 @@
 namespace zentova::memory {
 namespace {
 
+std::uint32_t trigram_key(const char* at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[2]));
+}
+
 bool is_corpus_word(std::string_view word) { return word.size() >= 3 && !is_query_stopword(word); }
 
 // The three normalised sources of a page's terms, in order.
@@ -28,13 +34,101 @@ struct PageTokens {
   std::string text;
   std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
   std::vector<std::string> others;                        // other distinct tokens
+  std::vector<std::string> whole_words;                   // short, distinct
+  std::string negation_context;
 };
+
+// The stretches of a normalised text around the places a negation phrase can hold.
+std::string negation_context_of(std::string_view normalized) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string_view marker : {"no ", "not ", " not", " tracking intent"}) {
+    for (std::size_t at = normalized.find(marker); at != std::string_view::npos;
+         at = normalized.find(marker, at + 1)) {
+      spans.emplace_back(at > kNegationReach ? at - kNegationReach : 0,
+                         std::min(normalized.size(), at + marker.size() + kNegationReach));
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool open = false;
+  const auto flush = [&] {
+    if (!out.empty()) out.push_back('\n');
+    out.append(normalized.substr(begin, end - begin));
+  };
+  for (const auto& [b, e] : spans) {
+    if (open && b <= end) {
+      end = std::max(end, e);
+      continue;
+    }
+    if (open) flush();
+    begin = b;
+    end = e;
+    open = true;
+  }
+  if (open) flush();
+  return out;
+}
+
+// White space as the Unicode property has it, with a table for ASCII.
+struct WhiteSpace {
+  std::array<bool, 128> ascii{};
+  WhiteSpace() {
+    for (char32_t c = 0; c < 128; ++c) ascii[c] = core::is_unicode_white_space(c);
+  }
+};
+
+// Calls f with every word of `text` split at Unicode white space.
+template <class F>
+void for_each_unicode_word(std::string_view text, F&& f) {
+  static const WhiteSpace white;
+  std::size_t start = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool is_white = false;
+    if (byte < 0x80) {
+      is_white = white.ascii[byte];
+      ++pos;
+    } else {
+      is_white = core::is_unicode_white_space(core::decode_utf8_at(text, pos));
+    }
+    if (is_white) {
+      if (in_word) f(text.substr(start, at - start));
+      in_word = false;
+    } else if (!in_word) {
+      start = at;
+      in_word = true;
+    }
+  }
+  if (in_word) f(text.substr(start));
+}
 
 PageTokens tokenize_page(const WikiPage& page) {
   PageTokens out;
   out.text = searchable_page_text(page);
   std::unordered_set<std::string_view> seen_other;
   const auto sources = term_sources(page, out.text);
+  out.negation_context = negation_context_of(sources[0]);
+  {
+    std::unordered_set<std::string> seen_whole;
+    for_each_unicode_word(out.text, [&](std::string_view word) {
+      // Every ASCII letter or digit stays: a word with more of them normalises to more bytes.
+      std::size_t kept = 0;
+      for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        kept += (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+      }
+      if (kept > SearchCorpus::kWholeWordBytes) return;
+      std::string normalized = normalize_query_text(word);
+      if (normalized.empty() || normalized.size() > SearchCorpus::kWholeWordBytes) return;
+      if (normalized.find(' ') != std::string::npos) return;
+      if (seen_whole.insert(normalized).second) out.whole_words.push_back(std::move(normalized));
+    });
+  }
   for (const auto& source : sources) {
     for_each_blank_word(source, [&](std::string_view word) {
       if (is_corpus_word(word)) {
@@ -113,6 +207,7 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
   for (std::size_t i = 0; i < n; ++i) {
     PageSearchData& data = corpus->data_[i];
     data.text = std::move(tokens[i].text);
+    data.negation_context = std::move(tokens[i].negation_context);
     data.terms.reserve(tokens[i].counts.size());
     for (const auto& [token, count] : tokens[i].counts) {
       const TermId id = id_for(token);
@@ -123,6 +218,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     }
     for (const auto& token : tokens[i].others)
       corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
+    for (const auto& word : tokens[i].whole_words)
+      corpus->whole_words_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
     std::sort(data.terms.begin(), data.terms.end());
     total_length += static_cast<double>(data.length);
     tokens[i] = {};
@@ -145,6 +242,26 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     corpus->blob_ends_.push_back(static_cast<std::uint32_t>(corpus->blob_.size()));
     corpus->blob_.push_back('\n');
   }
+  {
+    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
+    for (TermId id = 0; id < corpus->vocabulary_.size(); ++id) {
+      const std::string& token = corpus->vocabulary_[id];
+      for (std::size_t at = 0; at + 3 <= token.size(); ++at)
+        pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 | id);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    corpus->trigram_ids_.reserve(pairs.size());
+    for (const auto pair : pairs) {
+      const auto key = static_cast<std::uint32_t>(pair >> 32);
+      if (corpus->trigram_keys_.empty() || corpus->trigram_keys_.back() != key) {
+        corpus->trigram_keys_.push_back(key);
+        corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
+      }
+      corpus->trigram_ids_.push_back(static_cast<TermId>(pair & 0xffffffffu));
+    }
+    corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
+  }
   corpus->relation_vocab_ = relation_term_vocabulary(corpus->pages_);
   for (std::size_t i = 0; i < n; ++i) corpus->by_id_[corpus->pages_[i].id] = i;
   return corpus;
@@ -165,6 +282,28 @@ std::uint32_t SearchCorpus::count_on(std::size_t page, TermId id) const {
 std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const {
   std::vector<TermId> out;
   if (part.empty() || part.find('\n') != std::string_view::npos) return out;
+  if (part.size() >= 3) {
+    // Through the rarest trigram of the part, each token checked.
+    std::size_t best_begin = 0;
+    std::size_t best_end = 0;
+    bool found = false;
+    for (std::size_t at = 0; at + 3 <= part.size(); ++at) {
+      const std::uint32_t key = trigram_key(part.data() + at);
+      const auto it = std::lower_bound(trigram_keys_.begin(), trigram_keys_.end(), key);
+      if (it == trigram_keys_.end() || *it != key) return out;
+      const auto k = static_cast<std::size_t>(it - trigram_keys_.begin());
+      if (!found || trigram_starts_[k + 1] - trigram_starts_[k] < best_end - best_begin) {
+        best_begin = trigram_starts_[k];
+        best_end = trigram_starts_[k + 1];
+        found = true;
+      }
+    }
+    for (std::size_t i = best_begin; i < best_end; ++i) {
+      const TermId id = trigram_ids_[i];
+      if (part.size() == 3 || vocabulary_[id].find(part) != std::string::npos) out.push_back(id);
+    }
+    return out;
+  }
   const char* base = blob_.data();
   std::size_t from = 0;
   while (from < blob_.size()) {
@@ -180,6 +319,13 @@ std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const
   return out;
 }
 
+bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {
+  const auto found = whole_words_.find(id_of(word));
+  if (found == whole_words_.end()) return false;
+  return std::binary_search(found->second.begin(), found->second.end(),
+                            static_cast<std::uint32_t>(page));
+}
+
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
   const auto found = by_id_.find(id);
   return found == by_id_.end() ? nullptr : &pages_[found->second];
@@ -187,7 +333,10 @@ const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
 
 std::size_t SearchCorpus::memory_bytes() const {
   std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
-  for (const auto& data : data_) bytes += data.text.capacity() + data.terms.capacity() * 8;
+  for (const auto& data : data_)
+    bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
+  bytes +=
+      trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
   for (const auto& p : postings_) bytes += p.capacity() * 4 + sizeof(p);
   for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
   return bytes;

@@ -31,7 +31,14 @@ struct PageSearchData {
   std::string text;                                     // searchable_page_text
   std::vector<std::pair<TermId, std::uint32_t>> terms;  // corpus terms with counts, by id
   std::uint64_t length = 0;                             // sum of the counts
+  // The stretches of the normalised text around "no ", "not ", " not" and " tracking intent",
+  // `kNegationReach` bytes either side, overlapping stretches merged, joined with "\n": every
+  // negation phrase of a term of at most kNegationTermBytes lies inside one of them.
+  std::string negation_context;
 };
+
+inline constexpr std::size_t kNegationReach = 96;
+inline constexpr std::size_t kNegationTermBytes = 64;
 
 // Everything a search reads, immutable once built and shared between concurrent searches.
 class SearchCorpus {
@@ -58,8 +65,12 @@ class SearchCorpus {
   // The count of a corpus term on a page, 0 when absent.
   std::uint32_t count_on(std::size_t page, TermId id) const;
   bool page_has_term(std::size_t page, TermId id) const { return count_on(page, id) > 0; }
-  // Every token that contains `part` (the substring index over the vocabulary).
+  // Every token that contains `part` (the substring index over the vocabulary), ascending.
   std::vector<TermId> tokens_containing(std::string_view part) const;
+  // Whether some word of the page's searchable text (split at Unicode white space), normalised,
+  // equals `word`; for words of at most kWholeWordBytes bytes.
+  bool whole_word_on_page(std::size_t page, std::string_view word) const;
+  static constexpr std::size_t kWholeWordBytes = 3;
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
   // Page id to the position of the last page loaded with it.
@@ -76,6 +87,12 @@ class SearchCorpus {
   std::vector<std::vector<std::uint32_t>> postings_;
   std::string blob_;                      // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
+  // Trigrams of the vocabulary: the ids of the tokens holding each, ascending (CSR form).
+  std::vector<std::uint32_t> trigram_keys_;    // sorted
+  std::vector<std::uint32_t> trigram_starts_;  // size keys + 1
+  std::vector<TermId> trigram_ids_;
+  // Short tokens standing as whole words of a page's text: the pages, ascending.
+  std::unordered_map<TermId, std::vector<std::uint32_t>> whole_words_;
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;

@@ -365,15 +365,21 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
   read_files(*jobs, mounts, to_read, outcomes);
 
   bool changed = !cache.loaded || keys != cache.order;
+  if (!changed && to_read.empty()) {
+    // Every file trusted, in the same order: the same load.
+    cache.checked_ns = check_ns;
+    return false;
+  }
   std::map<std::string, PageFileCache::Entry> files;
   LoadedPages unresolved;
+  // The pages kept, as entries of `files`; copied out only when the load changed.
+  std::vector<const PageFileCache::Entry*> kept;
   for (std::size_t i = 0, next_read = 0; i < jobs->size(); ++i) {
     const bool was_read = next_read < to_read.size() && to_read[next_read] == i;
     if (was_read) ++next_read;
     auto found = cache.files.find(keys[i]);
     if (!was_read) {
-      unresolved.pages.push_back(*found->second.page);
-      files.emplace(keys[i], std::move(found->second));
+      kept.push_back(&files.emplace(keys[i], std::move(found->second)).first->second);
       continue;
     }
     FileOutcome& outcome = outcomes[i];
@@ -392,14 +398,15 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
                       found->second.stamp == (*jobs)[i].stamp &&
                       found->second.content_hash == outcome.content_hash;
     if (same) {
-      unresolved.pages.push_back(*found->second.page);
-      files.emplace(keys[i], std::move(found->second));
+      kept.push_back(&files.emplace(keys[i], std::move(found->second)).first->second);
       continue;
     }
     changed = true;
-    unresolved.pages.push_back(*outcome.page);
-    files.emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, std::move(outcome.page),
-                                                outcome.content_hash});
+    kept.push_back(
+        &files
+             .emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, std::move(outcome.page),
+                                                    outcome.content_hash})
+             .first->second);
   }
   const auto same_skips = [&](const std::vector<SkippedPageFile>& before) {
     if (before.size() != unresolved.skipped.size()) return false;
@@ -415,6 +422,8 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
   cache.order = std::move(keys);
   cache.checked_ns = check_ns;
   if (!changed) return false;
+  unresolved.pages.reserve(kept.size());
+  for (const auto* entry : kept) unresolved.pages.push_back(*entry->page);
   unresolved.pages = resolve_relations(std::move(unresolved.pages));
   cache.loaded = std::move(unresolved);
   return true;
