@@ -336,7 +336,14 @@ class Search {
         presence_.emplace(t, pages_holding(t));
       }
     }
-    for (const auto& t : q_.expanded_terms) expanded_presence_.push_back(&presence_.at(t));
+    for (const auto& t : q_.expanded_terms) {
+      expanded_presence_.push_back(&presence_.at(t));
+      std::vector<char> heading(pages_.size(), 0);
+      for (const TermId id : corpus_.tokens_containing(t)) {
+        for (const auto page : corpus_.heading_postings(id)) heading[page] = 1;
+      }
+      expanded_heading_.push_back(std::move(heading));
+    }
     // The whole query can be in a field only where every one of its words is.
     if (!q_.normalized.empty()) {
       field_pages_.assign(pages_.size(), 1);
@@ -356,17 +363,22 @@ class Search {
       auto inferred = inferred_relation_results(limit);
       if (!inferred.empty()) return inferred;
     }
+    // Semantic hits: none without a local embedding engine. With none, fusion cuts the lexical
+    // list to the candidate limit, so only the pages that can reach that cut need full scoring.
+    const std::vector<MemorySearchResult> semantic = semantic_results();
     std::vector<Scored::Entry> entries;
-    for (const std::size_t p : pages_to_score()) {
-      if (pages_[p].archived) continue;
-      if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
+    const auto candidates = pages_to_score();
+    if (walk_ == SearchWalk::Indexed && semantic.empty() && candidates.size() > candidate_limit_) {
+      entries = score_reachable(candidates);
+    } else {
+      for (const std::size_t p : candidates) {
+        if (pages_[p].archived) continue;
+        if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
+      }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
-      return a.result.page.updated_at > b.result.page.updated_at;
-    });
-    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list to the
-    // candidate limit, and no later step reads an excerpt.
+    // Lexical order; equal results keep page order.
+    std::sort(entries.begin(), entries.end(), ranks_before);
+    // No later step reads an excerpt of a result cut here.
     if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
@@ -481,6 +493,73 @@ class Search {
       score += s;
     }
   };
+
+  // The embedding side's hits; empty until a local embedding engine is present.
+  std::vector<MemorySearchResult> semantic_results() const { return {}; }
+
+  // ---- Scoring only the pages that can reach the candidate limit
+
+  static bool ranks_before(const Scored::Entry& a, const Scored::Entry& b) {
+    if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
+    if (a.result.page.updated_at != b.result.page.updated_at)
+      return a.result.page.updated_at > b.result.page.updated_at;
+    return a.page < b.page;
+  }
+
+  // The most a page can score: every signal at its cap where what it needs is on the page, the
+  // text-token weights of the expanded terms on it; negations only subtract.
+  double upper_bound(std::size_t p) const {
+    const WikiPage& page = pages_[p];
+    double bound = 0;
+    if (field_pages_.empty() || field_pages_[p]) bound += 18 + 14 + 12 + 8 + 10 + 10 + 8 + 6 + 7;
+    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += 22;
+    for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
+      if (!(*expanded_presence_[i])[p]) continue;
+      if (q_.expanded_terms[i].size() < 4) {
+        bound += 2.5 + 2.0;
+      } else {
+        bound += 0.7 + (expanded_heading_[i][p] ? 2.5 + 2.0 : 0);
+      }
+    }
+    std::size_t exact = 0;
+    for (const auto& w : q_.words) {
+      if (w.size() >= 4 && !is_query_stopword(w) && corpus_.page_has_term(p, corpus_.id_of(w)))
+        ++exact;
+    }
+    if (exact >= 2) bound += 12;
+    if (exact >= 1) bound += 9;
+    return bound;
+  }
+
+  // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
+  // falling upper bound until the next bound lies below the last kept score.
+  std::vector<Scored::Entry> score_reachable(const std::vector<std::size_t>& candidates) const {
+    std::vector<std::pair<double, std::size_t>> order;
+    order.reserve(candidates.size());
+    for (const std::size_t p : candidates) {
+      if (!pages_[p].archived) order.emplace_back(upper_bound(p), p);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // A heap whose front is the last of the kept entries.
+    std::vector<Scored::Entry> kept;
+    for (const auto& [bound, p] : order) {
+      // The margin covers rounding between the bound's sum and the score's.
+      if (kept.size() == candidate_limit_ && bound + 1e-6 < kept.front().result.score) break;
+      auto entry = score_page(p);
+      if (!entry) continue;
+      if (kept.size() < candidate_limit_) {
+        kept.push_back(std::move(*entry));
+        std::push_heap(kept.begin(), kept.end(), ranks_before);
+      } else if (ranks_before(*entry, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), ranks_before);
+        kept.back() = std::move(*entry);
+        std::push_heap(kept.begin(), kept.end(), ranks_before);
+      }
+    }
+    return kept;
+  }
 
   bool field_matches(std::string_view field) const {
     return text_field_matches_query(field, q_.lowered);
@@ -1039,6 +1118,7 @@ class Search {
   std::size_t candidate_limit_ = 1;
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
+  std::vector<std::vector<char>> expanded_heading_;          // by expanded term
   std::vector<char> field_pages_;                            // empty: every page
 };
 

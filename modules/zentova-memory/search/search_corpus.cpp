@@ -35,6 +35,7 @@ struct PageTokens {
   std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
   std::vector<std::string> others;                        // other distinct tokens
   std::vector<std::string> whole_words;                   // short, distinct
+  std::vector<std::string> heading_words;                 // distinct
   std::string negation_context;
 };
 
@@ -113,6 +114,17 @@ PageTokens tokenize_page(const WikiPage& page) {
   std::unordered_set<std::string_view> seen_other;
   const auto sources = term_sources(page, out.text);
   out.negation_context = negation_context_of(sources[0]);
+  {
+    std::unordered_set<std::string_view> seen_heading;
+    std::vector<std::string> headings{normalize_query_text(core::unicode_lower(page.title))};
+    for (const auto& alias : page.aliases)
+      headings.push_back(normalize_query_text(core::unicode_lower(alias)));
+    for (const auto& heading : headings) {
+      for_each_blank_word(heading, [&](std::string_view word) {
+        if (seen_heading.insert(word).second) out.heading_words.emplace_back(word);
+      });
+    }
+  }
   {
     std::unordered_set<std::string> seen_whole;
     for_each_unicode_word(out.text, [&](std::string_view word) {
@@ -220,6 +232,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
       corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
     for (const auto& word : tokens[i].whole_words)
       corpus->whole_words_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
+    for (const auto& word : tokens[i].heading_words)
+      corpus->heading_postings_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
     std::sort(data.terms.begin(), data.terms.end());
     total_length += static_cast<double>(data.length);
     tokens[i] = {};
@@ -317,6 +331,12 @@ std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const
     from = *end + 1;  // on to the next token
   }
   return out;
+}
+
+const std::vector<std::uint32_t>& SearchCorpus::heading_postings(TermId id) const {
+  static const std::vector<std::uint32_t> none;
+  const auto found = heading_postings_.find(id);
+  return found == heading_postings_.end() ? none : found->second;
 }
 
 bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {

@@ -71,6 +71,9 @@ class SearchCorpus {
   // equals `word`; for words of at most kWholeWordBytes bytes.
   bool whole_word_on_page(std::size_t page, std::string_view word) const;
   static constexpr std::size_t kWholeWordBytes = 3;
+  // Ascending pages whose lower-cased title or an alias lower-cased holds the token as a word of
+  // its normalised form.
+  const std::vector<std::uint32_t>& heading_postings(TermId id) const;
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
   // Page id to the position of the last page loaded with it.
@@ -93,6 +96,7 @@ class SearchCorpus {
   std::vector<TermId> trigram_ids_;
   // Short tokens standing as whole words of a page's text: the pages, ascending.
   std::unordered_map<TermId, std::vector<std::uint32_t>> whole_words_;
+  std::unordered_map<TermId, std::vector<std::uint32_t>> heading_postings_;
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;
