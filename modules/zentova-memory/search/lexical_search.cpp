@@ -623,13 +623,10 @@ class Search {
       const std::string text =
           normalize_query_text(value.key + " " + value.summary + " " + value.text);
       if (text.empty()) continue;
-      std::unordered_set<std::string_view> terms;
-      for_each_blank_word(text, [&](std::string_view w) {
-        if (w.size() >= 3 && !is_query_stopword(w)) terms.insert(w);
-      });
+      // A value term equal to w is also w inside the text.
       std::vector<std::string> words;
       for (const auto& w : q_.words) {
-        if (w.size() >= 4 && (terms.count(w) != 0 || contains(text, w))) words.push_back(w);
+        if (w.size() >= 4 && contains(text, w)) words.push_back(w);
       }
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
@@ -876,7 +873,8 @@ class Search {
     // named by the whole: only the first phrase can find the seed.
     const std::string phrase(core::trim_view(join(anchors, " ")));
     if (phrase.size() < 2) return {};
-    const WikiPage* seed = find_seed_page(pages_, phrase);
+    const WikiPage* seed = walk_ == SearchWalk::Indexed ? corpus_.find_seed_page(phrase)
+                                                        : find_seed_page(pages_, phrase);
     if (seed == nullptr) return {};
 
     std::vector<std::string> signal_terms;
@@ -887,14 +885,22 @@ class Search {
     for (const auto w : unicode_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
 
     RelationalHitMap hits;
+    std::unordered_map<std::string_view, std::string> roots;  // by relation name
     for (const auto& page : pages_) {
       if (page.archived) continue;
       const bool is_seed = page.id == seed->id;
       for (const auto& r : page.relations) {
+        // Only relations of the seed and relations to it are credited.
+        if (!is_seed && r.target_page_id != seed->id) continue;
         if (core::is_blank(r.relation)) continue;
         double s = 0;
         if (!signal_terms.empty()) {
-          const std::string root = derive_relation_root(normalize_query_text(r.relation));
+          auto root_at = roots.find(r.relation);
+          if (root_at == roots.end())
+            root_at =
+                roots.emplace(r.relation, derive_relation_root(normalize_query_text(r.relation)))
+                    .first;
+          const std::string& root = root_at->second;
           std::optional<std::string> context;
           for (const auto& t : signal_terms) {
             if (token_matches_relation_term(t, root)) s += 2.5;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
@@ -70,42 +72,6 @@ std::string negation_context_of(std::string_view normalized) {
   }
   if (open) flush();
   return out;
-}
-
-// White space as the Unicode property has it, with a table for ASCII.
-struct WhiteSpace {
-  std::array<bool, 128> ascii{};
-  WhiteSpace() {
-    for (char32_t c = 0; c < 128; ++c) ascii[c] = core::is_unicode_white_space(c);
-  }
-};
-
-// Calls f with every word of `text` split at Unicode white space.
-template <class F>
-void for_each_unicode_word(std::string_view text, F&& f) {
-  static const WhiteSpace white;
-  std::size_t start = 0;
-  bool in_word = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    bool is_white = false;
-    if (byte < 0x80) {
-      is_white = white.ascii[byte];
-      ++pos;
-    } else {
-      is_white = core::is_unicode_white_space(core::decode_utf8_at(text, pos));
-    }
-    if (is_white) {
-      if (in_word) f(text.substr(start, at - start));
-      in_word = false;
-    } else if (!in_word) {
-      start = at;
-      in_word = true;
-    }
-  }
-  if (in_word) f(text.substr(start));
 }
 
 PageTokens tokenize_page(const WikiPage& page) {
@@ -277,6 +243,15 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
   }
   corpus->relation_vocab_ = relation_term_vocabulary(corpus->pages_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (corpus->pages_[i].archived) continue;
+    for (auto& name : seed_page_names(corpus->pages_[i])) {
+      if (name.size() < 3) continue;
+      const std::string first = name.substr(0, name.find(' '));
+      corpus->seed_names_[first].push_back(
+          SeedName{static_cast<std::uint32_t>(i), std::move(name)});
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) corpus->by_id_[corpus->pages_[i].id] = i;
   return corpus;
 }
@@ -344,6 +319,34 @@ bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) c
   if (found == whole_words_.end()) return false;
   return std::binary_search(found->second.begin(), found->second.end(),
                             static_cast<std::uint32_t>(page));
+}
+
+const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
+  const std::string normalized = normalize_query_text(query);
+  // A name is found only as a run of the query's words, so its first word is one of them.
+  std::map<std::uint32_t, std::size_t> scores;  // by page position
+  std::unordered_set<std::string_view> looked;
+  for_each_blank_word(normalized, [&](std::string_view word) {
+    if (!looked.insert(word).second) return;
+    const auto found = seed_names_.find(std::string(word));
+    if (found == seed_names_.end()) return;
+    for (const auto& [page, name] : found->second) {
+      std::size_t& score = scores[page];
+      if (name.size() > score && contains_normalized_phrase(normalized, name)) score = name.size();
+    }
+  });
+  const WikiPage* best = nullptr;
+  std::size_t best_score = 0;
+  for (const auto& [page, score] : scores) {
+    if (score == 0) continue;
+    const WikiPage& candidate = pages_[page];
+    if (best == nullptr || score > best_score ||
+        (score == best_score && candidate.title.size() >= best->title.size())) {
+      best = &candidate;
+      best_score = score;
+    }
+  }
+  return best;
 }
 
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {

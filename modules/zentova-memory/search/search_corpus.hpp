@@ -76,6 +76,8 @@ class SearchCorpus {
   const std::vector<std::uint32_t>& heading_postings(TermId id) const;
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
+  // find_seed_page over the pages, through the index of page names by their first word.
+  const WikiPage* find_seed_page(std::string_view query) const;
   // Page id to the position of the last page loaded with it.
   const WikiPage* page_by_id(std::string_view id) const;
   std::size_t memory_bytes() const;
@@ -100,6 +102,11 @@ class SearchCorpus {
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;
+  struct SeedName {
+    std::uint32_t page = 0;
+    std::string name;  // normalised, 3 bytes or more
+  };
+  std::unordered_map<std::string, std::vector<SeedName>> seed_names_;  // by first word
   std::unordered_map<std::string_view, std::size_t> by_id_;
 };
 
