@@ -118,11 +118,13 @@ struct Candidate {
   double score = 0;
 };
 
-}  // namespace
-
-std::vector<std::string> related_query_terms(std::string_view t,
-                                             const std::vector<std::string>& words,
-                                             const SearchCorpus& corpus, SearchWalk walk) {
+// The first `keep` related terms of t in ranking order, among those with enough count, leaving
+// out t and the `excluded` words.
+std::vector<TermId> ranked_related_terms(std::string_view t,
+                                         const std::vector<std::string>& excluded,
+                                         const SearchCorpus& corpus, SearchWalk walk,
+                                         std::size_t keep_at_most) {
+  const auto& words = excluded;
   const std::size_t n_pages = corpus.size();
   const double n = static_cast<double>(n_pages);
   const TermId t_id = corpus.id_of(t);
@@ -227,11 +229,40 @@ std::vector<std::string> related_query_terms(std::string_view t,
     if (a.second.count != b.second.count) return a.second.count > b.second.count;
     return corpus.term(a.first) < corpus.term(b.first);
   };
-  const std::size_t keep = std::min<std::size_t>(ranked.size(), 20);
+  const std::size_t keep = std::min<std::size_t>(ranked.size(), keep_at_most);
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
                     ranked.end(), better);
+  std::vector<TermId> out;
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(ranked[i].first);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> related_query_terms(std::string_view t,
+                                             const std::vector<std::string>& words,
+                                             const SearchCorpus& corpus, SearchWalk walk) {
+  constexpr std::size_t kRelated = 20;
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < keep; ++i) out.push_back(corpus.term(ranked[i].first));
+  if (walk == SearchWalk::Indexed) {
+    // Leaving out a query word takes only its own entry from the ranking, so the ranking of t
+    // alone, kept deep enough, serves every query holding t.
+    constexpr std::size_t kDepth = 64;
+    auto ranked = corpus.remembered_related_terms(t);
+    if (!ranked) {
+      ranked = ranked_related_terms(t, {}, corpus, walk, kDepth);
+      corpus.remember_related_terms(t, *ranked);
+    }
+    for (const TermId id : *ranked) {
+      if (out.size() == kRelated) break;
+      const std::string& term = corpus.term(id);
+      if (std::find(words.begin(), words.end(), term) == words.end()) out.push_back(term);
+    }
+    if (out.size() == kRelated || ranked->size() < kDepth) return out;
+    out.clear();
+  }
+  for (const TermId id : ranked_related_terms(t, words, corpus, walk, kRelated))
+    out.push_back(corpus.term(id));
   return out;
 }
 
@@ -429,10 +460,13 @@ class Search {
                           const std::vector<std::string>& aliases) const {
     if (walk_ == SearchWalk::Exhaustive)
       return any_term_matches_query_signal(primary, corpus_.data(p).text, aliases, q_.signal_terms);
+    std::vector<std::string> lowered;
     for (const auto& w : q_.signal_terms) {
       if (contains(primary, w) || in_text(p, w)) return true;
-      for (const auto& a : aliases) {
-        if (contains(core::unicode_lower(a), w)) return true;
+      if (lowered.empty())
+        for (const auto& a : aliases) lowered.push_back(core::unicode_lower(a));
+      for (const auto& a : lowered) {
+        if (contains(a, w)) return true;
       }
     }
     return false;

@@ -349,6 +349,20 @@ const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
   return best;
 }
 
+std::optional<std::vector<TermId>> SearchCorpus::remembered_related_terms(
+    std::string_view word) const {
+  std::lock_guard lock(related_mutex_);
+  const auto found = related_.find(std::string(word));
+  if (found == related_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SearchCorpus::remember_related_terms(std::string_view word, std::vector<TermId> ranked) const {
+  constexpr std::size_t kMostWords = 16384;
+  std::lock_guard lock(related_mutex_);
+  if (related_.size() < kMostWords) related_.emplace(std::string(word), std::move(ranked));
+}
+
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
   const auto found = by_id_.find(id);
   return found == by_id_.end() ? nullptr : &pages_[found->second];

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +78,10 @@ class SearchCorpus {
   const std::vector<std::uint32_t>& heading_postings(TermId id) const;
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
+
+  // Related-term rankings already worked out over this snapshot, by query word.
+  std::optional<std::vector<TermId>> remembered_related_terms(std::string_view word) const;
+  void remember_related_terms(std::string_view word, std::vector<TermId> ranked) const;
   // find_seed_page over the pages, through the index of page names by their first word.
   const WikiPage* find_seed_page(std::string_view query) const;
   // Page id to the position of the last page loaded with it.
@@ -107,6 +113,8 @@ class SearchCorpus {
     std::string name;  // normalised, 3 bytes or more
   };
   std::unordered_map<std::string, std::vector<SeedName>> seed_names_;  // by first word
+  mutable std::mutex related_mutex_;
+  mutable std::unordered_map<std::string, std::vector<TermId>> related_;
   std::unordered_map<std::string_view, std::size_t> by_id_;
 };
 
