@@ -358,6 +358,7 @@ class Search {
         pages_(corpus.pages()),
         walk_(walk),
         q_(analyze_query(lowered, corpus, walk)) {
+    for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
@@ -649,24 +650,76 @@ class Search {
     return false;
   }
 
+  // Appends the maximal runs of ASCII letters and digits of `text`.
+  static void ascii_runs(std::string_view text, std::vector<std::string_view>& out) {
+    const auto alnum = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && !alnum(text[i])) ++i;
+      const std::size_t start = i;
+      while (i < text.size() && alnum(text[i])) ++i;
+      if (i > start) out.push_back(text.substr(start, i - start));
+    }
+  }
+
+  // Whether the normalised query's words stand as consecutive runs, lower-cased.
+  bool runs_hold_phrase(const std::vector<std::string_view>& runs) const {
+    const std::size_t k = phrase_words_.size();
+    if (k == 0 || k > runs.size()) return false;
+    const auto same = [](std::string_view run, std::string_view word) {
+      if (run.size() != word.size()) return false;
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (detail::ascii_lower(run[i]) != word[i]) return false;
+      }
+      return true;
+    };
+    for (std::size_t i = 0; i + k <= runs.size(); ++i) {
+      std::size_t j = 0;
+      while (j < k && same(runs[i + j], phrase_words_[j])) ++j;
+      if (j == k) return true;
+    }
+    return false;
+  }
+
   // The winning value's score and excerpt.
   std::optional<std::pair<double, std::string>> value_signal(
       const WikiPage& page, std::vector<std::string>& matched) const {
     std::optional<std::pair<double, std::string>> best;
+    std::vector<std::string_view> runs;
     for (const auto& value : page.values) {
-      const std::string text =
-          normalize_query_text(value.key + " " + value.summary + " " + value.text);
-      if (text.empty()) continue;
-      // A value term equal to w is also w inside the text.
       std::vector<std::string> words;
-      for (const auto& w : q_.words) {
-        if (w.size() >= 4 && contains(text, w)) words.push_back(w);
+      bool phrase = false;
+      if (walk_ == SearchWalk::Indexed) {
+        // The words of the normalised value text are its runs of ASCII letters and digits,
+        // lower-cased; no text is built.
+        runs.clear();
+        for (const std::string_view part :
+             {std::string_view(value.key), std::string_view(value.summary),
+              std::string_view(value.text)})
+          ascii_runs(part, runs);
+        if (runs.empty()) continue;
+        for (const auto& w : q_.words) {
+          if (w.size() >= 4 && (detail::contains_ascii_folded(value.key, w) ||
+                                detail::contains_ascii_folded(value.summary, w) ||
+                                detail::contains_ascii_folded(value.text, w)))
+            words.push_back(w);
+        }
+        phrase = q_.normalized.size() >= 9 && runs_hold_phrase(runs);
+      } else {
+        const std::string text =
+            normalize_query_text(value.key + " " + value.summary + " " + value.text);
+        if (text.empty()) continue;
+        // A value term equal to w is also w inside the text.
+        for (const auto& w : q_.words) {
+          if (w.size() >= 4 && contains(text, w)) words.push_back(w);
+        }
+        phrase = q_.normalized.size() >= 9 && contains_normalized_phrase(text, q_.normalized);
       }
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
       const std::size_t m = words.size();
-      const bool phrase =
-          q_.normalized.size() >= 9 && contains_normalized_phrase(text, q_.normalized);
       double score = phrase ? 14 : 0;
       if (m >= 2) {
         score += std::min(4.0 * static_cast<double>(m), 16.0);
@@ -1159,6 +1212,7 @@ class Search {
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
   std::vector<std::vector<char>> expanded_heading_;          // by expanded term
+  std::vector<std::string_view> phrase_words_;               // of q_.normalized
   std::vector<char> field_pages_;                            // empty: every page
 };
 

@@ -86,6 +86,36 @@ inline bool contains_ascii_folded(std::string_view text, std::string_view part) 
   }
   return false;
 }
+// normalize_query_text(text) == normalized, without building the normalised text.
+inline bool normalizes_to(std::string_view text, std::string_view normalized) {
+  std::size_t k = 0;
+  bool any = false;
+  bool blank = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    char out = 0;
+    if (c >= 0x80) {
+      core::decode_utf8_at(text, pos);
+    } else {
+      ++pos;
+      if (c >= 'A' && c <= 'Z') out = static_cast<char>(c + 32);
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out = static_cast<char>(c);
+    }
+    if (out == 0) {
+      blank = any;
+      continue;
+    }
+    if (blank) {
+      if (k >= normalized.size() || normalized[k] != ' ') return false;
+      ++k;
+      blank = false;
+    }
+    if (k >= normalized.size() || normalized[k] != out) return false;
+    ++k;
+    any = true;
+  }
+  return k == normalized.size();
+}
 }  // namespace detail
 
 // Some word of the text (split at Unicode white space), normalised, equals `word`.
@@ -111,7 +141,7 @@ inline bool normalized_word_equals(std::string_view text, std::string_view word)
   if (!pieces_present) return false;
   bool found = false;
   for_each_unicode_word(text, [&](std::string_view w) {
-    if (!found && w.size() >= word.size() && normalize_query_text(w) == word) found = true;
+    if (!found && w.size() >= word.size() && detail::normalizes_to(w, word)) found = true;
   });
   return found;
 }
