@@ -400,18 +400,25 @@ class Search {
     const std::vector<MemorySearchResult> semantic = semantic_results();
     std::vector<Scored::Entry> entries;
     const auto candidates = pages_to_score();
-    if (walk_ == SearchWalk::Indexed && semantic.empty() && candidates.size() > candidate_limit_) {
+    const bool indexed = walk_ == SearchWalk::Indexed;
+    if (indexed && semantic.empty() && candidates.size() > candidate_limit_) {
       entries = score_reachable(candidates);
     } else {
       for (const std::size_t p : candidates) {
         if (pages_[p].archived) continue;
-        if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
+        if (auto entry = score_page(p, !indexed)) entries.push_back(std::move(*entry));
       }
     }
     // Lexical order; equal results keep page order.
-    std::sort(entries.begin(), entries.end(), ranks_before);
+    std::sort(entries.begin(), entries.end(),
+              [this](const auto& a, const auto& b) { return ranks_before(a, b); });
     // No later step reads an excerpt of a result cut here.
     if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    // The pages kept are scored again with their signals and summaries: the same sums in the
+    // same order, so the same scores.
+    if (indexed) {
+      for (auto& entry : entries) entry = std::move(*score_page(entry.page));
+    }
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
     for (auto& entry : entries) {
@@ -522,9 +529,14 @@ class Search {
       std::size_t page = 0;
       bool needs_excerpt = false;
     };
-    void add(std::string_view label, std::string detail, double s) {
-      matched_on.emplace_back(label);
-      signals.push_back(MemorySearchSignal::make(label, std::move(detail), s));
+    // Without details only the score is kept; `detail` makes the detail text when asked.
+    bool details = true;
+    template <class Detail>
+    void add(std::string_view label, Detail&& detail, double s) {
+      if (details) {
+        matched_on.emplace_back(label);
+        signals.push_back(MemorySearchSignal::make(label, std::string(detail()), s));
+      }
       score += s;
     }
   };
@@ -534,10 +546,11 @@ class Search {
 
   // ---- Scoring only the pages that can reach the candidate limit
 
-  static bool ranks_before(const Scored::Entry& a, const Scored::Entry& b) {
+  bool ranks_before(const Scored::Entry& a, const Scored::Entry& b) const {
     if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
-    if (a.result.page.updated_at != b.result.page.updated_at)
-      return a.result.page.updated_at > b.result.page.updated_at;
+    const std::string& a_time = pages_[a.page].updated_at;
+    const std::string& b_time = pages_[b.page].updated_at;
+    if (a_time != b_time) return a_time > b_time;
     return a.page < b.page;
   }
 
@@ -578,19 +591,20 @@ class Search {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     // A heap whose front is the last of the kept entries.
+    const auto by_rank = [this](const auto& a, const auto& b) { return ranks_before(a, b); };
     std::vector<Scored::Entry> kept;
     for (const auto& [bound, p] : order) {
       // The margin covers rounding between the bound's sum and the score's.
       if (kept.size() == candidate_limit_ && bound + 1e-6 < kept.front().result.score) break;
-      auto entry = score_page(p);
+      auto entry = score_page(p, false);
       if (!entry) continue;
       if (kept.size() < candidate_limit_) {
         kept.push_back(std::move(*entry));
-        std::push_heap(kept.begin(), kept.end(), ranks_before);
+        std::push_heap(kept.begin(), kept.end(), by_rank);
       } else if (ranks_before(*entry, kept.front())) {
-        std::pop_heap(kept.begin(), kept.end(), ranks_before);
+        std::pop_heap(kept.begin(), kept.end(), by_rank);
         kept.back() = std::move(*entry);
-        std::push_heap(kept.begin(), kept.end(), ranks_before);
+        std::push_heap(kept.begin(), kept.end(), by_rank);
       }
     }
     return kept;
@@ -606,31 +620,42 @@ class Search {
     // it matches no field.
     if (!field_pages_.empty() && !field_pages_[p]) return;
     if (!contains(text, q_.lowered)) return;
-    if (field_matches(page.title)) s.add("title", truncate_chars(page.title, 180), 18);
+    if (field_matches(page.title))
+      s.add(
+          "title", [&] { return truncate_chars(page.title, 180); }, 18);
     if (std::any_of(page.aliases.begin(), page.aliases.end(),
                     [&](const std::string& a) { return field_matches(a); }))
-      s.add("aliases", truncate_chars(join(page.aliases, ", "), 180), 14);
-    if (field_matches(page.summary)) s.add("summary", truncate_chars(page.summary, 180), 12);
+      s.add(
+          "aliases", [&] { return truncate_chars(join(page.aliases, ", "), 180); }, 14);
+    if (field_matches(page.summary))
+      s.add(
+          "summary", [&] { return truncate_chars(page.summary, 180); }, 12);
     if (field_matches(page.body))
-      s.add("markdown", std::string(), 8);  // detail filled in for the results kept
+      s.add(
+          "markdown", [] { return std::string(); }, 8);  // detail filled in for the results kept
     if (std::any_of(page.facts.begin(), page.facts.end(), [&](const MemoryFact& f) {
           return field_matches(f.label) || field_matches(f.value);
         }))
-      s.add("facts", "matched page facts", 10);
+      s.add(
+          "facts", [] { return std::string("matched page facts"); }, 10);
     if (std::any_of(page.relations.begin(), page.relations.end(), [&](const MemoryRelation& r) {
           return field_matches(r.relation) || (r.target_title && field_matches(*r.target_title)) ||
                  field_matches(r.target);
         }))
-      s.add("relations", "matched page relations", 10);
+      s.add(
+          "relations", [] { return std::string("matched page relations"); }, 10);
     if (std::any_of(page.timeline.begin(), page.timeline.end(),
                     [&](const TimelineEntry& e) { return field_matches(e.summary); }))
-      s.add("timeline", "matched page timeline", 8);
+      s.add(
+          "timeline", [] { return std::string("matched page timeline"); }, 8);
     if (std::any_of(page.tags.begin(), page.tags.end(),
                     [&](const std::string& t) { return field_matches(t); }))
-      s.add("tags", truncate_chars(join(page.tags, ", "), 180), 6);
+      s.add(
+          "tags", [&] { return truncate_chars(join(page.tags, ", "), 180); }, 6);
     if (page.ingest && field_matches(join(page.ingest->semantic_terms, " ")))
-      s.add("ingest_semantic_terms", truncate_chars(join(page.ingest->semantic_terms, ", "), 180),
-            7);
+      s.add(
+          "ingest_semantic_terms",
+          [&] { return truncate_chars(join(page.ingest->semantic_terms, ", "), 180); }, 7);
   }
 
   // A value scores 6 or more only with the whole normalised query in it (every word of it on the
@@ -684,9 +709,9 @@ class Search {
   }
 
   // The winning value's score and excerpt.
-  std::optional<std::pair<double, std::string>> value_signal(
+  std::optional<std::pair<double, const MemoryValue*>> value_signal(
       const WikiPage& page, std::vector<std::string>& matched) const {
-    std::optional<std::pair<double, std::string>> best;
+    std::optional<std::pair<double, const MemoryValue*>> best;
     std::vector<std::string_view> runs;
     for (const auto& value : page.values) {
       std::vector<std::string> words;
@@ -730,7 +755,7 @@ class Search {
       if (score < 6) continue;
       score = std::min(score, 22.0);
       if (!best || score > best->first) {
-        best.emplace(score, memory_value_excerpt_for_query(value, q_.lowered));
+        best.emplace(score, &value);
         matched = std::move(words);
       }
     }
@@ -813,7 +838,9 @@ class Search {
         recorded.push_back(t);
     }
     if (total > 0)
-      s.add("text_tokens", "matched lexical query terms: " + join(recorded, ", "), total);
+      s.add(
+          "text_tokens", [&] { return "matched lexical query terms: " + join(recorded, ", "); },
+          total);
   }
 
   void exact_terms_signal(std::size_t p, Scored& s) const {
@@ -832,7 +859,9 @@ class Search {
     if (recorded.size() < 2) return;
     const double score = std::min(sum, 12.0);
     if (score > 0)
-      s.add("exact_query_terms", "matched specific query terms: " + join(recorded, ", "), score);
+      s.add(
+          "exact_query_terms",
+          [&] { return "matched specific query terms: " + join(recorded, ", "); }, score);
   }
 
   void bm25_signal(std::size_t p, Scored& s) const {
@@ -858,7 +887,9 @@ class Search {
     }
     if (recorded.empty()) return;
     const double score = std::min(sum, 9.0);
-    if (score > 0) s.add("bm25", "matched weighted IR terms: " + join(recorded, ", "), score);
+    if (score > 0)
+      s.add(
+          "bm25", [&] { return "matched weighted IR terms: " + join(recorded, ", "); }, score);
   }
 
   NegationResult negation(std::size_t p, const std::string& text,
@@ -879,8 +910,9 @@ class Search {
                         Scored& s) const {
     const auto first = negation(p, text, q_.words);
     if (first.penalty > 0)
-      s.add("negated_query_terms", "discounted negated terms: " + join(first.terms, ", "),
-            -first.penalty);
+      s.add(
+          "negated_query_terms",
+          [&] { return "discounted negated terms: " + join(first.terms, ", "); }, -first.penalty);
     const auto second = negation(p, text, q_.derivation_terms);
     if (second.penalty <= 0) return;
     if (std::none_of(q_.words.begin(), q_.words.end(),
@@ -891,23 +923,29 @@ class Search {
     if (category != "technical" && category != "preference") return;
     if (contains(area, "health") || contains(area, "sleep")) return;
     const double discount = std::min(0.8 * second.penalty, 32.0);
-    s.add("negated_expansion_terms",
-          "discounted negated semantic expansions: " + join(second.terms, ", "), -discount);
+    s.add(
+        "negated_expansion_terms",
+        [&] { return "discounted negated semantic expansions: " + join(second.terms, ", "); },
+        -discount);
   }
 
-  std::optional<Scored::Entry> score_page(std::size_t p) const {
+  // The page's entry when it scores above 0; without details only its score (and no summary).
+  std::optional<Scored::Entry> score_page(std::size_t p, bool details = true) const {
     const WikiPage& page = pages_[p];
     const std::string& text = corpus_.data(p).text;
     Scored s;
+    s.details = details;
     const bool gate_open = !q_.single_short || (!q_.signal_terms.empty() &&
                                                 signal_terms_match(p, page.title, page.aliases));
     if (gate_open) field_signals(p, page, text, s);
-    std::optional<std::string> value_excerpt;
+    const MemoryValue* value_hit = nullptr;
     if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) {
       std::vector<std::string> matched;
       if (auto value = value_signal(page, matched)) {
-        s.add("values", "matched canonical value terms: " + join(matched, ", "), value->first);
-        value_excerpt = std::move(value->second);
+        s.add(
+            "values", [&] { return "matched canonical value terms: " + join(matched, ", "); },
+            value->first);
+        value_hit = value->second;
       }
     }
     text_token_signal(p, page, s);
@@ -916,12 +954,15 @@ class Search {
     negation_signals(p, page, text, s);
     if (!(s.score > 0)) return std::nullopt;
     MemorySearchResult result;
-    result.page = WikiPageSummary::from(page);
     result.score = s.score;
-    result.matched_on = std::move(s.matched_on);
-    result.signals = std::move(s.signals);
-    if (value_excerpt) result.excerpt = std::move(*value_excerpt);
-    return Scored::Entry{std::move(result), p, !value_excerpt};
+    if (details) {
+      result.page = WikiPageSummary::from(page);
+      result.matched_on = std::move(s.matched_on);
+      result.signals = std::move(s.signals);
+      if (value_hit != nullptr)
+        result.excerpt = memory_value_excerpt_for_query(*value_hit, q_.lowered);
+    }
+    return Scored::Entry{std::move(result), p, value_hit == nullptr};
   }
 
   // ---- Relations
