@@ -372,12 +372,25 @@ class Search {
       expanded_presence_.push_back(&presence_.at(t));
       std::vector<char> heading(pages_.size(), 0);
       for (const TermId id : corpus_.tokens_containing(t)) {
-        for (const auto page : corpus_.heading_postings(id)) heading[page] = 1;
+        for (const auto page : corpus_.field_postings(FieldGroup::Heading, id)) heading[page] = 1;
       }
       expanded_heading_.push_back(std::move(heading));
     }
-    // The whole query can be in a field only where every one of its words is.
+    // The whole query can be in a field only where every one of its words is: in the page's
+    // text, and within the field's group.
     if (!q_.normalized.empty()) {
+      for (std::size_t g = 0; g < kFieldGroups; ++g) {
+        auto& in_group = query_in_group_[g];
+        in_group.assign(pages_.size(), 1);
+        for_each_blank_word(q_.normalized, [&](std::string_view w) {
+          std::vector<char> has(pages_.size(), 0);
+          for (const TermId id : corpus_.tokens_containing(w)) {
+            for (const auto page : corpus_.field_postings(static_cast<FieldGroup>(g), id))
+              has[page] = 1;
+          }
+          for (std::size_t i = 0; i < has.size(); ++i) in_group[i] &= has[i];
+        });
+      }
       field_pages_.assign(pages_.size(), 1);
       for_each_blank_word(q_.normalized, [&](std::string_view w) {
         const auto found = presence_.find(w);
@@ -559,7 +572,15 @@ class Search {
   double upper_bound(std::size_t p) const {
     const WikiPage& page = pages_[p];
     double bound = 0;
-    if (field_pages_.empty() || field_pages_[p]) bound += 18 + 14 + 12 + 8 + 10 + 10 + 8 + 6 + 7;
+    if (field_pages_.empty()) {
+      bound += 18 + 14 + 12 + 8 + 10 + 10 + 8 + 6 + 7;
+    } else if (field_pages_[p]) {
+      // The body, and each group whose fields hold every word of the query.
+      bound += 8;
+      if (query_in_group_[0][p]) bound += 18 + 14;
+      if (query_in_group_[1][p]) bound += 12;
+      if (query_in_group_[2][p]) bound += 10 + 10 + 8 + 6 + 7;
+    }
     if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += 22;
     for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
       if (!(*expanded_presence_[i])[p]) continue;
@@ -1254,7 +1275,9 @@ class Search {
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
   std::vector<std::vector<char>> expanded_heading_;          // by expanded term
   std::vector<std::string_view> phrase_words_;               // of q_.normalized
-  std::vector<char> field_pages_;                            // empty: every page
+  // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).
+  std::array<std::vector<char>, kFieldGroups> query_in_group_;
+  std::vector<char> field_pages_;  // empty: every page
 };
 
 }  // namespace

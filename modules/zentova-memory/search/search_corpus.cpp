@@ -34,10 +34,10 @@ std::array<std::string, 3> term_sources(const WikiPage& page, const std::string&
 // One page's share of the index before ids are assigned.
 struct PageTokens {
   std::string text;
-  std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
-  std::vector<std::string> others;                        // other distinct tokens
-  std::vector<std::string> whole_words;                   // short, distinct
-  std::vector<std::string> heading_words;                 // distinct
+  std::unordered_map<std::string, std::uint32_t> counts;           // corpus terms
+  std::vector<std::string> others;                                 // other distinct tokens
+  std::vector<std::string> whole_words;                            // short, distinct
+  std::array<std::vector<std::string>, kFieldGroups> field_words;  // distinct, by group
   std::string negation_context;
 };
 
@@ -81,14 +81,36 @@ PageTokens tokenize_page(const WikiPage& page) {
   const auto sources = term_sources(page, out.text);
   out.negation_context = negation_context_of(sources[0]);
   {
-    std::unordered_set<std::string_view> seen_heading;
-    std::vector<std::string> headings{normalize_query_text(core::unicode_lower(page.title))};
-    for (const auto& alias : page.aliases)
-      headings.push_back(normalize_query_text(core::unicode_lower(alias)));
-    for (const auto& heading : headings) {
-      for_each_blank_word(heading, [&](std::string_view word) {
-        if (seen_heading.insert(word).second) out.heading_words.emplace_back(word);
-      });
+    const auto lowered = [](std::string_view field) {
+      return normalize_query_text(core::unicode_lower(field));
+    };
+    std::array<std::vector<std::string>, kFieldGroups> fields;
+    auto& heading = fields[static_cast<std::size_t>(FieldGroup::Heading)];
+    heading.push_back(lowered(page.title));
+    for (const auto& alias : page.aliases) heading.push_back(lowered(alias));
+    fields[static_cast<std::size_t>(FieldGroup::Summary)].push_back(lowered(page.summary));
+    auto& structured = fields[static_cast<std::size_t>(FieldGroup::Structured)];
+    for (const auto& fact : page.facts) {
+      structured.push_back(lowered(fact.label));
+      structured.push_back(lowered(fact.value));
+    }
+    for (const auto& r : page.relations) {
+      structured.push_back(lowered(r.relation));
+      if (r.target_title) structured.push_back(lowered(*r.target_title));
+      structured.push_back(lowered(r.target));
+    }
+    for (const auto& entry : page.timeline) structured.push_back(lowered(entry.summary));
+    for (const auto& tag : page.tags) structured.push_back(lowered(tag));
+    if (page.ingest) {
+      for (const auto& term : page.ingest->semantic_terms) structured.push_back(lowered(term));
+    }
+    for (std::size_t g = 0; g < kFieldGroups; ++g) {
+      std::unordered_set<std::string_view> seen;
+      for (const auto& field : fields[g]) {
+        for_each_blank_word(field, [&](std::string_view word) {
+          if (seen.insert(word).second) out.field_words[g].emplace_back(word);
+        });
+      }
     }
   }
   {
@@ -198,8 +220,10 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
       corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
     for (const auto& word : tokens[i].whole_words)
       corpus->whole_words_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
-    for (const auto& word : tokens[i].heading_words)
-      corpus->heading_postings_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t g = 0; g < kFieldGroups; ++g) {
+      for (const auto& word : tokens[i].field_words[g])
+        corpus->field_postings_[g][id_for(word)].push_back(static_cast<std::uint32_t>(i));
+    }
     std::sort(data.terms.begin(), data.terms.end());
     total_length += static_cast<double>(data.length);
     tokens[i] = {};
@@ -308,10 +332,11 @@ std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const
   return out;
 }
 
-const std::vector<std::uint32_t>& SearchCorpus::heading_postings(TermId id) const {
+const std::vector<std::uint32_t>& SearchCorpus::field_postings(FieldGroup group, TermId id) const {
   static const std::vector<std::uint32_t> none;
-  const auto found = heading_postings_.find(id);
-  return found == heading_postings_.end() ? none : found->second;
+  const auto& postings = field_postings_[static_cast<std::size_t>(group)];
+  const auto found = postings.find(id);
+  return found == postings.end() ? none : found->second;
 }
 
 bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {

@@ -4,6 +4,7 @@
 // per-revision search index built on them: every page's searchable text and term counts, the
 // vocabulary of every normalised token with its postings, and a substring index over it.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,6 +26,11 @@ std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page);
 std::unordered_map<std::string, std::uint64_t> corpus_term_counts_for_page(const WikiPage& page);
 std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
     const std::vector<std::unordered_set<std::string>>& term_sets);
+
+// Fields of a page grouped as the field signals read them: the title with the aliases; the
+// summary; the facts, relations, timeline, tags and ingest terms.
+enum class FieldGroup { Heading, Summary, Structured };
+inline constexpr std::size_t kFieldGroups = 3;
 
 using TermId = std::uint32_t;
 inline constexpr TermId kNoTerm = static_cast<TermId>(-1);
@@ -73,9 +79,9 @@ class SearchCorpus {
   // equals `word`; for words of at most kWholeWordBytes bytes.
   bool whole_word_on_page(std::size_t page, std::string_view word) const;
   static constexpr std::size_t kWholeWordBytes = 3;
-  // Ascending pages whose lower-cased title or an alias lower-cased holds the token as a word of
-  // its normalised form.
-  const std::vector<std::uint32_t>& heading_postings(TermId id) const;
+  // Ascending pages where a field of the group, lower-cased, holds the token as a word of its
+  // normalised form.
+  const std::vector<std::uint32_t>& field_postings(FieldGroup group, TermId id) const;
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
 
@@ -104,7 +110,7 @@ class SearchCorpus {
   std::vector<TermId> trigram_ids_;
   // Short tokens standing as whole words of a page's text: the pages, ascending.
   std::unordered_map<TermId, std::vector<std::uint32_t>> whole_words_;
-  std::unordered_map<TermId, std::vector<std::uint32_t>> heading_postings_;
+  std::array<std::unordered_map<TermId, std::vector<std::uint32_t>>, kFieldGroups> field_postings_;
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;
