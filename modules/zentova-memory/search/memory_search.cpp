@@ -92,7 +92,8 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
     return fail(std::move(changed.error()));
   }
   if (*changed || !entry->snapshot)
-    entry->snapshot = SearchCorpus::build(std::move(entry->files.loaded->pages));
+    entry->snapshot = SearchCorpus::build(std::shared_ptr<const std::vector<WikiPage>>(
+        entry->files.loaded, &entry->files.loaded->pages));
   return entry->snapshot;
 }
 

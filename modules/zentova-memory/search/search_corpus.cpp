@@ -186,11 +186,17 @@ std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
 }
 
 std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages) {
+  return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)));
+}
+
+std::shared_ptr<const SearchCorpus> SearchCorpus::build(
+    std::shared_ptr<const std::vector<WikiPage>> shared_pages) {
   auto corpus = std::make_shared<SearchCorpus>();
-  corpus->pages_ = std::move(pages);
-  const std::size_t n = corpus->pages_.size();
+  corpus->pages_ = std::move(shared_pages);
+  const std::vector<WikiPage>& pages = *corpus->pages_;
+  const std::size_t n = pages.size();
   std::vector<PageTokens> tokens(n);
-  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(corpus->pages_[i]); });
+  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(pages[i]); });
 
   std::unordered_map<std::string, TermId> ids;
   auto id_for = [&](const std::string& token) {
@@ -266,17 +272,17 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     }
     corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
   }
-  corpus->relation_vocab_ = relation_term_vocabulary(corpus->pages_);
+  corpus->relation_vocab_ = relation_term_vocabulary(pages);
   for (std::size_t i = 0; i < n; ++i) {
-    if (corpus->pages_[i].archived) continue;
-    for (auto& name : seed_page_names(corpus->pages_[i])) {
+    if (pages[i].archived) continue;
+    for (auto& name : seed_page_names(pages[i])) {
       if (name.size() < 3) continue;
       const std::string first = name.substr(0, name.find(' '));
       corpus->seed_names_[first].push_back(
           SeedName{static_cast<std::uint32_t>(i), std::move(name)});
     }
   }
-  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[corpus->pages_[i].id] = i;
+  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[pages[i].id] = i;
   return corpus;
 }
 
@@ -364,7 +370,7 @@ const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
   std::size_t best_score = 0;
   for (const auto& [page, score] : scores) {
     if (score == 0) continue;
-    const WikiPage& candidate = pages_[page];
+    const WikiPage& candidate = (*pages_)[page];
     if (best == nullptr || score > best_score ||
         (score == best_score && candidate.title.size() >= best->title.size())) {
       best = &candidate;
@@ -390,7 +396,7 @@ void SearchCorpus::remember_related_terms(std::string_view word, std::vector<Ter
 
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
   const auto found = by_id_.find(id);
-  return found == by_id_.end() ? nullptr : &pages_[found->second];
+  return found == by_id_.end() ? nullptr : &(*pages_)[found->second];
 }
 
 std::size_t SearchCorpus::memory_bytes() const {

@@ -52,10 +52,13 @@ inline constexpr std::size_t kNegationTermBytes = 64;
 class SearchCorpus {
  public:
   static std::shared_ptr<const SearchCorpus> build(std::vector<WikiPage> pages);
+  // Over pages shared with their owner (the load cache), not copied.
+  static std::shared_ptr<const SearchCorpus> build(
+      std::shared_ptr<const std::vector<WikiPage>> pages);
 
-  const std::vector<WikiPage>& pages() const { return pages_; }
+  const std::vector<WikiPage>& pages() const { return *pages_; }
   const PageSearchData& data(std::size_t page) const { return data_[page]; }
-  std::size_t size() const { return pages_.size(); }
+  std::size_t size() const { return pages_->size(); }
   double average_length() const { return average_length_; }
 
   TermId id_of(std::string_view token) const;
@@ -95,7 +98,7 @@ class SearchCorpus {
   std::size_t memory_bytes() const;
 
  private:
-  std::vector<WikiPage> pages_;
+  std::shared_ptr<const std::vector<WikiPage>> pages_;
   std::vector<PageSearchData> data_;
   std::deque<std::string> vocabulary_;  // stable addresses for the views of ids_
   std::unordered_map<std::string_view, TermId> ids_;
