@@ -451,6 +451,13 @@ class Search {
   }
 
  private:
+  // f of the page's searchable text, held or made for the call.
+  template <class F>
+  auto with_text(std::size_t p, F&& f) const {
+    if (corpus_.keeps_texts()) return f(corpus_.data(p).text);
+    return f(corpus_.page_text(p));
+  }
+
   std::vector<char> pages_holding(std::string_view t) const {
     std::vector<char> pages(pages_.size(), 0);
     for (const TermId id : corpus_.tokens_containing(t)) {
@@ -463,7 +470,7 @@ class Search {
   bool whole_word_in_text(std::size_t p, std::string_view w) const {
     if (walk_ == SearchWalk::Indexed && w.size() <= SearchCorpus::kWholeWordBytes)
       return corpus_.whole_word_on_page(p, w);
-    return normalized_word_equals(corpus_.data(p).text, w);
+    return with_text(p, [&](const std::string& text) { return normalized_word_equals(text, w); });
   }
 
   // Whether the page's searchable text contains `t`.
@@ -472,7 +479,7 @@ class Search {
       const auto found = presence_.find(t);
       if (found != presence_.end()) return found->second[p] != 0;
     }
-    return contains(corpus_.data(p).text, t);
+    return with_text(p, [&](const std::string& text) { return contains(text, t); });
   }
 
   // any_term_matches_query_signal of the primary text, the page text and the aliases, for the
@@ -480,7 +487,9 @@ class Search {
   bool signal_terms_match(std::size_t p, std::string_view primary,
                           const std::vector<std::string>& aliases) const {
     if (walk_ == SearchWalk::Exhaustive)
-      return any_term_matches_query_signal(primary, corpus_.data(p).text, aliases, q_.signal_terms);
+      return with_text(p, [&](const std::string& text) {
+        return any_term_matches_query_signal(primary, text, aliases, q_.signal_terms);
+      });
     std::vector<std::string> lowered;
     for (const auto& w : q_.signal_terms) {
       if (contains(primary, w) || in_text(p, w)) return true;
@@ -635,12 +644,11 @@ class Search {
     return text_field_matches_query(field, q_.lowered);
   }
 
-  void field_signals(std::size_t p, const WikiPage& page, const std::string& text,
-                     Scored& s) const {
+  void field_signals(std::size_t p, const WikiPage& page, Scored& s) const {
     // Every field is a part of the searchable text, lower-cased alike: a query that is not in
     // it matches no field.
     if (!field_pages_.empty() && !field_pages_[p]) return;
-    if (!contains(text, q_.lowered)) return;
+    if (corpus_.keeps_texts() && !contains(corpus_.data(p).text, q_.lowered)) return;
     if (field_matches(page.title))
       s.add(
           "title", [&] { return truncate_chars(page.title, 180); }, 18);
@@ -913,8 +921,7 @@ class Search {
           "bm25", [&] { return "matched weighted IR terms: " + join(recorded, ", "); }, score);
   }
 
-  NegationResult negation(std::size_t p, const std::string& text,
-                          const std::vector<std::string>& terms) const {
+  NegationResult negation(std::size_t p, const std::vector<std::string>& terms) const {
     // The normalised text is made only when a term could be negated in it.
     const bool possible = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
       return t.size() >= 4 && in_text(p, t);
@@ -924,17 +931,18 @@ class Search {
         std::all_of(terms.begin(), terms.end(),
                     [](const std::string& t) { return t.size() <= kNegationTermBytes; }))
       return negated_query_context_penalty_in(corpus_.data(p).negation_context, terms);
-    return negated_query_context_penalty_in(normalize_query_text(text), terms);
+    return with_text(p, [&](const std::string& text) {
+      return negated_query_context_penalty_in(normalize_query_text(text), terms);
+    });
   }
 
-  void negation_signals(std::size_t p, const WikiPage& page, const std::string& text,
-                        Scored& s) const {
-    const auto first = negation(p, text, q_.words);
+  void negation_signals(std::size_t p, const WikiPage& page, Scored& s) const {
+    const auto first = negation(p, q_.words);
     if (first.penalty > 0)
       s.add(
           "negated_query_terms",
           [&] { return "discounted negated terms: " + join(first.terms, ", "); }, -first.penalty);
-    const auto second = negation(p, text, q_.derivation_terms);
+    const auto second = negation(p, q_.derivation_terms);
     if (second.penalty <= 0) return;
     if (std::none_of(q_.words.begin(), q_.words.end(),
                      [](const std::string& w) { return !wellbeing_query_derivations(w).empty(); }))
@@ -953,12 +961,11 @@ class Search {
   // The page's entry when it scores above 0; without details only its score (and no summary).
   std::optional<Scored::Entry> score_page(std::size_t p, bool details = true) const {
     const WikiPage& page = pages_[p];
-    const std::string& text = corpus_.data(p).text;
     Scored s;
     s.details = details;
     const bool gate_open = !q_.single_short || (!q_.signal_terms.empty() &&
                                                 signal_terms_match(p, page.title, page.aliases));
-    if (gate_open) field_signals(p, page, text, s);
+    if (gate_open) field_signals(p, page, s);
     const MemoryValue* value_hit = nullptr;
     if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) {
       std::vector<std::string> matched;
@@ -972,7 +979,7 @@ class Search {
     text_token_signal(p, page, s);
     exact_terms_signal(p, s);
     bm25_signal(p, s);
-    negation_signals(p, page, text, s);
+    negation_signals(p, page, s);
     if (!(s.score > 0)) return std::nullopt;
     MemorySearchResult result;
     result.score = s.score;

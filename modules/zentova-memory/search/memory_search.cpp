@@ -93,7 +93,8 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
   }
   if (*changed || !entry->snapshot)
     entry->snapshot = SearchCorpus::build(std::shared_ptr<const std::vector<WikiPage>>(
-        entry->files.loaded, &entry->files.loaded->pages));
+                                              entry->files.loaded, &entry->files.loaded->pages),
+                                          /*keep_texts=*/false);
   return entry->snapshot;
 }
 

@@ -185,14 +185,16 @@ std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
   return out;
 }
 
-std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages) {
-  return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)));
+std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages,
+                                                        bool keep_texts) {
+  return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)), keep_texts);
 }
 
 std::shared_ptr<const SearchCorpus> SearchCorpus::build(
-    std::shared_ptr<const std::vector<WikiPage>> shared_pages) {
+    std::shared_ptr<const std::vector<WikiPage>> shared_pages, bool keep_texts) {
   auto corpus = std::make_shared<SearchCorpus>();
   corpus->pages_ = std::move(shared_pages);
+  corpus->keeps_texts_ = keep_texts;
   const std::vector<WikiPage>& pages = *corpus->pages_;
   const std::size_t n = pages.size();
   std::vector<PageTokens> tokens(n);
@@ -212,7 +214,7 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
   double total_length = 0;
   for (std::size_t i = 0; i < n; ++i) {
     PageSearchData& data = corpus->data_[i];
-    data.text = std::move(tokens[i].text);
+    if (keep_texts) data.text = std::move(tokens[i].text);
     data.negation_context = std::move(tokens[i].negation_context);
     data.terms.reserve(tokens[i].counts.size());
     for (const auto& [token, count] : tokens[i].counts) {
@@ -392,6 +394,10 @@ void SearchCorpus::remember_related_terms(std::string_view word, std::vector<Ter
   constexpr std::size_t kMostWords = 16384;
   std::lock_guard lock(related_mutex_);
   if (related_.size() < kMostWords) related_.emplace(std::string(word), std::move(ranked));
+}
+
+std::string SearchCorpus::page_text(std::size_t page) const {
+  return keeps_texts_ ? data_[page].text : searchable_page_text((*pages_)[page]);
 }
 
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {

@@ -36,7 +36,7 @@ using TermId = std::uint32_t;
 inline constexpr TermId kNoTerm = static_cast<TermId>(-1);
 
 struct PageSearchData {
-  std::string text;                                     // searchable_page_text
+  std::string text;  // searchable_page_text, when the corpus keeps texts
   std::vector<std::pair<TermId, std::uint32_t>> terms;  // corpus terms with counts, by id
   std::uint64_t length = 0;                             // sum of the counts
   // The stretches of the normalised text around "no ", "not ", " not" and " tracking intent",
@@ -51,10 +51,17 @@ inline constexpr std::size_t kNegationTermBytes = 64;
 // Everything a search reads, immutable once built and shared between concurrent searches.
 class SearchCorpus {
  public:
-  static std::shared_ptr<const SearchCorpus> build(std::vector<WikiPage> pages);
+  // `keep_texts` holds every page's searchable text (for scans of every page); without it the
+  // text is made again where a search needs it.
+  static std::shared_ptr<const SearchCorpus> build(std::vector<WikiPage> pages,
+                                                   bool keep_texts = true);
   // Over pages shared with their owner (the load cache), not copied.
   static std::shared_ptr<const SearchCorpus> build(
-      std::shared_ptr<const std::vector<WikiPage>> pages);
+      std::shared_ptr<const std::vector<WikiPage>> pages, bool keep_texts = true);
+
+  bool keeps_texts() const { return keeps_texts_; }
+  // The page's searchable text, held or made.
+  std::string page_text(std::size_t page) const;
 
   const std::vector<WikiPage>& pages() const { return *pages_; }
   const PageSearchData& data(std::size_t page) const { return data_[page]; }
@@ -99,6 +106,7 @@ class SearchCorpus {
 
  private:
   std::shared_ptr<const std::vector<WikiPage>> pages_;
+  bool keeps_texts_ = true;
   std::vector<PageSearchData> data_;
   std::deque<std::string> vocabulary_;  // stable addresses for the views of ids_
   std::unordered_map<std::string_view, TermId> ids_;
