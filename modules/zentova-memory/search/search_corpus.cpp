@@ -206,7 +206,6 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
     if (inserted) {
       corpus->vocabulary_.push_back(token);
       corpus->df_.push_back(0);
-      corpus->postings_.emplace_back();
     }
     return it->second;
   };
@@ -222,20 +221,24 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
       data.terms.emplace_back(id, count);
       data.length += count;
       ++corpus->df_[id];
-      corpus->postings_[id].push_back(static_cast<std::uint32_t>(i));
+      corpus->postings_.add(id, static_cast<std::uint32_t>(i));
     }
     for (const auto& token : tokens[i].others)
-      corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
+      corpus->postings_.add(id_for(token), static_cast<std::uint32_t>(i));
     for (const auto& word : tokens[i].whole_words)
-      corpus->whole_words_[id_for(word)].push_back(static_cast<std::uint32_t>(i));
+      corpus->whole_words_.add(id_for(word), static_cast<std::uint32_t>(i));
     for (std::size_t g = 0; g < kFieldGroups; ++g) {
       for (const auto& word : tokens[i].field_words[g])
-        corpus->field_postings_[g][id_for(word)].push_back(static_cast<std::uint32_t>(i));
+        corpus->field_postings_[g].add(id_for(word), static_cast<std::uint32_t>(i));
     }
     std::sort(data.terms.begin(), data.terms.end());
     total_length += static_cast<double>(data.length);
     tokens[i] = {};
   }
+  const std::size_t terms = corpus->vocabulary_.size();
+  corpus->postings_.pack(terms);
+  corpus->whole_words_.pack(terms);
+  for (auto& lists : corpus->field_postings_) lists.pack(terms);
   // The sum in page order, as the statistics define it.
   if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
 
@@ -340,20 +343,6 @@ std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const
   return out;
 }
 
-const std::vector<std::uint32_t>& SearchCorpus::field_postings(FieldGroup group, TermId id) const {
-  static const std::vector<std::uint32_t> none;
-  const auto& postings = field_postings_[static_cast<std::size_t>(group)];
-  const auto found = postings.find(id);
-  return found == postings.end() ? none : found->second;
-}
-
-bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {
-  const auto found = whole_words_.find(id_of(word));
-  if (found == whole_words_.end()) return false;
-  return std::binary_search(found->second.begin(), found->second.end(),
-                            static_cast<std::uint32_t>(page));
-}
-
 const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
   const std::string normalized = normalize_query_text(query);
   // A name is found only as a run of the query's words, so its first word is one of them.
@@ -380,6 +369,22 @@ const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
     }
   }
   return best;
+}
+
+bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {
+  return whole_words_.holds(id_of(word), static_cast<std::uint32_t>(page));
+}
+
+void PageLists::pack(std::size_t terms) {
+  // Pairs come page by page and each once: placing them by id in arrival order sorts each list.
+  starts_.assign(terms + 1, 0);
+  for (const auto pair : pairs_) ++starts_[(pair >> 32) + 1];
+  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  pages_.resize(pairs_.size());
+  for (const auto pair : pairs_)
+    pages_[next[pair >> 32]++] = static_cast<std::uint32_t>(pair & 0xffffffffu);
+  pairs_ = {};
 }
 
 std::optional<std::vector<TermId>> SearchCorpus::remembered_related_terms(
@@ -411,7 +416,8 @@ std::size_t SearchCorpus::memory_bytes() const {
     bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
   bytes +=
       trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
-  for (const auto& p : postings_) bytes += p.capacity() * 4 + sizeof(p);
+  bytes += postings_.memory_bytes() + whole_words_.memory_bytes();
+  for (const auto& lists : field_postings_) bytes += lists.memory_bytes();
   for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
   return bytes;
 }

@@ -4,12 +4,14 @@
 // per-revision search index built on them: every page's searchable text and term counts, the
 // vocabulary of every normalised token with its postings, and a substring index over it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +50,30 @@ struct PageSearchData {
 inline constexpr std::size_t kNegationReach = 96;
 inline constexpr std::size_t kNegationTermBytes = 64;
 
+// Ascending page positions by term id, packed into two arrays once every pair is added.
+class PageLists {
+ public:
+  // Pages in ascending order, each (id, page) once.
+  void add(TermId id, std::uint32_t page) {
+    pairs_.push_back(static_cast<std::uint64_t>(id) << 32 | page);
+  }
+  void pack(std::size_t terms);
+  std::span<const std::uint32_t> of(TermId id) const {
+    if (id == kNoTerm || id + 1 >= starts_.size()) return {};
+    return {pages_.data() + starts_[id], pages_.data() + starts_[id + 1]};
+  }
+  bool holds(TermId id, std::uint32_t page) const {
+    const auto list = of(id);
+    return std::binary_search(list.begin(), list.end(), page);
+  }
+  std::size_t memory_bytes() const { return starts_.capacity() * 4 + pages_.capacity() * 4; }
+
+ private:
+  std::vector<std::uint64_t> pairs_;  // while building: id << 32 | page
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> pages_;
+};
+
 // Everything a search reads, immutable once built and shared between concurrent searches.
 class SearchCorpus {
  public:
@@ -79,7 +105,7 @@ class SearchCorpus {
   double smoothed_idf(TermId id) const { return smoothed_idf_[id]; }
   bool is_corpus_term(TermId id) const { return id != kNoTerm && df_[id] > 0; }
   // Ascending page positions holding the token anywhere in their normalised texts.
-  const std::vector<std::uint32_t>& postings(TermId id) const { return postings_[id]; }
+  std::span<const std::uint32_t> postings(TermId id) const { return postings_.of(id); }
   // The count of a corpus term on a page, 0 when absent.
   std::uint32_t count_on(std::size_t page, TermId id) const;
   bool page_has_term(std::size_t page, TermId id) const { return count_on(page, id) > 0; }
@@ -91,7 +117,9 @@ class SearchCorpus {
   static constexpr std::size_t kWholeWordBytes = 3;
   // Ascending pages where a field of the group, lower-cased, holds the token as a word of its
   // normalised form.
-  const std::vector<std::uint32_t>& field_postings(FieldGroup group, TermId id) const;
+  std::span<const std::uint32_t> field_postings(FieldGroup group, TermId id) const {
+    return field_postings_[static_cast<std::size_t>(group)].of(id);
+  }
 
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
 
@@ -112,7 +140,7 @@ class SearchCorpus {
   std::unordered_map<std::string_view, TermId> ids_;
   std::vector<std::uint64_t> df_;
   std::vector<double> smoothed_idf_;
-  std::vector<std::vector<std::uint32_t>> postings_;
+  PageLists postings_;
   std::string blob_;                      // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
   // Trigrams of the vocabulary: the ids of the tokens holding each, ascending (CSR form).
@@ -120,8 +148,8 @@ class SearchCorpus {
   std::vector<std::uint32_t> trigram_starts_;  // size keys + 1
   std::vector<TermId> trigram_ids_;
   // Short tokens standing as whole words of a page's text: the pages, ascending.
-  std::unordered_map<TermId, std::vector<std::uint32_t>> whole_words_;
-  std::array<std::unordered_map<TermId, std::vector<std::uint32_t>>, kFieldGroups> field_postings_;
+  PageLists whole_words_;
+  std::array<PageLists, kFieldGroups> field_postings_;
   double average_length_ = 1.0;
   std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;
