@@ -370,11 +370,19 @@ class Search {
     }
     for (const auto& t : q_.expanded_terms) {
       expanded_presence_.push_back(&presence_.at(t));
-      std::vector<char> heading(pages_.size(), 0);
-      for (const TermId id : corpus_.tokens_containing(t)) {
-        for (const auto page : corpus_.field_postings(FieldGroup::Heading, id)) heading[page] = 1;
+      if (t.size() < 4) {
+        expanded_title_.emplace_back();
+        expanded_alias_.emplace_back();
+        continue;
       }
-      expanded_heading_.push_back(std::move(heading));
+      std::vector<char> title(pages_.size(), 0);
+      std::vector<char> alias(pages_.size(), 0);
+      for (const TermId id : corpus_.tokens_containing(t)) {
+        for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
+        for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
+      }
+      expanded_title_.push_back(std::move(title));
+      expanded_alias_.push_back(std::move(alias));
     }
     // The whole query can be in a field only where every one of its words is: in the page's
     // text, and within the field's group.
@@ -586,9 +594,11 @@ class Search {
     } else if (field_pages_[p]) {
       // The body, and each group whose fields hold every word of the query.
       bound += 8;
-      if (query_in_group_[0][p]) bound += 18 + 14;
-      if (query_in_group_[1][p]) bound += 12;
-      if (query_in_group_[2][p]) bound += 10 + 10 + 8 + 6 + 7;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Title)][p]) bound += 18;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Aliases)][p]) bound += 14;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Summary)][p]) bound += 12;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Structured)][p])
+        bound += 10 + 10 + 8 + 6 + 7;
     }
     if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += 22;
     for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
@@ -596,17 +606,10 @@ class Search {
       if (q_.expanded_terms[i].size() < 4) {
         bound += 2.5 + 2.0;
       } else {
-        bound += 0.7 + (expanded_heading_[i][p] ? 2.5 + 2.0 : 0);
+        bound += 0.7 + (expanded_title_[i][p] ? 2.5 : 0) + (expanded_alias_[i][p] ? 2.0 : 0);
       }
     }
-    std::size_t exact = 0;
-    for (const auto& w : q_.words) {
-      if (w.size() >= 4 && !is_query_stopword(w) && corpus_.page_has_term(p, corpus_.id_of(w)))
-        ++exact;
-    }
-    if (exact >= 2) bound += 12;
-    if (exact >= 1) bound += 9;
-    return bound;
+    return bound + exact_terms_score(p, nullptr) + bm25_score(p, nullptr);
   }
 
   // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
@@ -872,38 +875,48 @@ class Search {
           total);
   }
 
-  void exact_terms_signal(std::size_t p, Scored& s) const {
+  // The exact-term score (0 when the signal is not added); `recorded` gets the words.
+  double exact_terms_score(std::size_t p, std::vector<std::string>* recorded) const {
     const double n = static_cast<double>(pages_.size());
-    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return;
+    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return 0;
     double sum = 0;
-    std::vector<std::string> recorded;
+    std::size_t found = 0;
     for (const auto& w : q_.words) {
       if (w.size() < 4 || is_query_stopword(w)) continue;
       const TermId id = corpus_.id_of(w);
       if (!corpus_.page_has_term(p, id)) continue;
       const double idf = std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
       sum += std::min(8.0, std::max(1.0, idf * idf));
-      recorded.push_back(w);
+      ++found;
+      if (recorded != nullptr) recorded->push_back(w);
     }
-    if (recorded.size() < 2) return;
-    const double score = std::min(sum, 12.0);
+    if (found < 2) return 0;
+    return std::max(std::min(sum, 12.0), 0.0);
+  }
+
+  void exact_terms_signal(std::size_t p, Scored& s) const {
+    std::vector<std::string> recorded;
+    const double score = exact_terms_score(p, &recorded);
     if (score > 0)
       s.add(
           "exact_query_terms",
           [&] { return "matched specific query terms: " + join(recorded, ", "); }, score);
   }
 
-  void bm25_signal(std::size_t p, Scored& s) const {
+  // The BM25 score (0 when the signal is not added); `recorded` gets the words.
+  double bm25_score(std::size_t p, std::vector<std::string>* recorded) const {
     const auto& data = corpus_.data(p);
-    if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return;
+    if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return 0;
     const double n = static_cast<double>(pages_.size());
     const double dl = static_cast<double>(std::max<std::uint64_t>(data.length, 1));
     const double norm = 1.2 * (0.25 + 0.75 * dl / corpus_.average_length());
     double sum = 0;
-    std::vector<std::string> recorded;
-    std::unordered_set<std::string_view> taken;
+    std::size_t found = 0;
+    std::vector<std::string_view> taken;
     for (const auto& w : q_.words) {
-      if (w.size() < 4 || is_query_stopword(w) || taken.count(w) != 0) continue;
+      if (w.size() < 4 || is_query_stopword(w) ||
+          std::find(taken.begin(), taken.end(), w) != taken.end())
+        continue;
       const TermId id = corpus_.id_of(w);
       const double tf = corpus_.count_on(p, id);
       if (tf == 0) continue;
@@ -911,11 +924,17 @@ class Search {
       if (!(tf + norm > 0)) continue;
       const double idf = std::max(0.0, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
       sum += idf * (2.2 * tf) / (tf + norm);
-      taken.insert(w);
-      recorded.push_back(w);
+      taken.push_back(w);
+      ++found;
+      if (recorded != nullptr) recorded->push_back(w);
     }
-    if (recorded.empty()) return;
-    const double score = std::min(sum, 9.0);
+    if (found == 0) return 0;
+    return std::max(std::min(sum, 9.0), 0.0);
+  }
+
+  void bm25_signal(std::size_t p, Scored& s) const {
+    std::vector<std::string> recorded;
+    const double score = bm25_score(p, &recorded);
     if (score > 0)
       s.add(
           "bm25", [&] { return "matched weighted IR terms: " + join(recorded, ", "); }, score);
@@ -1280,8 +1299,10 @@ class Search {
   std::size_t candidate_limit_ = 1;
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
-  std::vector<std::vector<char>> expanded_heading_;          // by expanded term
-  std::vector<std::string_view> phrase_words_;               // of q_.normalized
+  // By expanded term of 4 bytes or more: pages whose title, or an alias, holds it.
+  std::vector<std::vector<char>> expanded_title_;
+  std::vector<std::vector<char>> expanded_alias_;
+  std::vector<std::string_view> phrase_words_;  // of q_.normalized
   // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).
   std::array<std::vector<char>, kFieldGroups> query_in_group_;
   std::vector<char> field_pages_;  // empty: every page

@@ -85,9 +85,9 @@ PageTokens tokenize_page(const WikiPage& page) {
       return normalize_query_text(core::unicode_lower(field));
     };
     std::array<std::vector<std::string>, kFieldGroups> fields;
-    auto& heading = fields[static_cast<std::size_t>(FieldGroup::Heading)];
-    heading.push_back(lowered(page.title));
-    for (const auto& alias : page.aliases) heading.push_back(lowered(alias));
+    fields[static_cast<std::size_t>(FieldGroup::Title)].push_back(lowered(page.title));
+    for (const auto& alias : page.aliases)
+      fields[static_cast<std::size_t>(FieldGroup::Aliases)].push_back(lowered(alias));
     fields[static_cast<std::size_t>(FieldGroup::Summary)].push_back(lowered(page.summary));
     auto& structured = fields[static_cast<std::size_t>(FieldGroup::Structured)];
     for (const auto& fact : page.facts) {

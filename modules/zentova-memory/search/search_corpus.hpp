@@ -29,10 +29,10 @@ std::unordered_map<std::string, std::uint64_t> corpus_term_counts_for_page(const
 std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
     const std::vector<std::unordered_set<std::string>>& term_sets);
 
-// Fields of a page grouped as the field signals read them: the title with the aliases; the
-// summary; the facts, relations, timeline, tags and ingest terms.
-enum class FieldGroup { Heading, Summary, Structured };
-inline constexpr std::size_t kFieldGroups = 3;
+// Fields of a page grouped as the field signals read them: the title; the aliases; the summary;
+// the facts, relations, timeline, tags and ingest terms.
+enum class FieldGroup { Title, Aliases, Summary, Structured };
+inline constexpr std::size_t kFieldGroups = 4;
 
 using TermId = std::uint32_t;
 inline constexpr TermId kNoTerm = static_cast<TermId>(-1);
