@@ -166,23 +166,16 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
     }
   }
 
-  // Dense by term id (a query word visits most of a page's terms); kept per thread and cleared
-  // through the terms seen.
-  struct Scratch {
-    std::vector<Candidate> candidates;
-    std::vector<std::uint64_t> cooccurrence;
-    std::vector<char> seen;
+  // Dense by term id (a query word visits most of a page's terms), one record per term for
+  // locality; kept per thread and cleared through the terms seen.
+  struct Tally {
+    double score = 0;
+    std::uint32_t count = 0;  // pages visited holding the term; 0 means not seen
+    std::uint32_t cooccurrence = 0;
   };
-  thread_local Scratch scratch;
+  thread_local std::vector<Tally> tallies;
   const std::size_t vocabulary = corpus.vocabulary_size();
-  if (scratch.seen.size() < vocabulary) {
-    scratch.candidates.resize(vocabulary);
-    scratch.cooccurrence.resize(vocabulary, 0);
-    scratch.seen.resize(vocabulary, 0);
-  }
-  auto& candidates = scratch.candidates;
-  auto& cooccurrence = scratch.cooccurrence;
-  auto& seen = scratch.seen;
+  if (tallies.size() < vocabulary) tallies.resize(vocabulary);
   std::vector<TermId> first_seen;
   for (const auto p : visit) {
     const bool anchored = corpus.page_has_term(p, t_id);
@@ -190,39 +183,40 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
     const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
     for (const auto& [u, count] : corpus.data(p).terms) {
       if (u == t_id || is_query_word[u]) continue;
-      const std::uint64_t df_u = corpus.df(u);
-      if (restricted && df_u >= df_t) continue;
-      if (anchored) ++cooccurrence[u];
-      if (!seen[u]) {
-        seen[u] = 1;
-        first_seen.push_back(u);
-      }
-      candidates[u].count += 1;
-      candidates[u].score += corpus.smoothed_idf(u) * weight;
+      if (restricted && corpus.df(u) >= df_t) continue;
+      Tally& tally = tallies[u];
+      if (anchored) ++tally.cooccurrence;
+      if (tally.count == 0) first_seen.push_back(u);
+      tally.count += 1;
+      tally.score += corpus.smoothed_idf(u) * weight;
     }
   }
+  std::vector<Candidate> candidates_of(first_seen.size());
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    Tally& tally = tallies[first_seen[i]];
+    candidates_of[i] = Candidate{tally.count, tally.score};
+  }
   const std::uint64_t min_cooccurrence = df_t < 2 ? 1 : 2;
-  for (const TermId u : first_seen) {
-    const std::uint64_t c = cooccurrence[u];
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    const TermId u = first_seen[i];
+    const std::uint64_t c = tallies[u].cooccurrence;
+    tallies[u] = {};
     if (c == 0) continue;
     if (is_short && c < min_cooccurrence) continue;
     const double df_u = static_cast<double>(std::max<std::uint64_t>(corpus.df(u), 1));
     const double p =
         std::log(static_cast<double>(c) * n / (df_u * static_cast<double>(df_t))) + 1.0;
     if (is_short && (p < 0 || (c == 1 && corpus.term(u).size() < 5))) continue;
-    auto& cand = candidates[u];
+    auto& cand = candidates_of[i];
     cand.count += c;
     cand.score += p;
   }
-  // Terms are distinct, so the order is total: the best 20 of those with enough count are the
-  // first 20 of the whole ranking that pass.
+  // Terms are distinct, so the order is total: the best of those with enough count are the
+  // first of the whole ranking that pass.
   const std::uint64_t min_count = is_short ? 2 : 1;
   std::vector<std::pair<TermId, Candidate>> ranked;
-  for (const TermId u : first_seen) {
-    if (candidates[u].count >= min_count) ranked.emplace_back(u, candidates[u]);
-    candidates[u] = {};
-    cooccurrence[u] = 0;
-    seen[u] = 0;
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    if (candidates_of[i].count >= min_count) ranked.emplace_back(first_seen[i], candidates_of[i]);
   }
   const auto better = [&](const auto& a, const auto& b) {
     if (const int c = compare_desc(a.second.score, b.second.score); c != 0) return c < 0;
