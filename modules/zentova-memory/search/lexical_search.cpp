@@ -646,19 +646,29 @@ class Search {
     // it matches no field.
     if (!field_pages_.empty() && !field_pages_[p]) return;
     if (corpus_.keeps_texts() && !contains(corpus_.data(p).text, q_.lowered)) return;
-    if (field_matches(page.title))
+    // Likewise a group of fields that lacks a word of the query has no match.
+    const auto group_may_match = [&](FieldGroup group) {
+      return walk_ != SearchWalk::Indexed || field_pages_.empty() ||
+             query_in_group_[static_cast<std::size_t>(group)][p];
+    };
+    const bool title = group_may_match(FieldGroup::Title);
+    const bool aliases = group_may_match(FieldGroup::Aliases);
+    const bool summary = group_may_match(FieldGroup::Summary);
+    const bool structured = group_may_match(FieldGroup::Structured);
+    if (title && field_matches(page.title))
       s.add(
           "title", [&] { return truncate_chars(page.title, 180); }, 18);
-    if (std::any_of(page.aliases.begin(), page.aliases.end(),
-                    [&](const std::string& a) { return field_matches(a); }))
+    if (aliases && std::any_of(page.aliases.begin(), page.aliases.end(),
+                               [&](const std::string& a) { return field_matches(a); }))
       s.add(
           "aliases", [&] { return truncate_chars(join(page.aliases, ", "), 180); }, 14);
-    if (field_matches(page.summary))
+    if (summary && field_matches(page.summary))
       s.add(
           "summary", [&] { return truncate_chars(page.summary, 180); }, 12);
     if (field_matches(page.body))
       s.add(
           "markdown", [] { return std::string(); }, 8);  // detail filled in for the results kept
+    if (!structured) return;
     if (std::any_of(page.facts.begin(), page.facts.end(), [&](const MemoryFact& f) {
           return field_matches(f.label) || field_matches(f.value);
         }))
