@@ -898,15 +898,6 @@ class Search {
     return std::max(std::min(sum, 12.0), 0.0);
   }
 
-  void exact_terms_signal(std::size_t p, Scored& s) const {
-    std::vector<std::string> recorded;
-    const double score = exact_terms_score(p, &recorded);
-    if (score > 0)
-      s.add(
-          "exact_query_terms",
-          [&] { return "matched specific query terms: " + join(recorded, ", "); }, score);
-  }
-
   // The BM25 score (0 when the signal is not added); `recorded` gets the words.
   double bm25_score(std::size_t p, std::vector<std::string>* recorded) const {
     const auto& data = corpus_.data(p);
@@ -936,12 +927,15 @@ class Search {
     return std::max(std::min(sum, 9.0), 0.0);
   }
 
-  void bm25_signal(std::size_t p, Scored& s) const {
+  // The exact-term or BM25 signal: `figure` is one of the two scores above.
+  void word_figure_signal(std::size_t p, Scored& s, std::string_view label, std::string_view prefix,
+                          double (Search::*figure)(std::size_t, std::vector<std::string>*)
+                              const) const {
     std::vector<std::string> recorded;
-    const double score = bm25_score(p, &recorded);
+    const double score = (this->*figure)(p, &recorded);
     if (score > 0)
       s.add(
-          "bm25", [&] { return "matched weighted IR terms: " + join(recorded, ", "); }, score);
+          label, [&] { return std::string(prefix) + join(recorded, ", "); }, score);
   }
 
   NegationResult negation(std::size_t p, const std::vector<std::string>& terms) const {
@@ -1000,8 +994,9 @@ class Search {
       }
     }
     text_token_signal(p, page, s);
-    exact_terms_signal(p, s);
-    bm25_signal(p, s);
+    word_figure_signal(p, s, "exact_query_terms",
+                       "matched specific query terms: ", &Search::exact_terms_score);
+    word_figure_signal(p, s, "bm25", "matched weighted IR terms: ", &Search::bm25_score);
     negation_signals(p, page, s);
     if (!(s.score > 0)) return std::nullopt;
     MemorySearchResult result;
