@@ -260,6 +260,9 @@ void MemorySearchBesideFts5(benchmark::State& state) {
     print_side("fts5", fts);
     std::printf("fts5 memory above is the database size; SQLite heap high-water %.1f MB\n",
                 fts_high);
+    std::printf("memory over page-file bytes: ours %.2fx, fts5 database %.2fx\n",
+                ours.memory_mb * 1e6 / static_cast<double>(corpus.bytes),
+                fts.memory_mb * 1e6 / static_cast<double>(corpus.bytes));
     std::printf("ratio ours/fts5: warm p50 %.2f  p95 %.2f\n",
                 percentile(ours.times.at("all"), 0.5) / percentile(fts.times.at("all"), 0.5),
                 percentile(ours.times.at("all"), 0.95) / percentile(fts.times.at("all"), 0.95));

@@ -481,21 +481,24 @@ std::vector<WikiPage> resolve_relations(std::vector<WikiPage> pages) {
   return pages;
 }
 
-std::size_t seed_page_score(std::string_view normalized_query, const WikiPage& page) {
+std::vector<std::string> seed_page_names(const WikiPage& page) {
   std::vector<std::string> names;
-  names.push_back(page.title);
+  names.push_back(normalize_query_text(page.title));
   std::string slug = page.slug;
   std::replace(slug.begin(), slug.end(), '/', ' ');
   std::replace(slug.begin(), slug.end(), '-', ' ');
-  names.push_back(std::move(slug));
+  names.push_back(normalize_query_text(slug));
   std::string path = strip_md(page.relative_path);
   std::replace(path.begin(), path.end(), '/', ' ');
   std::replace(path.begin(), path.end(), '-', ' ');
-  names.push_back(std::move(path));
-  for (const auto& alias : page.aliases) names.push_back(alias);
+  names.push_back(normalize_query_text(path));
+  for (const auto& alias : page.aliases) names.push_back(normalize_query_text(alias));
+  return names;
+}
+
+std::size_t seed_page_score(std::string_view normalized_query, const WikiPage& page) {
   std::size_t best = 0;
-  for (const auto& name : names) {
-    const std::string normalized = normalize_query_text(name);
+  for (const auto& normalized : seed_page_names(page)) {
     if (normalized.size() < 3 || normalized.size() <= best) continue;
     if (contains_normalized_phrase(normalized_query, normalized)) best = normalized.size();
   }

@@ -44,6 +44,9 @@ std::optional<MentionMatch> first_accepted_mention(std::string_view text,
 bool mention_occurrence_accepted(std::string_view text, std::string_view term, std::size_t start,
                                  std::size_t end);
 
+// The normalised names a query can name a page by: title, slug and path (with "/" and "-" as
+// blanks, the path without ".md"), then the aliases.
+std::vector<std::string> seed_page_names(const WikiPage& page);
 // The length of the longest of the page's names found as a whole-word phrase in the normalised
 // query; 0 when none (names shorter than 3 bytes never count).
 std::size_t seed_page_score(std::string_view normalized_query, const WikiPage& page);

@@ -118,11 +118,13 @@ struct Candidate {
   double score = 0;
 };
 
-}  // namespace
-
-std::vector<std::string> related_query_terms(std::string_view t,
-                                             const std::vector<std::string>& words,
-                                             const SearchCorpus& corpus, SearchWalk walk) {
+// The first `keep` related terms of t in ranking order, among those with enough count, leaving
+// out t and the `excluded` words.
+std::vector<TermId> ranked_related_terms(std::string_view t,
+                                         const std::vector<std::string>& excluded,
+                                         const SearchCorpus& corpus, SearchWalk walk,
+                                         std::size_t keep_at_most) {
+  const auto& words = excluded;
   const std::size_t n_pages = corpus.size();
   const double n = static_cast<double>(n_pages);
   const TermId t_id = corpus.id_of(t);
@@ -164,10 +166,16 @@ std::vector<std::string> related_query_terms(std::string_view t,
     }
   }
 
-  // Dense by term id: a query word visits most of a page's terms.
-  std::vector<Candidate> candidates(corpus.vocabulary_size());
-  std::vector<std::uint64_t> cooccurrence(corpus.vocabulary_size(), 0);
-  std::vector<char> seen(corpus.vocabulary_size(), 0);
+  // Dense by term id (a query word visits most of a page's terms), one record per term for
+  // locality; kept per thread and cleared through the terms seen.
+  struct Tally {
+    double score = 0;
+    std::uint32_t count = 0;  // pages visited holding the term; 0 means not seen
+    std::uint32_t cooccurrence = 0;
+  };
+  thread_local std::vector<Tally> tallies;
+  const std::size_t vocabulary = corpus.vocabulary_size();
+  if (tallies.size() < vocabulary) tallies.resize(vocabulary);
   std::vector<TermId> first_seen;
   for (const auto p : visit) {
     const bool anchored = corpus.page_has_term(p, t_id);
@@ -175,43 +183,80 @@ std::vector<std::string> related_query_terms(std::string_view t,
     const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
     for (const auto& [u, count] : corpus.data(p).terms) {
       if (u == t_id || is_query_word[u]) continue;
-      const std::uint64_t df_u = corpus.df(u);
-      if (restricted && df_u >= df_t) continue;
-      if (anchored) ++cooccurrence[u];
-      if (!seen[u]) {
-        seen[u] = 1;
-        first_seen.push_back(u);
-      }
-      candidates[u].count += 1;
-      candidates[u].score += corpus.smoothed_idf(u) * weight;
+      if (restricted && corpus.df(u) >= df_t) continue;
+      Tally& tally = tallies[u];
+      if (anchored) ++tally.cooccurrence;
+      if (tally.count == 0) first_seen.push_back(u);
+      tally.count += 1;
+      tally.score += corpus.smoothed_idf(u) * weight;
     }
   }
+  std::vector<Candidate> candidates_of(first_seen.size());
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    Tally& tally = tallies[first_seen[i]];
+    candidates_of[i] = Candidate{tally.count, tally.score};
+  }
   const std::uint64_t min_cooccurrence = df_t < 2 ? 1 : 2;
-  for (const TermId u : first_seen) {
-    const std::uint64_t c = cooccurrence[u];
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    const TermId u = first_seen[i];
+    const std::uint64_t c = tallies[u].cooccurrence;
+    tallies[u] = {};
     if (c == 0) continue;
     if (is_short && c < min_cooccurrence) continue;
     const double df_u = static_cast<double>(std::max<std::uint64_t>(corpus.df(u), 1));
     const double p =
         std::log(static_cast<double>(c) * n / (df_u * static_cast<double>(df_t))) + 1.0;
     if (is_short && (p < 0 || (c == 1 && corpus.term(u).size() < 5))) continue;
-    auto& cand = candidates[u];
+    auto& cand = candidates_of[i];
     cand.count += c;
     cand.score += p;
   }
+  // Terms are distinct, so the order is total: the best of those with enough count are the
+  // first of the whole ranking that pass.
+  const std::uint64_t min_count = is_short ? 2 : 1;
   std::vector<std::pair<TermId, Candidate>> ranked;
-  for (const TermId u : first_seen) ranked.emplace_back(u, candidates[u]);
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    if (candidates_of[i].count >= min_count) ranked.emplace_back(first_seen[i], candidates_of[i]);
+  }
+  const auto better = [&](const auto& a, const auto& b) {
     if (const int c = compare_desc(a.second.score, b.second.score); c != 0) return c < 0;
     if (a.second.count != b.second.count) return a.second.count > b.second.count;
     return corpus.term(a.first) < corpus.term(b.first);
-  });
+  };
+  const std::size_t keep = std::min<std::size_t>(ranked.size(), keep_at_most);
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                    ranked.end(), better);
+  std::vector<TermId> out;
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(ranked[i].first);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> related_query_terms(std::string_view t,
+                                             const std::vector<std::string>& words,
+                                             const SearchCorpus& corpus, SearchWalk walk) {
+  constexpr std::size_t kRelated = 20;
   std::vector<std::string> out;
-  const std::uint64_t min_count = is_short ? 2 : 1;
-  for (const auto& [u, cand] : ranked) {
-    if (out.size() == 20) break;
-    if (cand.count >= min_count) out.push_back(corpus.term(u));
+  if (walk == SearchWalk::Indexed) {
+    // Leaving out a query word takes only its own entry from the ranking, so the ranking of t
+    // alone, kept deep enough, serves every query holding t.
+    constexpr std::size_t kDepth = 64;
+    auto ranked = corpus.remembered_related_terms(t);
+    if (!ranked) {
+      ranked = ranked_related_terms(t, {}, corpus, walk, kDepth);
+      corpus.remember_related_terms(t, *ranked);
+    }
+    for (const TermId id : *ranked) {
+      if (out.size() == kRelated) break;
+      const std::string& term = corpus.term(id);
+      if (std::find(words.begin(), words.end(), term) == words.end()) out.push_back(term);
+    }
+    if (out.size() == kRelated || ranked->size() < kDepth) return out;
+    out.clear();
   }
+  for (const TermId id : ranked_related_terms(t, words, corpus, walk, kRelated))
+    out.push_back(corpus.term(id));
   return out;
 }
 
@@ -307,27 +352,51 @@ class Search {
         pages_(corpus.pages()),
         walk_(walk),
         q_(analyze_query(lowered, corpus, walk)) {
+    for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
     for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
       for (const auto& t : *list) {
         if (t.empty() || presence_.count(t) != 0) continue;
-        auto& pages = presence_[t];
-        pages.assign(pages_.size(), 0);
-        for (const TermId id : corpus_.tokens_containing(t)) {
-          for (const auto page : corpus_.postings(id)) pages[page] = 1;
-        }
+        presence_.emplace(t, pages_holding(t));
       }
     }
-    // The whole query can be in a field only where every one of its words is.
+    for (const auto& t : q_.expanded_terms) {
+      expanded_presence_.push_back(&presence_.at(t));
+      if (t.size() < 4) {
+        expanded_title_.emplace_back();
+        expanded_alias_.emplace_back();
+        continue;
+      }
+      std::vector<char> title(pages_.size(), 0);
+      std::vector<char> alias(pages_.size(), 0);
+      for (const TermId id : corpus_.tokens_containing(t)) {
+        for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
+        for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
+      }
+      expanded_title_.push_back(std::move(title));
+      expanded_alias_.push_back(std::move(alias));
+    }
+    // The whole query can be in a field only where every one of its words is: in the page's
+    // text, and within the field's group.
     if (!q_.normalized.empty()) {
+      for (std::size_t g = 0; g < kFieldGroups; ++g) {
+        auto& in_group = query_in_group_[g];
+        in_group.assign(pages_.size(), 1);
+        for_each_blank_word(q_.normalized, [&](std::string_view w) {
+          std::vector<char> has(pages_.size(), 0);
+          for (const TermId id : corpus_.tokens_containing(w)) {
+            for (const auto page : corpus_.field_postings(static_cast<FieldGroup>(g), id))
+              has[page] = 1;
+          }
+          for (std::size_t i = 0; i < has.size(); ++i) in_group[i] &= has[i];
+        });
+      }
       field_pages_.assign(pages_.size(), 1);
       for_each_blank_word(q_.normalized, [&](std::string_view w) {
-        std::vector<char> has(pages_.size(), 0);
-        for (const TermId id : corpus_.tokens_containing(w)) {
-          for (const auto page : corpus_.postings(id)) has[page] = 1;
-        }
+        const auto found = presence_.find(w);
+        const std::vector<char> has = found != presence_.end() ? found->second : pages_holding(w);
         for (std::size_t i = 0; i < has.size(); ++i) field_pages_[i] &= has[i];
       });
     }
@@ -341,18 +410,30 @@ class Search {
       auto inferred = inferred_relation_results(limit);
       if (!inferred.empty()) return inferred;
     }
+    // Semantic hits: none without a local embedding engine. With none, fusion cuts the lexical
+    // list to the candidate limit, so only the pages that can reach that cut need full scoring.
+    const std::vector<MemorySearchResult> semantic = semantic_results();
     std::vector<Scored::Entry> entries;
-    for (const std::size_t p : pages_to_score()) {
-      if (pages_[p].archived) continue;
-      if (auto entry = score_page(p)) entries.push_back(std::move(*entry));
+    const auto candidates = pages_to_score();
+    const bool indexed = walk_ == SearchWalk::Indexed;
+    if (indexed && semantic.empty() && candidates.size() > candidate_limit_) {
+      entries = score_reachable(candidates);
+    } else {
+      for (const std::size_t p : candidates) {
+        if (pages_[p].archived) continue;
+        if (auto entry = score_page(p, !indexed)) entries.push_back(std::move(*entry));
+      }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
-      return a.result.page.updated_at > b.result.page.updated_at;
-    });
-    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list to the
-    // candidate limit, and no later step reads an excerpt.
+    // Lexical order; equal results keep page order.
+    std::sort(entries.begin(), entries.end(),
+              [this](const auto& a, const auto& b) { return ranks_before(a, b); });
+    // No later step reads an excerpt of a result cut here.
     if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    // The pages kept are scored again with their signals and summaries: the same sums in the
+    // same order, so the same scores.
+    if (indexed) {
+      for (auto& entry : entries) entry = std::move(*score_page(entry.page));
+    }
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
     for (auto& entry : entries) {
@@ -372,13 +453,35 @@ class Search {
   }
 
  private:
+  // f of the page's searchable text, held or made for the call.
+  template <class F>
+  auto with_text(std::size_t p, F&& f) const {
+    if (corpus_.keeps_texts()) return f(corpus_.data(p).text);
+    return f(corpus_.page_text(p));
+  }
+
+  std::vector<char> pages_holding(std::string_view t) const {
+    std::vector<char> pages(pages_.size(), 0);
+    for (const TermId id : corpus_.tokens_containing(t)) {
+      for (const auto page : corpus_.postings(id)) pages[page] = 1;
+    }
+    return pages;
+  }
+
+  // Whether a normalised word of the page's searchable text equals the short word `w`.
+  bool whole_word_in_text(std::size_t p, std::string_view w) const {
+    if (walk_ == SearchWalk::Indexed && w.size() <= SearchCorpus::kWholeWordBytes)
+      return corpus_.whole_word_on_page(p, w);
+    return with_text(p, [&](const std::string& text) { return normalized_word_equals(text, w); });
+  }
+
   // Whether the page's searchable text contains `t`.
   bool in_text(std::size_t p, std::string_view t) const {
     if (walk_ == SearchWalk::Indexed) {
       const auto found = presence_.find(t);
       if (found != presence_.end()) return found->second[p] != 0;
     }
-    return contains(corpus_.data(p).text, t);
+    return with_text(p, [&](const std::string& text) { return contains(text, t); });
   }
 
   // any_term_matches_query_signal of the primary text, the page text and the aliases, for the
@@ -386,11 +489,16 @@ class Search {
   bool signal_terms_match(std::size_t p, std::string_view primary,
                           const std::vector<std::string>& aliases) const {
     if (walk_ == SearchWalk::Exhaustive)
-      return any_term_matches_query_signal(primary, corpus_.data(p).text, aliases, q_.signal_terms);
+      return with_text(p, [&](const std::string& text) {
+        return any_term_matches_query_signal(primary, text, aliases, q_.signal_terms);
+      });
+    std::vector<std::string> lowered;
     for (const auto& w : q_.signal_terms) {
       if (contains(primary, w) || in_text(p, w)) return true;
-      for (const auto& a : aliases) {
-        if (contains(core::unicode_lower(a), w)) return true;
+      if (lowered.empty())
+        for (const auto& a : aliases) lowered.push_back(core::unicode_lower(a));
+      for (const auto& a : lowered) {
+        if (contains(a, w)) return true;
       }
     }
     return false;
@@ -445,71 +553,234 @@ class Search {
       std::size_t page = 0;
       bool needs_excerpt = false;
     };
-    void add(std::string_view label, std::string detail, double s) {
-      matched_on.emplace_back(label);
-      signals.push_back(MemorySearchSignal::make(label, std::move(detail), s));
+    // Without details only the score is kept; `detail` makes the detail text when asked.
+    bool details = true;
+    template <class Detail>
+    void add(std::string_view label, Detail&& detail, double s) {
+      if (details) {
+        matched_on.emplace_back(label);
+        signals.push_back(MemorySearchSignal::make(label, std::string(detail()), s));
+      }
       score += s;
     }
   };
+
+  // The embedding side's hits; empty until a local embedding engine is present.
+  std::vector<MemorySearchResult> semantic_results() const { return {}; }
+
+  // ---- Scoring only the pages that can reach the candidate limit
+
+  bool ranks_before(const Scored::Entry& a, const Scored::Entry& b) const {
+    if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
+    const std::string& a_time = pages_[a.page].updated_at;
+    const std::string& b_time = pages_[b.page].updated_at;
+    if (a_time != b_time) return a_time > b_time;
+    return a.page < b.page;
+  }
+
+  // The most a page can score: every signal at its cap where what it needs is on the page, the
+  // text-token weights of the expanded terms on it; negations only subtract.
+  double upper_bound(std::size_t p) const {
+    const WikiPage& page = pages_[p];
+    double bound = 0;
+    if (field_pages_.empty()) {
+      bound += 18 + 14 + 12 + 8 + 10 + 10 + 8 + 6 + 7;
+    } else if (field_pages_[p]) {
+      // The body, and each group whose fields hold every word of the query.
+      bound += 8;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Title)][p]) bound += 18;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Aliases)][p]) bound += 14;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Summary)][p]) bound += 12;
+      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Structured)][p])
+        bound += 10 + 10 + 8 + 6 + 7;
+    }
+    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += 22;
+    for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
+      if (!(*expanded_presence_[i])[p]) continue;
+      if (q_.expanded_terms[i].size() < 4) {
+        bound += 2.5 + 2.0;
+      } else {
+        bound += 0.7 + (expanded_title_[i][p] ? 2.5 : 0) + (expanded_alias_[i][p] ? 2.0 : 0);
+      }
+    }
+    return bound + exact_terms_score(p, nullptr) + bm25_score(p, nullptr);
+  }
+
+  // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
+  // falling upper bound until the next bound lies below the last kept score.
+  std::vector<Scored::Entry> score_reachable(const std::vector<std::size_t>& candidates) const {
+    std::vector<std::pair<double, std::size_t>> order;
+    order.reserve(candidates.size());
+    for (const std::size_t p : candidates) {
+      if (!pages_[p].archived) order.emplace_back(upper_bound(p), p);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // A heap whose front is the last of the kept entries.
+    const auto by_rank = [this](const auto& a, const auto& b) { return ranks_before(a, b); };
+    std::vector<Scored::Entry> kept;
+    for (const auto& [bound, p] : order) {
+      // The margin covers rounding between the bound's sum and the score's.
+      if (kept.size() == candidate_limit_ && bound + 1e-6 < kept.front().result.score) break;
+      auto entry = score_page(p, false);
+      if (!entry) continue;
+      if (kept.size() < candidate_limit_) {
+        kept.push_back(std::move(*entry));
+        std::push_heap(kept.begin(), kept.end(), by_rank);
+      } else if (ranks_before(*entry, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), by_rank);
+        kept.back() = std::move(*entry);
+        std::push_heap(kept.begin(), kept.end(), by_rank);
+      }
+    }
+    return kept;
+  }
 
   bool field_matches(std::string_view field) const {
     return text_field_matches_query(field, q_.lowered);
   }
 
-  void field_signals(std::size_t p, const WikiPage& page, const std::string& text,
-                     Scored& s) const {
+  void field_signals(std::size_t p, const WikiPage& page, Scored& s) const {
     // Every field is a part of the searchable text, lower-cased alike: a query that is not in
     // it matches no field.
     if (!field_pages_.empty() && !field_pages_[p]) return;
-    if (!contains(text, q_.lowered)) return;
-    if (field_matches(page.title)) s.add("title", truncate_chars(page.title, 180), 18);
-    if (std::any_of(page.aliases.begin(), page.aliases.end(),
-                    [&](const std::string& a) { return field_matches(a); }))
-      s.add("aliases", truncate_chars(join(page.aliases, ", "), 180), 14);
-    if (field_matches(page.summary)) s.add("summary", truncate_chars(page.summary, 180), 12);
+    if (corpus_.keeps_texts() && !contains(corpus_.data(p).text, q_.lowered)) return;
+    // Likewise a group of fields that lacks a word of the query has no match.
+    const auto group_may_match = [&](FieldGroup group) {
+      return walk_ != SearchWalk::Indexed || field_pages_.empty() ||
+             query_in_group_[static_cast<std::size_t>(group)][p];
+    };
+    const bool title = group_may_match(FieldGroup::Title);
+    const bool aliases = group_may_match(FieldGroup::Aliases);
+    const bool summary = group_may_match(FieldGroup::Summary);
+    const bool structured = group_may_match(FieldGroup::Structured);
+    if (title && field_matches(page.title))
+      s.add(
+          "title", [&] { return truncate_chars(page.title, 180); }, 18);
+    if (aliases && std::any_of(page.aliases.begin(), page.aliases.end(),
+                               [&](const std::string& a) { return field_matches(a); }))
+      s.add(
+          "aliases", [&] { return truncate_chars(join(page.aliases, ", "), 180); }, 14);
+    if (summary && field_matches(page.summary))
+      s.add(
+          "summary", [&] { return truncate_chars(page.summary, 180); }, 12);
     if (field_matches(page.body))
-      s.add("markdown", std::string(), 8);  // detail filled in for the results kept
+      s.add(
+          "markdown", [] { return std::string(); }, 8);  // detail filled in for the results kept
+    if (!structured) return;
     if (std::any_of(page.facts.begin(), page.facts.end(), [&](const MemoryFact& f) {
           return field_matches(f.label) || field_matches(f.value);
         }))
-      s.add("facts", "matched page facts", 10);
+      s.add(
+          "facts", [] { return std::string("matched page facts"); }, 10);
     if (std::any_of(page.relations.begin(), page.relations.end(), [&](const MemoryRelation& r) {
           return field_matches(r.relation) || (r.target_title && field_matches(*r.target_title)) ||
                  field_matches(r.target);
         }))
-      s.add("relations", "matched page relations", 10);
+      s.add(
+          "relations", [] { return std::string("matched page relations"); }, 10);
     if (std::any_of(page.timeline.begin(), page.timeline.end(),
                     [&](const TimelineEntry& e) { return field_matches(e.summary); }))
-      s.add("timeline", "matched page timeline", 8);
+      s.add(
+          "timeline", [] { return std::string("matched page timeline"); }, 8);
     if (std::any_of(page.tags.begin(), page.tags.end(),
                     [&](const std::string& t) { return field_matches(t); }))
-      s.add("tags", truncate_chars(join(page.tags, ", "), 180), 6);
+      s.add(
+          "tags", [&] { return truncate_chars(join(page.tags, ", "), 180); }, 6);
     if (page.ingest && field_matches(join(page.ingest->semantic_terms, " ")))
-      s.add("ingest_semantic_terms", truncate_chars(join(page.ingest->semantic_terms, ", "), 180),
-            7);
+      s.add(
+          "ingest_semantic_terms",
+          [&] { return truncate_chars(join(page.ingest->semantic_terms, ", "), 180); }, 7);
+  }
+
+  // A value scores 6 or more only with the whole normalised query in it (every word of it on the
+  // page) or two distinct query words of 4 bytes or more.
+  bool values_can_score(std::size_t p) const {
+    if (walk_ != SearchWalk::Indexed) return true;
+    if (q_.normalized.size() >= 9 && (field_pages_.empty() || field_pages_[p])) return true;
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const auto& w = q_.words[i];
+      if (w.size() < 4 || !in_text(p, w)) continue;
+      if (std::find(q_.words.begin(), q_.words.begin() + static_cast<std::ptrdiff_t>(i), w) !=
+          q_.words.begin() + static_cast<std::ptrdiff_t>(i))
+        continue;
+      if (++present >= 2) return true;
+    }
+    return false;
+  }
+
+  // Appends the maximal runs of ASCII letters and digits of `text`.
+  static void ascii_runs(std::string_view text, std::vector<std::string_view>& out) {
+    const auto alnum = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && !alnum(text[i])) ++i;
+      const std::size_t start = i;
+      while (i < text.size() && alnum(text[i])) ++i;
+      if (i > start) out.push_back(text.substr(start, i - start));
+    }
+  }
+
+  // Whether the normalised query's words stand as consecutive runs, lower-cased.
+  bool runs_hold_phrase(const std::vector<std::string_view>& runs) const {
+    const std::size_t k = phrase_words_.size();
+    if (k == 0 || k > runs.size()) return false;
+    const auto same = [](std::string_view run, std::string_view word) {
+      if (run.size() != word.size()) return false;
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (detail::ascii_lower(run[i]) != word[i]) return false;
+      }
+      return true;
+    };
+    for (std::size_t i = 0; i + k <= runs.size(); ++i) {
+      std::size_t j = 0;
+      while (j < k && same(runs[i + j], phrase_words_[j])) ++j;
+      if (j == k) return true;
+    }
+    return false;
   }
 
   // The winning value's score and excerpt.
-  std::optional<std::pair<double, std::string>> value_signal(
+  std::optional<std::pair<double, const MemoryValue*>> value_signal(
       const WikiPage& page, std::vector<std::string>& matched) const {
-    std::optional<std::pair<double, std::string>> best;
+    std::optional<std::pair<double, const MemoryValue*>> best;
+    std::vector<std::string_view> runs;
     for (const auto& value : page.values) {
-      const std::string text =
-          normalize_query_text(value.key + " " + value.summary + " " + value.text);
-      if (text.empty()) continue;
-      std::unordered_set<std::string_view> terms;
-      for_each_blank_word(text, [&](std::string_view w) {
-        if (w.size() >= 3 && !is_query_stopword(w)) terms.insert(w);
-      });
       std::vector<std::string> words;
-      for (const auto& w : q_.words) {
-        if (w.size() >= 4 && (terms.count(w) != 0 || contains(text, w))) words.push_back(w);
+      bool phrase = false;
+      if (walk_ == SearchWalk::Indexed) {
+        // The words of the normalised value text are its runs of ASCII letters and digits,
+        // lower-cased; no text is built.
+        runs.clear();
+        for (const std::string_view part :
+             {std::string_view(value.key), std::string_view(value.summary),
+              std::string_view(value.text)})
+          ascii_runs(part, runs);
+        if (runs.empty()) continue;
+        for (const auto& w : q_.words) {
+          if (w.size() >= 4 && (detail::contains_ascii_folded(value.key, w) ||
+                                detail::contains_ascii_folded(value.summary, w) ||
+                                detail::contains_ascii_folded(value.text, w)))
+            words.push_back(w);
+        }
+        phrase = q_.normalized.size() >= 9 && runs_hold_phrase(runs);
+      } else {
+        const std::string text =
+            normalize_query_text(value.key + " " + value.summary + " " + value.text);
+        if (text.empty()) continue;
+        // A value term equal to w is also w inside the text.
+        for (const auto& w : q_.words) {
+          if (w.size() >= 4 && contains(text, w)) words.push_back(w);
+        }
+        phrase = q_.normalized.size() >= 9 && contains_normalized_phrase(text, q_.normalized);
       }
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
       const std::size_t m = words.size();
-      const bool phrase =
-          q_.normalized.size() >= 9 && contains_normalized_phrase(text, q_.normalized);
       double score = phrase ? 14 : 0;
       if (m >= 2) {
         score += std::min(4.0 * static_cast<double>(m), 16.0);
@@ -520,7 +791,7 @@ class Search {
       if (score < 6) continue;
       score = std::min(score, 22.0);
       if (!best || score > best->first) {
-        best.emplace(score, memory_value_excerpt_for_query(value, q_.lowered));
+        best.emplace(score, &value);
         matched = std::move(words);
       }
     }
@@ -528,20 +799,18 @@ class Search {
   }
 
   bool term_on_page(std::size_t p, std::string_view u, const std::string& lower_title,
-                    const std::string& text, const std::vector<std::string>& lower_aliases) const {
+                    const std::vector<std::string>& lower_aliases) const {
     if (u.size() >= 4) {
       return contains(lower_title, u) || in_text(p, u) ||
              std::any_of(lower_aliases.begin(), lower_aliases.end(),
                          [&](const std::string& a) { return contains(a, u); });
     }
-    return normalized_word_equals(lower_title, u) ||
-           (in_text(p, u) && normalized_word_equals(text, u)) ||
+    return normalized_word_equals(lower_title, u) || (in_text(p, u) && whole_word_in_text(p, u)) ||
            std::any_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return normalized_word_equals(a, u); });
   }
 
-  void text_token_signal(std::size_t p, const WikiPage& page, const std::string& text,
-                         Scored& s) const {
+  void text_token_signal(std::size_t p, const WikiPage& page, Scored& s) const {
     static constexpr std::array<std::string_view, 17> kNoise{
         "fit",     "tmp",      "true",      "user",      "false",     "smoke",
         "domain",  "ingest",   "memory",    "source",    "zentova",   "derived",
@@ -559,19 +828,22 @@ class Search {
     };
     double total = 0;
     std::vector<std::string> recorded;
-    for (const auto& t : q_.expanded_terms) {
+    for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
+      const std::string& t = q_.expanded_terms[i];
       const bool is_short = t.size() < 4;
+      const bool t_in_text =
+          walk_ == SearchWalk::Indexed ? (*expanded_presence_[i])[p] != 0 : in_text(p, t);
       // Every weight needs t itself on the page.
-      if (!in_text(p, t) && !contains(lower_title, t) &&
+      if (!t_in_text && !contains(lower_title, t) &&
           std::none_of(lower_aliases.begin(), lower_aliases.end(),
                        [&](const std::string& a) { return contains(a, t); }))
         continue;
       bool allowed = true;
       if (q_.single_short && is_short) {
-        allowed = std::any_of(
-            q_.expanded_terms.begin(), q_.expanded_terms.end(), [&](const std::string& u) {
-              return u != t && term_on_page(p, u, lower_title, text, lower_aliases);
-            });
+        allowed = std::any_of(q_.expanded_terms.begin(), q_.expanded_terms.end(),
+                              [&](const std::string& u) {
+                                return u != t && term_on_page(p, u, lower_title, lower_aliases);
+                              });
       }
       double weight = 0;
       if (!is_short) {
@@ -580,7 +852,7 @@ class Search {
                  (text_matches_query_token(lower_title, t) ||
                   std::any_of(lower_aliases.begin(), lower_aliases.end(),
                               [&](const std::string& a) { return normalized_word_equals(a, t); }) ||
-                  text_matches_query_token(text, t))) {
+                  whole_word_in_text(p, t))) {
         weight = 2.5;
         if (!q_.signal_terms.empty() && t != first_title_word && !signal_matches()) weight = 0;
       }
@@ -594,7 +866,7 @@ class Search {
             (allowed && (t == first_title_word || signal_matches())))
           weight += 2.0;
       }
-      if (!is_short && in_text(p, t)) weight += 0.7;
+      if (!is_short && t_in_text) weight += 0.7;
       if (weight <= 0) continue;
       total += weight;
       const bool is_word = std::find(q_.words.begin(), q_.words.end(), t) != q_.words.end();
@@ -602,39 +874,44 @@ class Search {
         recorded.push_back(t);
     }
     if (total > 0)
-      s.add("text_tokens", "matched lexical query terms: " + join(recorded, ", "), total);
+      s.add(
+          "text_tokens", [&] { return "matched lexical query terms: " + join(recorded, ", "); },
+          total);
   }
 
-  void exact_terms_signal(std::size_t p, Scored& s) const {
+  // The exact-term score (0 when the signal is not added); `recorded` gets the words.
+  double exact_terms_score(std::size_t p, std::vector<std::string>* recorded) const {
     const double n = static_cast<double>(pages_.size());
-    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return;
+    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return 0;
     double sum = 0;
-    std::vector<std::string> recorded;
+    std::size_t found = 0;
     for (const auto& w : q_.words) {
       if (w.size() < 4 || is_query_stopword(w)) continue;
       const TermId id = corpus_.id_of(w);
       if (!corpus_.page_has_term(p, id)) continue;
       const double idf = std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
       sum += std::min(8.0, std::max(1.0, idf * idf));
-      recorded.push_back(w);
+      ++found;
+      if (recorded != nullptr) recorded->push_back(w);
     }
-    if (recorded.size() < 2) return;
-    const double score = std::min(sum, 12.0);
-    if (score > 0)
-      s.add("exact_query_terms", "matched specific query terms: " + join(recorded, ", "), score);
+    if (found < 2) return 0;
+    return std::max(std::min(sum, 12.0), 0.0);
   }
 
-  void bm25_signal(std::size_t p, Scored& s) const {
+  // The BM25 score (0 when the signal is not added); `recorded` gets the words.
+  double bm25_score(std::size_t p, std::vector<std::string>* recorded) const {
     const auto& data = corpus_.data(p);
-    if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return;
+    if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return 0;
     const double n = static_cast<double>(pages_.size());
     const double dl = static_cast<double>(std::max<std::uint64_t>(data.length, 1));
     const double norm = 1.2 * (0.25 + 0.75 * dl / corpus_.average_length());
     double sum = 0;
-    std::vector<std::string> recorded;
-    std::unordered_set<std::string_view> taken;
+    std::size_t found = 0;
+    std::vector<std::string_view> taken;
     for (const auto& w : q_.words) {
-      if (w.size() < 4 || is_query_stopword(w) || taken.count(w) != 0) continue;
+      if (w.size() < 4 || is_query_stopword(w) ||
+          std::find(taken.begin(), taken.end(), w) != taken.end())
+        continue;
       const TermId id = corpus_.id_of(w);
       const double tf = corpus_.count_on(p, id);
       if (tf == 0) continue;
@@ -642,31 +919,47 @@ class Search {
       if (!(tf + norm > 0)) continue;
       const double idf = std::max(0.0, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
       sum += idf * (2.2 * tf) / (tf + norm);
-      taken.insert(w);
-      recorded.push_back(w);
+      taken.push_back(w);
+      ++found;
+      if (recorded != nullptr) recorded->push_back(w);
     }
-    if (recorded.empty()) return;
-    const double score = std::min(sum, 9.0);
-    if (score > 0) s.add("bm25", "matched weighted IR terms: " + join(recorded, ", "), score);
+    if (found == 0) return 0;
+    return std::max(std::min(sum, 9.0), 0.0);
   }
 
-  NegationResult negation(std::size_t p, const std::string& text,
-                          const std::vector<std::string>& terms) const {
+  // The exact-term or BM25 signal: `figure` is one of the two scores above.
+  void word_figure_signal(std::size_t p, Scored& s, std::string_view label, std::string_view prefix,
+                          double (Search::*figure)(std::size_t, std::vector<std::string>*)
+                              const) const {
+    std::vector<std::string> recorded;
+    const double score = (this->*figure)(p, &recorded);
+    if (score > 0)
+      s.add(
+          label, [&] { return std::string(prefix) + join(recorded, ", "); }, score);
+  }
+
+  NegationResult negation(std::size_t p, const std::vector<std::string>& terms) const {
     // The normalised text is made only when a term could be negated in it.
     const bool possible = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
       return t.size() >= 4 && in_text(p, t);
     });
     if (!possible) return {};
-    return negated_query_context_penalty_in(normalize_query_text(text), terms);
+    if (walk_ == SearchWalk::Indexed &&
+        std::all_of(terms.begin(), terms.end(),
+                    [](const std::string& t) { return t.size() <= kNegationTermBytes; }))
+      return negated_query_context_penalty_in(corpus_.data(p).negation_context, terms);
+    return with_text(p, [&](const std::string& text) {
+      return negated_query_context_penalty_in(normalize_query_text(text), terms);
+    });
   }
 
-  void negation_signals(std::size_t p, const WikiPage& page, const std::string& text,
-                        Scored& s) const {
-    const auto first = negation(p, text, q_.words);
+  void negation_signals(std::size_t p, const WikiPage& page, Scored& s) const {
+    const auto first = negation(p, q_.words);
     if (first.penalty > 0)
-      s.add("negated_query_terms", "discounted negated terms: " + join(first.terms, ", "),
-            -first.penalty);
-    const auto second = negation(p, text, q_.derivation_terms);
+      s.add(
+          "negated_query_terms",
+          [&] { return "discounted negated terms: " + join(first.terms, ", "); }, -first.penalty);
+    const auto second = negation(p, q_.derivation_terms);
     if (second.penalty <= 0) return;
     if (std::none_of(q_.words.begin(), q_.words.end(),
                      [](const std::string& w) { return !wellbeing_query_derivations(w).empty(); }))
@@ -676,37 +969,46 @@ class Search {
     if (category != "technical" && category != "preference") return;
     if (contains(area, "health") || contains(area, "sleep")) return;
     const double discount = std::min(0.8 * second.penalty, 32.0);
-    s.add("negated_expansion_terms",
-          "discounted negated semantic expansions: " + join(second.terms, ", "), -discount);
+    s.add(
+        "negated_expansion_terms",
+        [&] { return "discounted negated semantic expansions: " + join(second.terms, ", "); },
+        -discount);
   }
 
-  std::optional<Scored::Entry> score_page(std::size_t p) const {
+  // The page's entry when it scores above 0; without details only its score (and no summary).
+  std::optional<Scored::Entry> score_page(std::size_t p, bool details = true) const {
     const WikiPage& page = pages_[p];
-    const std::string& text = corpus_.data(p).text;
     Scored s;
+    s.details = details;
     const bool gate_open = !q_.single_short || (!q_.signal_terms.empty() &&
                                                 signal_terms_match(p, page.title, page.aliases));
-    if (gate_open) field_signals(p, page, text, s);
-    std::optional<std::string> value_excerpt;
-    if (!q_.words.empty() && !page.values.empty()) {
+    if (gate_open) field_signals(p, page, s);
+    const MemoryValue* value_hit = nullptr;
+    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) {
       std::vector<std::string> matched;
       if (auto value = value_signal(page, matched)) {
-        s.add("values", "matched canonical value terms: " + join(matched, ", "), value->first);
-        value_excerpt = std::move(value->second);
+        s.add(
+            "values", [&] { return "matched canonical value terms: " + join(matched, ", "); },
+            value->first);
+        value_hit = value->second;
       }
     }
-    text_token_signal(p, page, text, s);
-    exact_terms_signal(p, s);
-    bm25_signal(p, s);
-    negation_signals(p, page, text, s);
+    text_token_signal(p, page, s);
+    word_figure_signal(p, s, "exact_query_terms",
+                       "matched specific query terms: ", &Search::exact_terms_score);
+    word_figure_signal(p, s, "bm25", "matched weighted IR terms: ", &Search::bm25_score);
+    negation_signals(p, page, s);
     if (!(s.score > 0)) return std::nullopt;
     MemorySearchResult result;
-    result.page = WikiPageSummary::from(page);
     result.score = s.score;
-    result.matched_on = std::move(s.matched_on);
-    result.signals = std::move(s.signals);
-    if (value_excerpt) result.excerpt = std::move(*value_excerpt);
-    return Scored::Entry{std::move(result), p, !value_excerpt};
+    if (details) {
+      result.page = WikiPageSummary::from(page);
+      result.matched_on = std::move(s.matched_on);
+      result.signals = std::move(s.signals);
+      if (value_hit != nullptr)
+        result.excerpt = memory_value_excerpt_for_query(*value_hit, q_.lowered);
+    }
+    return Scored::Entry{std::move(result), p, value_hit == nullptr};
   }
 
   // ---- Relations
@@ -745,7 +1047,8 @@ class Search {
     // named by the whole: only the first phrase can find the seed.
     const std::string phrase(core::trim_view(join(anchors, " ")));
     if (phrase.size() < 2) return {};
-    const WikiPage* seed = find_seed_page(pages_, phrase);
+    const WikiPage* seed = walk_ == SearchWalk::Indexed ? corpus_.find_seed_page(phrase)
+                                                        : find_seed_page(pages_, phrase);
     if (seed == nullptr) return {};
 
     std::vector<std::string> signal_terms;
@@ -756,14 +1059,22 @@ class Search {
     for (const auto w : unicode_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
 
     RelationalHitMap hits;
+    std::unordered_map<std::string_view, std::string> roots;  // by relation name
     for (const auto& page : pages_) {
       if (page.archived) continue;
       const bool is_seed = page.id == seed->id;
       for (const auto& r : page.relations) {
+        // Only relations of the seed and relations to it are credited.
+        if (!is_seed && r.target_page_id != seed->id) continue;
         if (core::is_blank(r.relation)) continue;
         double s = 0;
         if (!signal_terms.empty()) {
-          const std::string root = derive_relation_root(normalize_query_text(r.relation));
+          auto root_at = roots.find(r.relation);
+          if (root_at == roots.end())
+            root_at =
+                roots.emplace(r.relation, derive_relation_root(normalize_query_text(r.relation)))
+                    .first;
+          const std::string& root = root_at->second;
           std::optional<std::string> context;
           for (const auto& t : signal_terms) {
             if (token_matches_relation_term(t, root)) s += 2.5;
@@ -986,6 +1297,13 @@ class Search {
   QueryAnalysis q_;
   std::size_t candidate_limit_ = 1;
   std::unordered_map<std::string_view, std::vector<char>> presence_;
+  std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
+  // By expanded term of 4 bytes or more: pages whose title, or an alias, holds it.
+  std::vector<std::vector<char>> expanded_title_;
+  std::vector<std::vector<char>> expanded_alias_;
+  std::vector<std::string_view> phrase_words_;  // of q_.normalized
+  // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).
+  std::array<std::vector<char>, kFieldGroups> query_in_group_;
   std::vector<char> field_pages_;  // empty: every page
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/search/tree_watch.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -14,6 +15,7 @@ struct CachedWorkspace {
   std::string key;
   std::mutex mutex;
   PageFileCache files;
+  TreeWatch watch;
   std::shared_ptr<const SearchCorpus> snapshot;
 };
 
@@ -77,6 +79,11 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
     const MemoryWorkspace& workspace) {
   const auto entry = snapshot_cache().entry_for(workspace_key(workspace));
   std::lock_guard lock(entry->mutex);
+  // Watched folders without events since the last look hold the same files.
+  if (entry->snapshot && !entry->watch.changed()) return entry->snapshot;
+  std::vector<std::filesystem::path> folders;
+  for (const auto& mount : workspace.effective_mounts()) folders.push_back(mount.path);
+  entry->watch.arm(folders);
   auto changed = workspace.load_all_pages(entry->files);
   if (!changed) {
     // Nothing of a failed load is kept.
@@ -85,7 +92,9 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
     return fail(std::move(changed.error()));
   }
   if (*changed || !entry->snapshot)
-    entry->snapshot = SearchCorpus::build(std::move(entry->files.loaded->pages));
+    entry->snapshot = SearchCorpus::build(std::shared_ptr<const std::vector<WikiPage>>(
+                                              entry->files.loaded, &entry->files.loaded->pages),
+                                          /*keep_texts=*/false);
   return entry->snapshot;
 }
 

@@ -97,7 +97,13 @@ NegationResult negated_query_context_penalty(const WikiPage& page,
 }
 
 bool text_field_matches_query(std::string_view field, std::string_view query) {
-  if (query.size() >= 5) return contains(core::unicode_lower(field), query);
+  if (query.size() >= 5) {
+    // An ASCII field lower-cases byte by byte.
+    if (std::all_of(field.begin(), field.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return detail::contains_ascii_folded(field, query);
+    return contains(core::unicode_lower(field), query);
+  }
   return normalized_word_equals(field, query);
 }
 

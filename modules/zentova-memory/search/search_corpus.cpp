@@ -5,15 +5,23 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
 namespace {
+
+std::uint32_t trigram_key(const char* at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[2]));
+}
 
 bool is_corpus_word(std::string_view word) { return word.size() >= 3 && !is_query_stopword(word); }
 
@@ -26,15 +34,101 @@ std::array<std::string, 3> term_sources(const WikiPage& page, const std::string&
 // One page's share of the index before ids are assigned.
 struct PageTokens {
   std::string text;
-  std::unordered_map<std::string, std::uint32_t> counts;  // corpus terms
-  std::vector<std::string> others;                        // other distinct tokens
+  std::unordered_map<std::string, std::uint32_t> counts;           // corpus terms
+  std::vector<std::string> others;                                 // other distinct tokens
+  std::vector<std::string> whole_words;                            // short, distinct
+  std::array<std::vector<std::string>, kFieldGroups> field_words;  // distinct, by group
+  std::string negation_context;
 };
+
+// The stretches of a normalised text around the places a negation phrase can hold.
+std::string negation_context_of(std::string_view normalized) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string_view marker : {"no ", "not ", " not", " tracking intent"}) {
+    for (std::size_t at = normalized.find(marker); at != std::string_view::npos;
+         at = normalized.find(marker, at + 1)) {
+      spans.emplace_back(at > kNegationReach ? at - kNegationReach : 0,
+                         std::min(normalized.size(), at + marker.size() + kNegationReach));
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool open = false;
+  const auto flush = [&] {
+    if (!out.empty()) out.push_back('\n');
+    out.append(normalized.substr(begin, end - begin));
+  };
+  for (const auto& [b, e] : spans) {
+    if (open && b <= end) {
+      end = std::max(end, e);
+      continue;
+    }
+    if (open) flush();
+    begin = b;
+    end = e;
+    open = true;
+  }
+  if (open) flush();
+  return out;
+}
 
 PageTokens tokenize_page(const WikiPage& page) {
   PageTokens out;
   out.text = searchable_page_text(page);
   std::unordered_set<std::string_view> seen_other;
   const auto sources = term_sources(page, out.text);
+  out.negation_context = negation_context_of(sources[0]);
+  {
+    const auto lowered = [](std::string_view field) {
+      return normalize_query_text(core::unicode_lower(field));
+    };
+    std::array<std::vector<std::string>, kFieldGroups> fields;
+    fields[static_cast<std::size_t>(FieldGroup::Title)].push_back(lowered(page.title));
+    for (const auto& alias : page.aliases)
+      fields[static_cast<std::size_t>(FieldGroup::Aliases)].push_back(lowered(alias));
+    fields[static_cast<std::size_t>(FieldGroup::Summary)].push_back(lowered(page.summary));
+    auto& structured = fields[static_cast<std::size_t>(FieldGroup::Structured)];
+    for (const auto& fact : page.facts) {
+      structured.push_back(lowered(fact.label));
+      structured.push_back(lowered(fact.value));
+    }
+    for (const auto& r : page.relations) {
+      structured.push_back(lowered(r.relation));
+      if (r.target_title) structured.push_back(lowered(*r.target_title));
+      structured.push_back(lowered(r.target));
+    }
+    for (const auto& entry : page.timeline) structured.push_back(lowered(entry.summary));
+    for (const auto& tag : page.tags) structured.push_back(lowered(tag));
+    if (page.ingest) {
+      for (const auto& term : page.ingest->semantic_terms) structured.push_back(lowered(term));
+    }
+    for (std::size_t g = 0; g < kFieldGroups; ++g) {
+      std::unordered_set<std::string_view> seen;
+      for (const auto& field : fields[g]) {
+        for_each_blank_word(field, [&](std::string_view word) {
+          if (seen.insert(word).second) out.field_words[g].emplace_back(word);
+        });
+      }
+    }
+  }
+  {
+    std::unordered_set<std::string> seen_whole;
+    for_each_unicode_word(out.text, [&](std::string_view word) {
+      // Every ASCII letter or digit stays: a word with more of them normalises to more bytes.
+      std::size_t kept = 0;
+      for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        kept += (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+      }
+      if (kept > SearchCorpus::kWholeWordBytes) return;
+      std::string normalized = normalize_query_text(word);
+      if (normalized.empty() || normalized.size() > SearchCorpus::kWholeWordBytes) return;
+      if (normalized.find(' ') != std::string::npos) return;
+      if (seen_whole.insert(normalized).second) out.whole_words.push_back(std::move(normalized));
+    });
+  }
   for (const auto& source : sources) {
     for_each_blank_word(source, [&](std::string_view word) {
       if (is_corpus_word(word)) {
@@ -91,12 +185,20 @@ std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
   return out;
 }
 
-std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages) {
+std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages,
+                                                        bool keep_texts) {
+  return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)), keep_texts);
+}
+
+std::shared_ptr<const SearchCorpus> SearchCorpus::build(
+    std::shared_ptr<const std::vector<WikiPage>> shared_pages, bool keep_texts) {
   auto corpus = std::make_shared<SearchCorpus>();
-  corpus->pages_ = std::move(pages);
-  const std::size_t n = corpus->pages_.size();
+  corpus->pages_ = std::move(shared_pages);
+  corpus->keeps_texts_ = keep_texts;
+  const std::vector<WikiPage>& pages = *corpus->pages_;
+  const std::size_t n = pages.size();
   std::vector<PageTokens> tokens(n);
-  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(corpus->pages_[i]); });
+  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(pages[i]); });
 
   std::unordered_map<std::string, TermId> ids;
   auto id_for = [&](const std::string& token) {
@@ -104,7 +206,6 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     if (inserted) {
       corpus->vocabulary_.push_back(token);
       corpus->df_.push_back(0);
-      corpus->postings_.emplace_back();
     }
     return it->second;
   };
@@ -112,21 +213,32 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
   double total_length = 0;
   for (std::size_t i = 0; i < n; ++i) {
     PageSearchData& data = corpus->data_[i];
-    data.text = std::move(tokens[i].text);
+    if (keep_texts) data.text = std::move(tokens[i].text);
+    data.negation_context = std::move(tokens[i].negation_context);
     data.terms.reserve(tokens[i].counts.size());
     for (const auto& [token, count] : tokens[i].counts) {
       const TermId id = id_for(token);
       data.terms.emplace_back(id, count);
       data.length += count;
       ++corpus->df_[id];
-      corpus->postings_[id].push_back(static_cast<std::uint32_t>(i));
+      corpus->postings_.add(id, static_cast<std::uint32_t>(i));
     }
     for (const auto& token : tokens[i].others)
-      corpus->postings_[id_for(token)].push_back(static_cast<std::uint32_t>(i));
+      corpus->postings_.add(id_for(token), static_cast<std::uint32_t>(i));
+    for (const auto& word : tokens[i].whole_words)
+      corpus->whole_words_.add(id_for(word), static_cast<std::uint32_t>(i));
+    for (std::size_t g = 0; g < kFieldGroups; ++g) {
+      for (const auto& word : tokens[i].field_words[g])
+        corpus->field_postings_[g].add(id_for(word), static_cast<std::uint32_t>(i));
+    }
     std::sort(data.terms.begin(), data.terms.end());
     total_length += static_cast<double>(data.length);
     tokens[i] = {};
   }
+  const std::size_t terms = corpus->vocabulary_.size();
+  corpus->postings_.pack(terms);
+  corpus->whole_words_.pack(terms);
+  for (auto& lists : corpus->field_postings_) lists.pack(terms);
   // The sum in page order, as the statistics define it.
   if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
 
@@ -145,8 +257,37 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
     corpus->blob_ends_.push_back(static_cast<std::uint32_t>(corpus->blob_.size()));
     corpus->blob_.push_back('\n');
   }
-  corpus->relation_vocab_ = relation_term_vocabulary(corpus->pages_);
-  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[corpus->pages_[i].id] = i;
+  {
+    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
+    for (TermId id = 0; id < corpus->vocabulary_.size(); ++id) {
+      const std::string& token = corpus->vocabulary_[id];
+      for (std::size_t at = 0; at + 3 <= token.size(); ++at)
+        pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 | id);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    corpus->trigram_ids_.reserve(pairs.size());
+    for (const auto pair : pairs) {
+      const auto key = static_cast<std::uint32_t>(pair >> 32);
+      if (corpus->trigram_keys_.empty() || corpus->trigram_keys_.back() != key) {
+        corpus->trigram_keys_.push_back(key);
+        corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
+      }
+      corpus->trigram_ids_.push_back(static_cast<TermId>(pair & 0xffffffffu));
+    }
+    corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
+  }
+  corpus->relation_vocab_ = relation_term_vocabulary(pages);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pages[i].archived) continue;
+    for (auto& name : seed_page_names(pages[i])) {
+      if (name.size() < 3) continue;
+      const std::string first = name.substr(0, name.find(' '));
+      corpus->seed_names_[first].push_back(
+          SeedName{static_cast<std::uint32_t>(i), std::move(name)});
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[pages[i].id] = i;
   return corpus;
 }
 
@@ -165,6 +306,28 @@ std::uint32_t SearchCorpus::count_on(std::size_t page, TermId id) const {
 std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const {
   std::vector<TermId> out;
   if (part.empty() || part.find('\n') != std::string_view::npos) return out;
+  if (part.size() >= 3) {
+    // Through the rarest trigram of the part, each token checked.
+    std::size_t best_begin = 0;
+    std::size_t best_end = 0;
+    bool found = false;
+    for (std::size_t at = 0; at + 3 <= part.size(); ++at) {
+      const std::uint32_t key = trigram_key(part.data() + at);
+      const auto it = std::lower_bound(trigram_keys_.begin(), trigram_keys_.end(), key);
+      if (it == trigram_keys_.end() || *it != key) return out;
+      const auto k = static_cast<std::size_t>(it - trigram_keys_.begin());
+      if (!found || trigram_starts_[k + 1] - trigram_starts_[k] < best_end - best_begin) {
+        best_begin = trigram_starts_[k];
+        best_end = trigram_starts_[k + 1];
+        found = true;
+      }
+    }
+    for (std::size_t i = best_begin; i < best_end; ++i) {
+      const TermId id = trigram_ids_[i];
+      if (part.size() == 3 || vocabulary_[id].find(part) != std::string::npos) out.push_back(id);
+    }
+    return out;
+  }
   const char* base = blob_.data();
   std::size_t from = 0;
   while (from < blob_.size()) {
@@ -180,15 +343,81 @@ std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const
   return out;
 }
 
+const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
+  const std::string normalized = normalize_query_text(query);
+  // A name is found only as a run of the query's words, so its first word is one of them.
+  std::map<std::uint32_t, std::size_t> scores;  // by page position
+  std::unordered_set<std::string_view> looked;
+  for_each_blank_word(normalized, [&](std::string_view word) {
+    if (!looked.insert(word).second) return;
+    const auto found = seed_names_.find(std::string(word));
+    if (found == seed_names_.end()) return;
+    for (const auto& [page, name] : found->second) {
+      std::size_t& score = scores[page];
+      if (name.size() > score && contains_normalized_phrase(normalized, name)) score = name.size();
+    }
+  });
+  const WikiPage* best = nullptr;
+  std::size_t best_score = 0;
+  for (const auto& [page, score] : scores) {
+    if (score == 0) continue;
+    const WikiPage& candidate = (*pages_)[page];
+    if (best == nullptr || score > best_score ||
+        (score == best_score && candidate.title.size() >= best->title.size())) {
+      best = &candidate;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+bool SearchCorpus::whole_word_on_page(std::size_t page, std::string_view word) const {
+  return whole_words_.holds(id_of(word), static_cast<std::uint32_t>(page));
+}
+
+void PageLists::pack(std::size_t terms) {
+  // Pairs come page by page and each once: placing them by id in arrival order sorts each list.
+  starts_.assign(terms + 1, 0);
+  for (const auto pair : pairs_) ++starts_[(pair >> 32) + 1];
+  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  pages_.resize(pairs_.size());
+  for (const auto pair : pairs_)
+    pages_[next[pair >> 32]++] = static_cast<std::uint32_t>(pair & 0xffffffffu);
+  pairs_ = {};
+}
+
+std::optional<std::vector<TermId>> SearchCorpus::remembered_related_terms(
+    std::string_view word) const {
+  std::lock_guard lock(related_mutex_);
+  const auto found = related_.find(std::string(word));
+  if (found == related_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SearchCorpus::remember_related_terms(std::string_view word, std::vector<TermId> ranked) const {
+  constexpr std::size_t kMostWords = 16384;
+  std::lock_guard lock(related_mutex_);
+  if (related_.size() < kMostWords) related_.emplace(std::string(word), std::move(ranked));
+}
+
+std::string SearchCorpus::page_text(std::size_t page) const {
+  return keeps_texts_ ? data_[page].text : searchable_page_text((*pages_)[page]);
+}
+
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
   const auto found = by_id_.find(id);
-  return found == by_id_.end() ? nullptr : &pages_[found->second];
+  return found == by_id_.end() ? nullptr : &(*pages_)[found->second];
 }
 
 std::size_t SearchCorpus::memory_bytes() const {
   std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
-  for (const auto& data : data_) bytes += data.text.capacity() + data.terms.capacity() * 8;
-  for (const auto& p : postings_) bytes += p.capacity() * 4 + sizeof(p);
+  for (const auto& data : data_)
+    bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
+  bytes +=
+      trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
+  bytes += postings_.memory_bytes() + whole_words_.memory_bytes();
+  for (const auto& lists : field_postings_) bytes += lists.memory_bytes();
   for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
   return bytes;
 }

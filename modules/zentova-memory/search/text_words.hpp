@@ -2,6 +2,7 @@
 
 // Word splitting shared by the search's text tests.
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -22,31 +23,127 @@ void for_each_blank_word(std::string_view text, F&& f) {
   }
 }
 
+namespace detail {
+// White space as the Unicode property has it, with a table for ASCII.
+struct AsciiWhiteSpace {
+  std::array<bool, 128> table{};
+  AsciiWhiteSpace() {
+    for (char32_t c = 0; c < 128; ++c) table[c] = core::is_unicode_white_space(c);
+  }
+};
+inline const AsciiWhiteSpace& ascii_white_space() {
+  static const AsciiWhiteSpace white;
+  return white;
+}
+}  // namespace detail
+
+// Calls f with every word of `text` split at Unicode white space.
+template <class F>
+void for_each_unicode_word(std::string_view text, F&& f) {
+  const auto& white = detail::ascii_white_space();
+  std::size_t start = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool is_white = false;
+    if (byte < 0x80) {
+      is_white = white.table[byte];
+      ++pos;
+    } else {
+      is_white = core::is_unicode_white_space(core::decode_utf8_at(text, pos));
+    }
+    if (is_white) {
+      if (in_word) f(text.substr(start, at - start));
+      in_word = false;
+    } else if (!in_word) {
+      start = at;
+      in_word = true;
+    }
+  }
+  if (in_word) f(text.substr(start));
+}
+
 // The words of a text split at Unicode white space.
 inline std::vector<std::string_view> unicode_words(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = core::decode_utf8_at(text, pos);
-    if (core::is_unicode_white_space(c)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  for_each_unicode_word(text, [&](std::string_view w) { out.push_back(w); });
   return out;
 }
 
-// Some word of the text (split at Unicode white space), normalised, equals `word`.
-inline bool normalized_word_equals(std::string_view text, std::string_view word) {
-  for (const auto w : unicode_words(text)) {
-    if (normalize_query_text(w) == word) return true;
+namespace detail {
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// `part` (lower-case) inside `text` with ASCII letters compared without case.
+inline bool contains_ascii_folded(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (ascii_lower(text[i]) != part[0]) continue;
+    std::size_t j = 1;
+    while (j < part.size() && ascii_lower(text[i + j]) == part[j]) ++j;
+    if (j == part.size()) return true;
   }
   return false;
+}
+// normalize_query_text(text) == normalized, without building the normalised text.
+inline bool normalizes_to(std::string_view text, std::string_view normalized) {
+  std::size_t k = 0;
+  bool any = false;
+  bool blank = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    char out = 0;
+    if (c >= 0x80) {
+      core::decode_utf8_at(text, pos);
+    } else {
+      ++pos;
+      if (c >= 'A' && c <= 'Z') out = static_cast<char>(c + 32);
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out = static_cast<char>(c);
+    }
+    if (out == 0) {
+      blank = any;
+      continue;
+    }
+    if (blank) {
+      if (k >= normalized.size() || normalized[k] != ' ') return false;
+      ++k;
+      blank = false;
+    }
+    if (k >= normalized.size() || normalized[k] != out) return false;
+    ++k;
+    any = true;
+  }
+  return k == normalized.size();
+}
+}  // namespace detail
+
+// Some word of the text (split at Unicode white space), normalised, equals `word`.
+inline bool normalized_word_equals(std::string_view text, std::string_view word) {
+  // A normalised word holds only "a" to "z", "0" to "9" and single inner blanks, and each of its
+  // blank-free pieces comes from one run of ASCII letters and digits of the text.
+  if (word.empty() || word.front() == ' ' || word.back() == ' ') {
+    if (word.empty()) {
+      bool found = false;
+      for_each_unicode_word(
+          text, [&](std::string_view w) { found = found || normalize_query_text(w).empty(); });
+      return found;
+    }
+    return false;
+  }
+  for (const char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ')) return false;
+  }
+  bool pieces_present = true;
+  for_each_blank_word(word, [&](std::string_view piece) {
+    pieces_present = pieces_present && detail::contains_ascii_folded(text, piece);
+  });
+  if (!pieces_present) return false;
+  bool found = false;
+  for_each_unicode_word(text, [&](std::string_view w) {
+    if (!found && w.size() >= word.size() && detail::normalizes_to(w, word)) found = true;
+  });
+  return found;
 }
 
 }  // namespace zentova::memory

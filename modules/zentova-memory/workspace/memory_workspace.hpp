@@ -69,17 +69,19 @@ struct PageFileStamp {
 // The parsed files of earlier loads of one workspace, so a load reads only what changed. A file
 // is taken from the cache while its stamp is unchanged and its modification lies more than 2 s
 // before the previous check; otherwise it is read again (and kept when its content is the same).
-// Files that failed to load are never kept.
+// Files that failed to load are never kept. The pages themselves are held once, in `loaded`;
+// an entry keeps what relation resolution changes, its page's relations as parsed.
 struct PageFileCache {
   struct Entry {
     PageFileStamp stamp;
-    std::optional<WikiPage> page;  // relations not yet resolved
+    std::vector<MemoryRelation> relations;  // as parsed, before resolution
+    std::size_t position = 0;               // of its page in loaded->pages
     std::size_t content_hash = 0;
   };
-  std::map<std::string, Entry> files;  // by mount position and path
-  std::vector<std::string> order;      // the last walk
-  std::int64_t checked_ns = 0;         // wall clock before the last walk
-  std::optional<LoadedPages> loaded;   // the last load, relations resolved
+  std::map<std::string, Entry> files;         // by mount position and path
+  std::vector<std::string> order;             // the last walk
+  std::int64_t checked_ns = 0;                // wall clock before the last walk
+  std::shared_ptr<const LoadedPages> loaded;  // the last load, relations resolved
 };
 
 // One hit of a query listing, in ranking order.
@@ -124,7 +126,7 @@ class MemoryWorkspace {
   // record and listed in `skipped`; only an invalid include pattern fails the load.
   Result<LoadedPages, MemoryError> load_all_pages() const;
   // The same load through a cache of earlier ones: `cache.loaded` holds the result, equal to
-  // what load_all_pages() returns (the caller may take its pages). True when it differs from the
+  // what load_all_pages() returns (the caller may share it). True when it differs from the
   // previous cached load.
   Result<bool, MemoryError> load_all_pages(PageFileCache& cache) const;
 

@@ -356,7 +356,7 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     const auto found = cache.files.find(keys.back());
     // A stamp within the clock's and the file system's granularity of the last check can hide
     // a second write: such files are read again and compared by content.
-    const bool trusted = found != cache.files.end() && found->second.page &&
+    const bool trusted = found != cache.files.end() && cache.loaded &&
                          found->second.stamp == (*jobs)[i].stamp &&
                          found->second.stamp.mtime_ns < cache.checked_ns - 2'000'000'000;
     if (!trusted) to_read.push_back(i);
@@ -365,15 +365,22 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
   read_files(*jobs, mounts, to_read, outcomes);
 
   bool changed = !cache.loaded || keys != cache.order;
+  if (!changed && to_read.empty()) {
+    // Every file trusted, in the same order: the same load.
+    cache.checked_ns = check_ns;
+    return false;
+  }
   std::map<std::string, PageFileCache::Entry> files;
   LoadedPages unresolved;
+  // Each page kept: an entry of `files` and, for a page read now, its parse.
+  std::vector<std::pair<PageFileCache::Entry*, std::optional<WikiPage>>> kept;
   for (std::size_t i = 0, next_read = 0; i < jobs->size(); ++i) {
     const bool was_read = next_read < to_read.size() && to_read[next_read] == i;
     if (was_read) ++next_read;
     auto found = cache.files.find(keys[i]);
     if (!was_read) {
-      unresolved.pages.push_back(*found->second.page);
-      files.emplace(keys[i], std::move(found->second));
+      kept.emplace_back(&files.emplace(keys[i], std::move(found->second)).first->second,
+                        std::nullopt);
       continue;
     }
     FileOutcome& outcome = outcomes[i];
@@ -388,18 +395,21 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
       changed = true;  // gone or no longer a regular file
       continue;
     }
-    const bool same = found != cache.files.end() && found->second.page &&
+    const bool same = found != cache.files.end() && cache.loaded &&
                       found->second.stamp == (*jobs)[i].stamp &&
                       found->second.content_hash == outcome.content_hash;
     if (same) {
-      unresolved.pages.push_back(*found->second.page);
-      files.emplace(keys[i], std::move(found->second));
+      kept.emplace_back(&files.emplace(keys[i], std::move(found->second)).first->second,
+                        std::nullopt);
       continue;
     }
     changed = true;
-    unresolved.pages.push_back(*outcome.page);
-    files.emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, std::move(outcome.page),
-                                                outcome.content_hash});
+    auto* entry =
+        &files
+             .emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, outcome.page->relations, 0,
+                                                    outcome.content_hash})
+             .first->second;
+    kept.emplace_back(entry, std::move(outcome.page));
   }
   const auto same_skips = [&](const std::vector<SkippedPageFile>& before) {
     if (before.size() != unresolved.skipped.size()) return false;
@@ -415,8 +425,20 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
   cache.order = std::move(keys);
   cache.checked_ns = check_ns;
   if (!changed) return false;
+  // Unchanged pages come from the previous load with their relations as parsed.
+  unresolved.pages.reserve(kept.size());
+  for (auto& [entry, page] : kept) {
+    if (page) {
+      unresolved.pages.push_back(std::move(*page));
+    } else {
+      WikiPage copy = cache.loaded->pages[entry->position];
+      copy.relations = entry->relations;
+      unresolved.pages.push_back(std::move(copy));
+    }
+    entry->position = unresolved.pages.size() - 1;
+  }
   unresolved.pages = resolve_relations(std::move(unresolved.pages));
-  cache.loaded = std::move(unresolved);
+  cache.loaded = std::make_shared<const LoadedPages>(std::move(unresolved));
   return true;
 }
 

@@ -243,7 +243,7 @@ TEST(LexicalSearch, ShortQueryWordIsReplacedByRelatedTerms) {
     EXPECT_EQ(related_query_terms("cat", {"cat"}, *corpus, walk),
               related_query_terms("cat", {"cat"}, *corpus, SearchWalk::Exhaustive));
   }
-  const auto empty = SearchCorpus::build({});
+  const auto empty = SearchCorpus::build(std::vector<WikiPage>{});
   const auto q = analyze_query("cat", *empty, SearchWalk::Indexed);
   EXPECT_EQ(q.expanded_terms.front(), "cat");  // no pages: the word stays
 }
