@@ -240,12 +240,13 @@ std::vector<std::uint8_t> query_overlap_counts(const SearchCorpus& corpus,
   const auto lowers_to_ascii = [](const std::string& t) {
     return t.find("\xC4\xB0") != std::string::npos || t.find("\xE2\x84\xAA") != std::string::npos;
   };
+  // The index may not hold such a page under the ASCII word at all, so a zero count proves
+  // nothing there either.
   for (std::size_t i = 0; i < n; ++i) {
-    if (counts[i] == 0) continue;
     const WikiPage& page = corpus.pages()[i];
     if (lowers_to_ascii(page.title) || lowers_to_ascii(page.summary))
       counts[i] = static_cast<std::uint8_t>(
-          query_overlap_count(normalize_query_text(corpus.data(i).text), terms));
+          query_overlap_count(normalize_query_text(searchable_page_text(page)), terms));
   }
   return counts;
 }

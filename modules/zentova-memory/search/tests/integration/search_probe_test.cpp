@@ -104,6 +104,7 @@ TEST_F(SearchProbe, SearchLoopSeesShellEditsOnTheNextLine) {
 set -e
 cd "$HOME"
 mkfifo loop.in
+: > loop.out  # exists before the first wait counts its lines
 ")SH" + kProbe + R"SH(" --root "$ROOT" search-loop < loop.in > loop.out &
 exec 3> loop.in
 ask() { printf '%s\n' "$1" >&3; n=$((n + 1)); while [ "$(wc -l < loop.out)" -lt "$n" ]; do sleep 0.02; done; }
