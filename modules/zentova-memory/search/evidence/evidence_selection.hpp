@@ -1,0 +1,23 @@
+#pragma once
+
+// Evidence selection: for questions that count, order, list or recommend, a small pack of
+// results that together cover different facts is picked greedily from the ranked list and moved
+// to its head. No result is dropped and no score changes; moved results carry a marker.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
+#include "modules/zentova-memory/search/evidence/reader_passes.hpp"
+#include "modules/zentova-memory/search/search_records.hpp"
+
+namespace zentova::memory {
+
+// `question` is the trimmed, lower-cased question; `limit` the caller's own result limit. The
+// pack holds min(pack_limit, max(limit, 1)) results and the selector acts only from 3.
+std::vector<MemorySearchResult> select_diverse_evidence_results(
+    std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view question,
+    std::size_t limit, bool enabled, std::size_t pack_limit);
+
+}  // namespace zentova::memory
