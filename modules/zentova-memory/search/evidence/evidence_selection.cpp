@@ -16,7 +16,7 @@ constexpr double kStrongScoreRatio = 0.72;
 constexpr double kRedundancyThreshold = 0.72;
 constexpr double kRepairMargin = 12;
 
-using Profiles = std::vector<std::optional<EvidenceCandidateProfile>>;
+using Profiles = EvidenceProfiles;
 
 // The question and its derived properties.
 struct Question {
@@ -209,14 +209,14 @@ double selection_score(const Question& x, const EvidenceCandidateProfile& p, std
 
 // The candidates that serve the question's slots replace the last off-slot picks while they
 // beat them by more than the margin.
-void repair_selected_evidence_by_ontology(std::vector<std::size_t>& selected,
-                                          const Profiles& profiles, const Question& x) {
-  if (x.slots.empty()) return;
+void repair_by_slots(std::vector<std::size_t>& selected, const Profiles& profiles,
+                     const StringSet& slots) {
+  if (slots.empty()) return;
   std::vector<std::pair<double, std::size_t>> candidates;
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    if (!profiles[i] || !candidate_matches_query_ontology(*profiles[i], x.slots)) continue;
+    if (!profiles[i] || !candidate_matches_query_ontology(*profiles[i], slots)) continue;
     if (std::find(selected.begin(), selected.end(), i) != selected.end()) continue;
-    candidates.emplace_back(ontology_pack_quality(*profiles[i], x.slots), i);
+    candidates.emplace_back(ontology_pack_quality(*profiles[i], slots), i);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     if (const int c = compare_scores_desc(a.first, b.first); c != 0) return c < 0;
@@ -226,7 +226,7 @@ void repair_selected_evidence_by_ontology(std::vector<std::size_t>& selected,
     std::optional<std::size_t> weakest;
     for (std::size_t pos = selected.size(); pos-- > 0;) {
       const auto& p = profiles[selected[pos]];
-      if (p && !candidate_matches_query_ontology(*p, x.slots)) {
+      if (p && !candidate_matches_query_ontology(*p, slots)) {
         weakest = pos;
         break;
       }
@@ -253,6 +253,19 @@ void sort_by_key(std::vector<std::size_t>& selected, const Profiles& profiles, b
 }
 
 }  // namespace
+
+void repair_selected_evidence_by_ontology(std::vector<std::size_t>& selected,
+                                          const EvidenceProfiles& profiles,
+                                          const ReaderQueryProfile& query) {
+  repair_by_slots(selected, profiles, query_ontology_slots(query.anchor_terms));
+}
+
+void reorder_selected_evidence_by_answer_shape(std::vector<std::size_t>& selected,
+                                               const EvidenceProfiles& profiles) {
+  const bool keyed = std::any_of(selected.begin(), selected.end(),
+                                 [&](std::size_t i) { return key_of(profiles, i).has_value(); });
+  if (selected.size() >= 2 && keyed) sort_by_key(selected, profiles, false);
+}
 
 std::vector<MemorySearchResult> select_diverse_evidence_results(
     std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view question,
@@ -318,12 +331,9 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
   if (q.asks_current_value) {
     sort_by_key(selected, profiles, true);
   } else {
-    if (selected.size() >= 2 && x.count_focused)
-      repair_selected_evidence_by_ontology(selected, profiles, x);
-    const bool keyed = std::any_of(selected.begin(), selected.end(),
-                                   [&](std::size_t i) { return key_of(profiles, i).has_value(); });
-    if (selected.size() >= 2 && (q.asks_sequence || q.asks_date) && keyed)
-      sort_by_key(selected, profiles, false);
+    if (selected.size() >= 2 && x.count_focused) repair_by_slots(selected, profiles, x.slots);
+    if (q.asks_sequence || q.asks_date)
+      reorder_selected_evidence_by_answer_shape(selected, profiles);
   }
 
   bool unchanged = true;

@@ -5,6 +5,7 @@
 // to its head. No result is dropped and no score changes; moved results carry a marker.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,16 @@ namespace zentova::memory {
 std::vector<MemorySearchResult> select_diverse_evidence_results(
     std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view question,
     std::size_t limit, bool enabled, std::size_t pack_limit);
+
+// The pack's own steps, over result indexes and the results' profiles (none for a result whose
+// page is missing). The repair lets candidates that serve the question's activity slots replace
+// the last off-slot picks while they weigh more than 12; the reorder puts keyless picks first and
+// the others oldest first, when some pick has a date.
+using EvidenceProfiles = std::vector<std::optional<EvidenceCandidateProfile>>;
+void repair_selected_evidence_by_ontology(std::vector<std::size_t>& selected,
+                                          const EvidenceProfiles& profiles,
+                                          const ReaderQueryProfile& query);
+void reorder_selected_evidence_by_answer_shape(std::vector<std::size_t>& selected,
+                                               const EvidenceProfiles& profiles);
 
 }  // namespace zentova::memory
