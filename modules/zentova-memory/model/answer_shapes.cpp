@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "modules/zentova-memory/model/query_text.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -13,172 +17,223 @@ bool has_digit(std::string_view word) {
   return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool any_phrase(const ReaderText& t, Literals literals) {
-  return std::any_of(literals.begin(), literals.end(),
-                     [&](std::string_view l) { return t.contains(l); });
-}
-bool any_term(const ReaderText& t, Literals literals) {
-  return std::any_of(literals.begin(), literals.end(),
-                     [&](std::string_view l) { return t.term_matches(l); });
-}
 bool one_of(std::string_view word, Literals literals) {
   return std::find(literals.begin(), literals.end(), word) != literals.end();
 }
-bool any_word(const ReaderText& t, Literals literals) {
-  return std::any_of(t.words().begin(), t.words().end(),
-                     [&](std::string_view w) { return one_of(w, literals); });
-}
 
-bool list_shape(const ReaderText& t) {
-  std::size_t digit_words = 0;
-  for (const auto w : t.words()) {
-    if (has_digit(w) && ++digit_words >= 3) return true;
+// One list of a detector, its literals numbered in the shared automaton.
+struct List {
+  std::vector<std::string_view> literals;
+  std::vector<std::uint32_t> ids;
+};
+
+// Every phrase and term literal of the detectors, found in one pass over a text.
+struct Lexicon {
+  std::vector<std::string> all;
+  List list, duration, quantity, weekday_phrases, frequency, example, assistant, usage, current,
+      work_item, progress, preference, interest, research_a, research_b, outdoor_a, outdoor_b,
+      community_a, community_b, artifact_a, artifact_b, artifact_c;
+  std::unique_ptr<LiteralSet> set;
+
+  List make(Literals literals) {
+    List l;
+    for (const auto lit : literals) {
+      l.literals.push_back(lit);
+      l.ids.push_back(static_cast<std::uint32_t>(all.size()));
+      all.emplace_back(lit);
+    }
+    return l;
   }
-  return any_phrase(t, {"1 ", "2 ", "3 ", "options", "list"});
+
+  Lexicon() {
+    list = make({"1 ", "2 ", "3 ", "options", "list"});
+    duration = make({"each way", "per day", "per week"});
+    quantity = make({" one ", " two ", " three ", " four ", " five ", " six ", " seven ", " eight ",
+                     " nine ", " ten "});
+    weekday_phrases =
+        make({" monday", " tuesday", " wednesday", " thursday", " friday", " saturday", " sunday"});
+    frequency = make({"once a week", "twice a week", "three times a week", "four times a week",
+                      "times a week", "per week", "weekly", "every week", "every day", "daily"});
+    example = make({"for example", "example", "last season", "all seasons", "available",
+                    "streaming", "used ", "might use"});
+    assistant = make({"assistant", "recommended", "suggested", "provided", "option", "answer"});
+    usage = make({"using", "used", "listening", "writing", "watching", "reading", "tracking",
+                  "editing", "organizing", "managing", "running"});
+    current = make({"current", "currently", "latest", "most recent", "recently", "lately",
+                    "right now", "these days", "still", "active", "valid from", "valid until",
+                    "resolved", "superseded", "updated"});
+    work_item =
+        make({"project", "projects", "research", "study", "studies", "analysis", "initiative",
+              "initiatives", "campaign", "experiment", "case competition", "poster"});
+    progress =
+        make({"working on a project", "working on my project", "working on the project",
+              "solo project", "my research", "our research", "presented a poster", "presented my",
+              "participated in", "i led", "i lead", "led the", "leading the", "currently leading",
+              "launch a new", "launched", "i built", "i created", "i developed"});
+    preference = make({"i prefer",    "i like",  "i liked",    "i love",        "i hate",
+                       "i avoid",     "i want",  "i need",     "my preference", "would prefer",
+                       "do not want", "avoid",   "constraint", "constraints",   "budget",
+                       "recommend",   "suggest", "advice",     "best option",   "worked well",
+                       "did not work"});
+    interest = make({"working in the field", "work in the field", "skip the basics", "my research",
+                     "my field", "my project on", "i am interested in", "i m interested in",
+                     "i am working in", "i m working in", "i work in"});
+    research_a =
+        make({"paper", "papers", "publication", "publications", "article", "articles", "conference",
+              "conferences", "workshop", "workshops", "symposium", "symposia", "dataset",
+              "datasets", "study", "studies", "resource", "resources"});
+    research_b = make({"recommend", "suggest", "recent advancements", "latest trends",
+                       "learn more about", "read to learn"});
+    outdoor_a = make({"trip", "travel", "road trip", "camping", "backpacking", "hiking", "trail",
+                      "trails", "national park", "state park", "campground"});
+    outdoor_b =
+        make({"camp", "camping", "hike", "hiking", "trail", "trails", "park", "mountain",
+              "mountains", "canyon", "river", "forest", "lake", "beach", "coast", "desert"});
+    community_a = make({"event", "events", "drive", "walk", "ride", "sale", "outreach"});
+    community_b =
+        make({"charity", "volunteer", "volunteered", "fundraiser", "fundraising", "raise money",
+              "food bank", "shelter", "library", "donation", "donations", "community"});
+    artifact_a = make({"model", "models", "modeling", "scale", "miniature", "diorama", "craft",
+                       "weathering", "photo etched", "photo etching"});
+    artifact_b = make({"finished", "worked on", "working on", "assembled", "built", "paint",
+                       "painting", "wire", "wiring"});
+    artifact_c =
+        make({"kit",   "kits",    "aircraft", "plane",   "planes",   "tank", "tanks", "car",
+              "cars",  "vehicle", "vehicles", "bomber",  "bombers",  "boat", "boats", "ship",
+              "ships", "engine",  "engines",  "surface", "surfaces", "wire", "wires"});
+    set = std::make_unique<LiteralSet>(all);
+  }
+};
+
+const Lexicon& lexicon() {
+  static const Lexicon lex;
+  return lex;
 }
 
-bool duration_shape(const ReaderText& t) {
-  const auto& w = t.words();
+// A text with every detector literal looked up once.
+class Scan {
+ public:
+  explicit Scan(const ReaderText& t) : t_(t) { lexicon().set->scan(t.text(), found_); }
+
+  const ReaderText& text() const { return t_; }
+  // Phrase rule: a byte substring.
+  bool phrase(const List& l) const {
+    return std::any_of(l.ids.begin(), l.ids.end(), [&](std::uint32_t id) { return found_[id]; });
+  }
+  // Term rule: reader_term_matches_text of each literal.
+  bool term(const List& l) const {
+    for (std::size_t i = 0; i < l.ids.size(); ++i) {
+      const auto lit = l.literals[i];
+      if (lit.size() < 4) {
+        if (t_.has_word(lit)) return true;
+      } else if (found_[l.ids[i]] || t_.has_word_with_root(relation_root_view(lit))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool any_word(Literals literals) const {
+    return std::any_of(literals.begin(), literals.end(),
+                       [&](std::string_view l) { return t_.has_word(l); });
+  }
+
+ private:
+  const ReaderText& t_;
+  std::vector<char> found_;
+};
+
+bool list_shape(const Scan& s) {
+  return s.text().words_with_digits() >= 3 || s.phrase(lexicon().list);
+}
+
+bool duration_shape(const Scan& s) {
+  const auto& w = s.text().words();
   for (std::size_t i = 0; i + 1 < w.size(); ++i) {
     if (has_digit(w[i]) &&
         one_of(w[i + 1], {"day", "days", "hour", "hours", "week", "weeks", "month", "months",
                           "year", "years", "minute", "minutes"}))
       return true;
   }
-  return any_phrase(t, {"each way", "per day", "per week"});
+  return s.phrase(lexicon().duration);
 }
 
-bool quantity_shape(const ReaderText& t) {
-  return t.any_word_has_digit() ||
-         any_phrase(t, {" one ", " two ", " three ", " four ", " five ", " six ", " seven ",
-                        " eight ", " nine ", " ten "});
+bool quantity_shape(const Scan& s) {
+  return s.text().any_word_has_digit() || s.phrase(lexicon().quantity);
 }
 
-bool temporal_shape(const ReaderText& t) {
-  if (any_word(t, {"today", "tomorrow", "yesterday"})) return true;
-  if (any_phrase(
-          t, {" monday", " tuesday", " wednesday", " thursday", " friday", " saturday", " sunday"}))
-    return true;
-  return std::any_of(t.words().begin(), t.words().end(), [](std::string_view w) {
-    return w.size() == 4 &&
-           std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool temporal_shape(const Scan& s) {
+  if (s.any_word({"today", "tomorrow", "yesterday"})) return true;
+  if (s.phrase(lexicon().weekday_phrases)) return true;
+  const auto& w = s.text().words();
+  return std::any_of(w.begin(), w.end(), [](std::string_view x) {
+    return x.size() == 4 &&
+           std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; });
   });
 }
 
-bool weekday_shape(const ReaderText& t) {
-  return any_word(
-      t, {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mondays",
-          "tuesdays", "wednesdays", "thursdays", "fridays", "saturdays", "sundays"});
+bool weekday_shape(const Scan& s) {
+  return s.any_word({"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
+                     "mondays", "tuesdays", "wednesdays", "thursdays", "fridays", "saturdays",
+                     "sundays"});
 }
 
-bool frequency_shape(const ReaderText& t) {
-  return any_phrase(t, {"once a week", "twice a week", "three times a week", "four times a week",
-                        "times a week", "per week", "weekly", "every week", "every day", "daily"});
-}
+bool frequency_shape(const Scan& s) { return s.phrase(lexicon().frequency); }
+bool example_shape(const Scan& s) { return s.phrase(lexicon().example); }
+bool assistant_shape(const Scan& s) { return s.phrase(lexicon().assistant); }
 
-bool example_shape(const ReaderText& t) {
-  return any_phrase(t, {"for example", "example", "last season", "all seasons", "available",
-                        "streaming", "used ", "might use"});
-}
-
-bool assistant_shape(const ReaderText& t) {
-  return any_phrase(t, {"assistant", "recommended", "suggested", "provided", "option", "answer"});
-}
-
-bool named_count_shape(const ReaderText& t) {
+bool named_count_shape(const Scan& s) {
+  const ReaderText& t = s.text();
   const auto& w = t.words();
-  if (w.size() >= 6) {
-    for (std::size_t start = 0; start + 6 <= w.size(); ++start) {
-      bool people = false;
-      bool digit = false;
-      for (std::size_t i = start; i < start + 6; ++i) {
-        people = people || one_of(w[i], {"people", "subject", "subjects", "patients", "participant",
-                                         "participants"});
-        digit = digit || has_digit(w[i]);
+  if (w.size() >= 6 && t.any_word_has_digit()) {
+    // Some window of six words holds a people word and a word with a digit: a pair of them at
+    // most five apart that a window starting within the text can cover.
+    std::vector<std::size_t> digits;
+    std::vector<std::size_t> people;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (has_digit(w[i])) digits.push_back(i);
+      if (one_of(w[i],
+                 {"people", "subject", "subjects", "patients", "participant", "participants"}))
+        people.push_back(i);
+    }
+    const std::size_t last_start = w.size() - 6;
+    for (const auto p : people) {
+      auto d = std::lower_bound(digits.begin(), digits.end(), p >= 5 ? p - 5 : 0);
+      for (; d != digits.end() && *d <= p + 5; ++d) {
+        const std::size_t lo = std::min(p, *d);
+        const std::size_t hi = std::max(p, *d);
+        if (std::min(lo, last_start) + 5 >= hi) return true;
       }
-      if (people && digit) return true;
     }
   }
   return t.contains("study") && t.any_word_has_digit();
 }
 
-bool usage_shape(const ReaderText& t) {
-  return any_phrase(t, {"using", "used", "listening", "writing", "watching", "reading", "tracking",
-                        "editing", "organizing", "managing", "running"});
+bool usage_shape(const Scan& s) { return s.phrase(lexicon().usage); }
+bool current_shape(const Scan& s) { return s.phrase(lexicon().current); }
+bool work_item_shape(const Scan& s) { return s.term(lexicon().work_item); }
+bool work_item_progress_shape(const Scan& s, bool work_item) {
+  return work_item && s.phrase(lexicon().progress);
+}
+bool preference_shape(const Scan& s) { return s.phrase(lexicon().preference); }
+bool personal_interest_shape(const Scan& s) { return s.phrase(lexicon().interest); }
+bool research_resource_shape(const Scan& s) {
+  return s.term(lexicon().research_a) && s.phrase(lexicon().research_b);
+}
+bool outdoor_trip_shape(const Scan& s) {
+  return s.term(lexicon().outdoor_a) && s.term(lexicon().outdoor_b);
+}
+bool community_event_shape(const Scan& s) {
+  return s.term(lexicon().community_a) && s.term(lexicon().community_b);
+}
+bool constructed_artifact_shape(const Scan& s) {
+  return s.term(lexicon().artifact_a) &&
+         (s.term(lexicon().artifact_b) || s.term(lexicon().artifact_c));
 }
 
-bool current_shape(const ReaderText& t) {
-  return any_phrase(t, {"current", "currently", "latest", "most recent", "recently", "lately",
-                        "right now", "these days", "still", "active", "valid from", "valid until",
-                        "resolved", "superseded", "updated"});
-}
-
-bool work_item_shape(const ReaderText& t) {
-  return any_term(t,
-                  {"project", "projects", "research", "study", "studies", "analysis", "initiative",
-                   "initiatives", "campaign", "experiment", "case competition", "poster"});
-}
-
-bool work_item_progress_shape(const ReaderText& t, bool work_item) {
-  return work_item &&
-         any_phrase(t, {"working on a project", "working on my project", "working on the project",
-                        "solo project", "my research", "our research", "presented a poster",
-                        "presented my", "participated in", "i led", "i lead", "led the",
-                        "leading the", "currently leading", "launch a new", "launched", "i built",
-                        "i created", "i developed"});
-}
-
-bool preference_shape(const ReaderText& t) {
-  return any_phrase(
-      t, {"i prefer",    "i like",      "i liked",       "i love",       "i hate",      "i avoid",
-          "i want",      "i need",      "my preference", "would prefer", "do not want", "avoid",
-          "constraint",  "constraints", "budget",        "recommend",    "suggest",     "advice",
-          "best option", "worked well", "did not work"});
-}
-
-bool personal_interest_shape(const ReaderText& t) {
-  return any_phrase(t, {"working in the field", "work in the field", "skip the basics",
-                        "my research", "my field", "my project on", "i am interested in",
-                        "i m interested in", "i am working in", "i m working in", "i work in"});
-}
-
-bool research_resource_shape(const ReaderText& t) {
-  return any_term(t, {"paper", "papers", "publication", "publications", "article", "articles",
-                      "conference", "conferences", "workshop", "workshops", "symposium", "symposia",
-                      "dataset", "datasets", "study", "studies", "resource", "resources"}) &&
-         any_phrase(t, {"recommend", "suggest", "recent advancements", "latest trends",
-                        "learn more about", "read to learn"});
-}
-
-bool outdoor_trip_shape(const ReaderText& t) {
-  return any_term(t, {"trip", "travel", "road trip", "camping", "backpacking", "hiking", "trail",
-                      "trails", "national park", "state park", "campground"}) &&
-         any_term(t,
-                  {"camp", "camping", "hike", "hiking", "trail", "trails", "park", "mountain",
-                   "mountains", "canyon", "river", "forest", "lake", "beach", "coast", "desert"});
-}
-
-bool community_event_shape(const ReaderText& t) {
-  return any_term(t, {"event", "events", "drive", "walk", "ride", "sale", "outreach"}) &&
-         any_term(
-             t, {"charity", "volunteer", "volunteered", "fundraiser", "fundraising", "raise money",
-                 "food bank", "shelter", "library", "donation", "donations", "community"});
-}
-
-bool constructed_artifact_shape(const ReaderText& t) {
-  return any_term(t, {"model", "models", "modeling", "scale", "miniature", "diorama", "craft",
-                      "weathering", "photo etched", "photo etching"}) &&
-         (any_term(t, {"finished", "worked on", "working on", "assembled", "built", "paint",
-                       "painting", "wire", "wiring"}) ||
-          any_term(t,
-                   {"kit",   "kits",    "aircraft", "plane",   "planes",   "tank", "tanks", "car",
-                    "cars",  "vehicle", "vehicles", "bomber",  "bombers",  "boat", "boats", "ship",
-                    "ships", "engine",  "engines",  "surface", "surfaces", "wire", "wires"}));
-}
-
-template <bool (*Rule)(const ReaderText&)>
+template <bool (*Rule)(const Scan&)>
 bool on_text(std::string_view text) {
-  return Rule(ReaderText(text));
+  const ReaderText t(text);
+  return Rule(Scan(t));
 }
 
 }  // namespace
@@ -207,7 +262,8 @@ bool contains_project_or_work_item_shape(std::string_view text) {
 }
 bool contains_work_item_progress_shape(std::string_view text) {
   const ReaderText t(text);
-  return work_item_progress_shape(t, work_item_shape(t));
+  const Scan s(t);
+  return work_item_progress_shape(s, work_item_shape(s));
 }
 bool contains_preference_or_advice_memory_shape(std::string_view text) {
   return on_text<preference_shape>(text);
@@ -239,7 +295,8 @@ std::string_view evidence_shape_label(int index) {
                                                     : std::string_view();
 }
 
-std::uint32_t answer_shapes_of(const ReaderText& t) {
+std::uint32_t answer_shapes_of(const ReaderText& text) {
+  const Scan t(text);
   std::uint32_t bits = 0;
   const auto set = [&](bool on, AnswerShape bit) {
     if (on) bits |= bit;

@@ -1,5 +1,7 @@
 #include "modules/zentova-memory/model/reader_text.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "core/text/text.hpp"
@@ -27,7 +29,7 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
     bool white = false;
     if (byte < 0x80) {
       ++pos;
-      white = ascii_white(byte) || core::is_unicode_white_space(byte);
+      white = ascii_white(byte);  // the ASCII white space of the Unicode list
     } else {
       white = core::is_unicode_white_space(core::decode_utf8_at(text, pos));
     }
@@ -44,24 +46,112 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
 
 ReaderText::ReaderText(std::string_view text) : text_(text), words_(white_space_words(text)) {}
 
-bool ReaderText::has_word(std::string_view word) const {
-  return std::find(words_.begin(), words_.end(), word) != words_.end();
+bool ReaderText::contains(std::string_view phrase) const {
+  if (phrase.empty()) return true;
+  return ::memmem(text_.data(), text_.size(), phrase.data(), phrase.size()) != nullptr;
 }
 
-bool ReaderText::any_word_has_digit() const {
-  if (digit_word_ < 0) digit_word_ = std::any_of(words_.begin(), words_.end(), has_ascii_digit);
-  return digit_word_ != 0;
+bool ReaderText::has_word(std::string_view word) const {
+  if (words_.size() <= 16) return std::find(words_.begin(), words_.end(), word) != words_.end();
+  if (word_set_.empty()) word_set_.insert(words_.begin(), words_.end());
+  return word_set_.count(word) != 0;
+}
+
+std::size_t ReaderText::words_with_digits() const {
+  if (digit_words_ < 0) digit_words_ = std::count_if(words_.begin(), words_.end(), has_ascii_digit);
+  return static_cast<std::size_t>(digit_words_);
+}
+
+bool ReaderText::has_word_with_root(std::string_view root) const {
+  if (root_set_.empty()) {
+    root_set_.reserve(words_.size());
+    for (const auto w : words_) root_set_.insert(relation_root_view(w));
+  }
+  return root_set_.count(root) != 0;
 }
 
 bool ReaderText::term_matches(std::string_view term) const {
   if (term.size() < 4) return has_word(term);
   if (contains(term)) return true;
-  if (!roots_built_) {
-    roots_.reserve(words_.size());
-    for (const auto w : words_) roots_.insert(relation_root_view(w));
-    roots_built_ = true;
+  return has_word_with_root(relation_root_view(term));
+}
+
+int LiteralSet::symbol(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= '0' && c <= '9') return 26 + (c - '0');
+  if (c == ' ') return 36;
+  return 37;
+}
+
+LiteralSet::LiteralSet(const std::vector<std::string>& literals) : literal_count_(literals.size()) {
+  next_.assign(kSymbols, -1);
+  output_.assign(1, -1);
+  extra_.resize(1);
+  for (std::size_t id = 0; id < literals.size(); ++id) {
+    std::int32_t state = 0;
+    for (const char c : literals[id]) {
+      const auto at = static_cast<std::size_t>(state) * kSymbols +
+                      static_cast<std::size_t>(symbol(static_cast<unsigned char>(c)));
+      if (next_[at] < 0) {
+        next_[at] = static_cast<std::int32_t>(output_.size());
+        next_.insert(next_.end(), kSymbols, -1);
+        output_.push_back(-1);
+        extra_.emplace_back();
+      }
+      state = next_[at];
+    }
+    if (output_[static_cast<std::size_t>(state)] < 0) {
+      output_[static_cast<std::size_t>(state)] = static_cast<std::int32_t>(id);
+    } else {
+      extra_[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(id));
+    }
   }
-  return roots_.count(relation_root_view(term)) != 0;
+  // Breadth first: failure links folded into the transitions, and each state's nearest proper
+  // suffix state with an output.
+  const std::size_t states = output_.size();
+  std::vector<std::int32_t> fail(states, 0);
+  more_.assign(states, -1);
+  std::vector<std::int32_t> queue;
+  for (int s = 0; s < kSymbols; ++s) {
+    auto& t = next_[static_cast<std::size_t>(s)];
+    if (t < 0) {
+      t = 0;
+    } else {
+      queue.push_back(t);
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const auto state = static_cast<std::size_t>(queue[head]);
+    const auto f = static_cast<std::size_t>(fail[state]);
+    more_[state] = output_[f] >= 0 ? static_cast<std::int32_t>(f) : more_[f];
+    for (int s = 0; s < kSymbols; ++s) {
+      auto& t = next_[state * kSymbols + static_cast<std::size_t>(s)];
+      const auto via_fail = next_[f * kSymbols + static_cast<std::size_t>(s)];
+      if (t < 0) {
+        t = via_fail;
+      } else {
+        fail[static_cast<std::size_t>(t)] = via_fail;
+        queue.push_back(t);
+      }
+    }
+  }
+}
+
+void LiteralSet::scan(std::string_view text, std::vector<char>& found) const {
+  found.assign(literal_count_, 0);
+  std::vector<char> seen(output_.size(), 0);
+  std::size_t state = 0;
+  for (const char c : text) {
+    state = static_cast<std::size_t>(
+        next_[state * kSymbols + static_cast<std::size_t>(symbol(static_cast<unsigned char>(c)))]);
+    for (auto s = static_cast<std::int32_t>(output_[state] >= 0 ? state : more_[state]);
+         s >= 0 && !seen[static_cast<std::size_t>(s)]; s = more_[static_cast<std::size_t>(s)]) {
+      const auto at = static_cast<std::size_t>(s);
+      seen[at] = 1;
+      found[static_cast<std::size_t>(output_[at])] = 1;
+      for (const auto id : extra_[at]) found[static_cast<std::size_t>(id)] = 1;
+    }
+  }
 }
 
 bool reader_term_matches_text(std::string_view text, std::string_view term) {

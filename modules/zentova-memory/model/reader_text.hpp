@@ -3,6 +3,7 @@
 // How the reader side of recall reads page texts: the words of a text, the test whether a term
 // occurs in it (literally or by root), and the reader chunks a page is cut into.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,20 +28,41 @@ class ReaderText {
   // Some word equals `word`.
   bool has_word(std::string_view word) const;
   // `phrase` occurs as a byte substring.
-  bool contains(std::string_view phrase) const {
-    return text_.find(phrase) != std::string_view::npos;
-  }
+  bool contains(std::string_view phrase) const;
   // reader_term_matches_text.
   bool term_matches(std::string_view term) const;
-  // Some word holds an ASCII digit.
-  bool any_word_has_digit() const;
+  // Some word has this root (derive_relation_root).
+  bool has_word_with_root(std::string_view root) const;
+  // How many words hold an ASCII digit.
+  std::size_t words_with_digits() const;
+  bool any_word_has_digit() const { return words_with_digits() > 0; }
 
  private:
   std::string_view text_;
   std::vector<std::string_view> words_;
-  mutable bool roots_built_ = false;
-  mutable std::unordered_set<std::string_view> roots_;
-  mutable int digit_word_ = -1;
+  mutable std::unordered_set<std::string_view> word_set_;  // built on first use
+  mutable std::unordered_set<std::string_view> root_set_;  // built on first use
+  mutable std::ptrdiff_t digit_words_ = -1;
+};
+
+// Many literals found in one pass over a text (Aho-Corasick). Literals are written in the
+// normalised alphabet (lower-case ASCII letters, digits, blanks); any other byte of a text
+// matches no literal byte.
+class LiteralSet {
+ public:
+  explicit LiteralSet(const std::vector<std::string>& literals);
+  std::size_t size() const { return literal_count_; }
+  // found[i] becomes 1 for every literal i that occurs in `text`; `found` is resized to size().
+  void scan(std::string_view text, std::vector<char>& found) const;
+
+ private:
+  static constexpr int kSymbols = 38;
+  static int symbol(unsigned char c);
+  std::size_t literal_count_ = 0;
+  std::vector<std::int32_t> next_;    // state * kSymbols + symbol
+  std::vector<std::int32_t> output_;  // a literal ending at the state, or -1
+  std::vector<std::int32_t> more_;    // the next state on the suffix chain with an output
+  std::vector<std::vector<std::int32_t>> extra_;  // repeated literals ending at the same state
 };
 
 // A term under 4 bytes matches a word equal to it; a longer one matches as a substring of the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text/text.hpp"
 #include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
@@ -301,6 +302,45 @@ TEST(ReaderReranker, OrderOfEqualScoresAndNaN) {
   EXPECT_EQ(ids(out), (Words{"b", "c", "a", "n"}));
 }
 
+TEST(ReaderReranker, BadInput) {
+  // Multi-byte text at the 260-character cut: whole characters only.
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\u00e9";
+  const auto accents = page("w", "Kayak", "kayak " + wide);
+  const auto other = page("o", "Other", "nothing");
+  auto out = rerank({hit(accents, 1), hit(other, 1)}, {accents, other}, "my kayak");
+  ASSERT_EQ(out[0].page.id, "w");
+  EXPECT_EQ(core::scalar_count(out[0].excerpt), 260u);
+  EXPECT_TRUE(core::is_valid_utf8(out[0].excerpt));
+
+  // The later of two pages with one id is read; 10,000 values and a 5 MB body are read whole.
+  auto first = page("dup", "Dup", "nothing about it");
+  auto later = page("dup", "Dup", "kayak trip notes");
+  auto many = page("many", "Many values");
+  for (int i = 0; i < 10000; ++i) {
+    MemoryValue v;
+    v.key = "value " + std::to_string(i);
+    v.text = i == 9999 ? "the kayak was red" : "filler text " + std::to_string(i);
+    many.values.push_back(std::move(v));
+  }
+  auto big = page("big", "Big", std::string(5'000'000, 'x') + " kayak");
+  out = rerank({hit(first, 1), hit(many, 1), hit(big, 1)}, {first, many, big, later}, "my kayak");
+  for (const auto& r : out) EXPECT_NE(signal(r, "reader_reranker"), nullptr) << r.page.id;
+  const auto find = [&](std::string_view id) {
+    return *std::find_if(out.begin(), out.end(), [&](auto& r) { return r.page.id == id; });
+  };
+  EXPECT_EQ(find("dup").excerpt, "Dup kayak trip notes");
+  EXPECT_EQ(find("many").excerpt, "Many values value 9999 the kayak was red");
+
+  // NaN and infinite scores: nothing lost, NaN last.
+  out = rerank({hit(other, std::nan("")), hit(other, INFINITY), hit(other, -INFINITY)}, {},
+               "my kayak");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].score, INFINITY);
+  EXPECT_EQ(out[1].score, -INFINITY);
+  EXPECT_TRUE(std::isnan(out[2].score));
+}
+
 // ---- Evidence selector
 
 std::vector<MemorySearchResult> select(std::vector<MemorySearchResult> results,
@@ -425,6 +465,26 @@ TEST(EvidenceSelector, PicksDiverseCoverageForCounts) {
                                      [&](auto& x) { return x.page.id == r.page.id; });
     ASSERT_NE(before, results.end());
     EXPECT_EQ(before->score, r.score);
+  }
+}
+
+TEST(EvidenceSelector, NonFiniteScoresKeepEveryResult) {
+  std::vector<WikiPage> pages;
+  std::vector<MemorySearchResult> results;
+  const double scores[] = {std::nan(""), INFINITY, -INFINITY, 3, std::nan(""), 1};
+  for (int i = 0; i < 6; ++i) {
+    pages.push_back(page("p" + std::to_string(i), "Trip " + std::to_string(i),
+                         "I went hiking on 2024-0" + std::to_string(i + 1) + "-02"));
+    results.push_back(hit(pages.back(), scores[i]));
+  }
+  for (const double first : {std::nan(""), double(INFINITY), 5.0}) {
+    results[0].score = first;
+    const auto out = select(results, pages, "how many times did i go hiking");
+    ASSERT_EQ(out.size(), results.size());
+    EXPECT_EQ(out[0].page.id, "p0");
+    Words sorted = ids(out);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (Words{"p0", "p1", "p2", "p3", "p4", "p5"}));
   }
 }
 
