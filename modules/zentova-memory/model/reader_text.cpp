@@ -154,6 +154,34 @@ void LiteralSet::scan(std::string_view text, std::vector<char>& found) const {
   }
 }
 
+TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) {
+  for (const auto& t : terms_) {
+    roots_.emplace_back(relation_root_view(t));
+    outside_.push_back(std::any_of(t.begin(), t.end(), [](char c) {
+      return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ');
+    }));
+  }
+  if (terms_.size() > 64) set_ = std::make_unique<LiteralSet>(terms_);
+}
+
+void TermMatcher::match(const ReaderText& text, std::vector<char>& matched) const {
+  if (!set_) {
+    matched.resize(terms_.size());
+    for (std::size_t i = 0; i < terms_.size(); ++i) matched[i] = text.term_matches(terms_[i]);
+    return;
+  }
+  set_->scan(text.text(), matched);
+  for (std::size_t i = 0; i < terms_.size(); ++i) {
+    if (terms_[i].size() < 4) {
+      matched[i] = text.has_word(terms_[i]);
+    } else if (outside_[i]) {
+      matched[i] = text.term_matches(terms_[i]);
+    } else if (!matched[i]) {
+      matched[i] = text.has_word_with_root(roots_[i]);
+    }
+  }
+}
+
 bool reader_term_matches_text(std::string_view text, std::string_view term) {
   if (term.size() < 4) {
     for (const auto w : white_space_words(text)) {

@@ -4,6 +4,7 @@
 // occurs in it (literally or by root), and the reader chunks a page is cut into.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -63,6 +64,22 @@ class LiteralSet {
   std::vector<std::int32_t> output_;  // a literal ending at the state, or -1
   std::vector<std::int32_t> more_;    // the next state on the suffix chain with an output
   std::vector<std::vector<std::int32_t>> extra_;  // repeated literals ending at the same state
+};
+
+// reader_term_matches_text for a fixed list of terms against many texts. Over 64 terms, one
+// automaton finds the literal occurrences in a single pass over each text.
+class TermMatcher {
+ public:
+  explicit TermMatcher(std::vector<std::string> terms);
+  const std::vector<std::string>& terms() const { return terms_; }
+  // matched[i] is 1 when terms()[i] matches the text.
+  void match(const ReaderText& text, std::vector<char>& matched) const;
+
+ private:
+  std::vector<std::string> terms_;
+  std::vector<std::string> roots_;
+  std::vector<char> outside_;  // a byte outside the automaton's alphabet
+  std::unique_ptr<LiteralSet> set_;
 };
 
 // A term under 4 bytes matches a word equal to it; a longer one matches as a substring of the

@@ -71,6 +71,35 @@ TEST(ReaderText, ChunksOfAPage) {
   EXPECT_EQ(reader_evidence_text(page), chunks[0] + " " + chunks[1] + " " + chunks[2]);
 }
 
+TEST(ReaderText, ManyTermsInOnePassAgreeWithEachTerm) {
+  // Over 64 terms the matcher uses one automaton; its answers equal the one-term rule.
+  std::vector<std::string> terms{"he",      "she",       "his",  "hers", "boxed", "running", "gym",
+                                 "camping", "road trip", "trip", "trip", "Caps",  "x y"};
+  for (int i = 0; i < 70; ++i) terms.push_back("filler" + std::to_string(i));
+  const TermMatcher many(terms);
+  const TermMatcher few(std::vector<std::string>(terms.begin(), terms.begin() + 13));
+  for (const std::string_view text :
+       {"ushers boxes of books", "we camped on a road trip", "gymnastics she ran", "",
+        "filler12 filler7x Caps x y", "hishers his"}) {
+    const ReaderText t(text);
+    std::vector<char> got;
+    many.match(t, got);
+    ASSERT_EQ(got.size(), terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      EXPECT_EQ(got[i] != 0, reader_term_matches_text(text, terms[i])) << text << " / " << terms[i];
+    few.match(t, got);
+    for (std::size_t i = 0; i < 13; ++i)
+      EXPECT_EQ(got[i] != 0, reader_term_matches_text(text, terms[i])) << text << " / " << terms[i];
+  }
+  // Overlapping literals, one ending inside another.
+  const LiteralSet set({"he", "she", "his", "hers", "e"});
+  std::vector<char> found;
+  set.scan("ushers", found);
+  EXPECT_EQ(found, (std::vector<char>{1, 1, 0, 1, 1}));
+  set.scan("USHERS", found);
+  EXPECT_EQ(found, (std::vector<char>{0, 0, 0, 0, 0}));
+}
+
 using Detector = std::function<bool(std::string_view)>;
 
 struct DetectorCase {

@@ -59,8 +59,11 @@ bool EvidenceCandidateProfile::has_shape(std::string_view label) const {
 
 EvidenceQuestion EvidenceQuestion::from(ReaderQueryProfile profile) {
   EvidenceQuestion q;
-  q.specific_anchors = reader_specific_anchor_terms(profile.query_terms);
-  q.action_anchors = reader_action_anchor_terms(profile.query_terms);
+  q.specific_anchors =
+      std::make_shared<TermMatcher>(reader_specific_anchor_terms(profile.query_terms));
+  q.action_anchors = std::make_shared<TermMatcher>(reader_action_anchor_terms(profile.query_terms));
+  q.tokens = std::make_shared<TermMatcher>(profile.query_terms);
+  if (profile.phrases.size() > 64) q.phrase_set = std::make_shared<LiteralSet>(profile.phrases);
   for (const auto& t : profile.query_terms) {
     q.question_forms.insert(t);
     for (auto& d : reader_term_derivations(t)) q.question_forms.insert(std::move(d));
@@ -102,22 +105,37 @@ EvidenceCandidateProfile evidence_candidate_profile(const WikiPage& page,
   const std::string normalized = normalize_query_text(raw);
   const ReaderText text(normalized);
 
-  for (const auto& t : question.specific_anchors) p.specific_anchor_hits += text.term_matches(t);
-  for (const auto& t : question.action_anchors) p.action_anchor_hits += text.term_matches(t);
-  for (const auto& phrase : q.phrases) {
-    if (text.contains(phrase)) {
+  std::vector<char> hits;
+  question.specific_anchors->match(text, hits);
+  p.specific_anchor_hits = static_cast<std::uint32_t>(std::count(hits.begin(), hits.end(), 1));
+  question.action_anchors->match(text, hits);
+  p.action_anchor_hits = static_cast<std::uint32_t>(std::count(hits.begin(), hits.end(), 1));
+  // Which query words occur: the matched terms, and the words of the phrases.
+  std::vector<char> token_hits;
+  question.tokens->match(text, token_hits);
+  std::unordered_set<std::string_view> occurring;
+  for (std::size_t i = 0; i < q.query_terms.size(); ++i) {
+    if (!token_hits[i]) continue;
+    occurring.insert(q.query_terms[i]);
+    if (!is_reader_generic_query_term(q.query_terms[i]))
+      p.matched_terms.push_back(q.query_terms[i]);
+  }
+  sort_unique(p.matched_terms);
+  std::vector<char> phrase_found;
+  if (question.phrase_set) question.phrase_set->scan(normalized, phrase_found);
+  for (std::size_t i = 0; i < q.phrases.size(); ++i) {
+    const auto& phrase = q.phrases[i];
+    if (question.phrase_set ? phrase_found[i] != 0 : text.contains(phrase)) {
       ++p.phrase_hits;
       continue;
     }
+    // Phrase words are query words, already tested.
     const auto words = white_space_words(phrase);
-    if (words.size() >= 2 && std::all_of(words.begin(), words.end(),
-                                         [&](std::string_view w) { return text.term_matches(w); }))
+    if (words.size() >= 2 && std::all_of(words.begin(), words.end(), [&](std::string_view w) {
+          return occurring.count(w) != 0;
+        }))
       ++p.phrase_hits;
   }
-  for (const auto& t : q.query_terms) {
-    if (!is_reader_generic_query_term(t) && text.term_matches(t)) p.matched_terms.push_back(t);
-  }
-  sort_unique(p.matched_terms);
 
   const std::uint32_t shapes = answer_shapes_of(text);
   for (int i = 0; i < kEvidenceShapeLabels; ++i) {

@@ -6,12 +6,14 @@
 // the small activity ontology of questions.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/model/records.hpp"
 #include "modules/zentova-memory/model/temporal_keys.hpp"
 #include "modules/zentova-memory/search/reader_query.hpp"
@@ -39,8 +41,10 @@ struct EvidenceCandidateProfile {
 // A question prepared once for profiling many pages.
 struct EvidenceQuestion {
   ReaderQueryProfile profile;
-  std::vector<std::string> specific_anchors;
-  std::vector<std::string> action_anchors;
+  std::shared_ptr<const TermMatcher> specific_anchors;
+  std::shared_ptr<const TermMatcher> action_anchors;
+  std::shared_ptr<const TermMatcher> tokens;       // the query terms, repeats kept
+  std::shared_ptr<const LiteralSet> phrase_set;    // over 64 phrases
   std::unordered_set<std::string> question_forms;  // tokens and all their derivations
 
   static EvidenceQuestion from(ReaderQueryProfile profile);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -39,10 +40,18 @@ struct TemporalBonus {
 struct ReaderQuestion {
   ReaderQueryProfile q;
   Weights w;
-  std::vector<std::string_view> content_tokens;  // tokens that aren't generic, repeats kept
-  std::vector<std::string> specific;
-  std::vector<std::string> action;
+  std::unique_ptr<TermMatcher> anchors;
+  std::unique_ptr<TermMatcher> content;  // tokens that aren't generic, repeats kept
+  std::unique_ptr<TermMatcher> specific;
+  std::unique_ptr<TermMatcher> action;
+  std::unique_ptr<LiteralSet> phrases;  // over 64 phrases
 };
+
+std::size_t count_matched(const TermMatcher& m, const ReaderText& text,
+                          std::vector<char>& scratch) {
+  m.match(text, scratch);
+  return static_cast<std::size_t>(std::count(scratch.begin(), scratch.end(), 1));
+}
 
 // The raw chunk with white-space runs made one blank, trimmed, cut to 260 characters.
 std::string collapsed_excerpt(std::string_view raw) {
@@ -124,27 +133,32 @@ ChunkResult score_chunk(const ReaderQuestion& rq, const ReaderText& text) {
   const ReaderQueryProfile& q = rq.q;
   const Weights& w = rq.w;
   ChunkResult r;
-  for (const auto& t : q.anchor_terms) {
-    if (text.term_matches(t)) r.matched.push_back(t);
+  std::vector<char> hits;
+  rq.anchors->match(text, hits);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i]) r.matched.push_back(q.anchor_terms[i]);
   }
   const double m = static_cast<double>(r.matched.size());
-  const double content = static_cast<double>(std::max<std::size_t>(rq.content_tokens.size(), 1));
-  std::size_t covered = 0;
-  for (const auto t : rq.content_tokens) covered += text.term_matches(t);
+  const double content = static_cast<double>(std::max<std::size_t>(rq.content->terms().size(), 1));
+  const std::size_t covered = count_matched(*rq.content, text, hits);
   const double coverage = q.query_terms.empty() ? 0.0 : static_cast<double>(covered) / content;
   double score = 0;
   if (m > 0) score = coverage * w.coverage + std::fmin(m * w.per_term, w.term_cap);
   if (covered >= 2 && coverage >= 0.5) score += w.coverage_bonus;
   if (covered >= 3 && coverage >= 0.75) score += w.coverage_bonus;
   std::size_t phrases = 0;
-  for (const auto& p : q.phrases) phrases += text.contains(p);
+  if (rq.phrases) {
+    rq.phrases->scan(text.text(), hits);
+    phrases = static_cast<std::size_t>(std::count(hits.begin(), hits.end(), 1));
+  } else {
+    for (const auto& p : q.phrases) phrases += text.contains(p);
+  }
   const bool phrase_matched = phrases > 0;
   if (phrase_matched) score += std::fmin(static_cast<double>(phrases) * w.per_phrase, w.phrase_cap);
 
   const std::uint32_t shapes = answer_shapes_of(text);
-  std::size_t s = 0;
-  for (const auto& t : rq.specific) s += text.term_matches(t);
-  if (!rq.specific.empty()) {
+  const std::size_t s = count_matched(*rq.specific, text, hits);
+  if (!rq.specific->terms().empty()) {
     if (q.asks_recommendation) {
       if (s > 0) {
         score += std::fmin(6.0 * static_cast<double>(s), 18.0);
@@ -160,9 +174,8 @@ ChunkResult score_chunk(const ReaderQuestion& rq, const ReaderText& text) {
       }
     }
   }
-  if (!rq.action.empty()) {
-    std::size_t a = 0;
-    for (const auto& t : rq.action) a += text.term_matches(t);
+  if (!rq.action->terms().empty()) {
+    const std::size_t a = count_matched(*rq.action, text, hits);
     if (q.asks_duration) {
       score += a > 0 ? std::fmin(8.0 * static_cast<double>(a), 20.0) : -28.0;
     } else if (q.asks_date || q.asks_personal_count) {
@@ -298,11 +311,15 @@ std::vector<MemorySearchResult> rerank_results_with_reader_signals(
   const auto& q = rq.q;
   rq.w =
       q.asks_personal_count && !q.asks_frequency && !q.asks_duration ? kExperienceCount : kStandard;
+  std::vector<std::string> content;
   for (const auto& t : q.query_terms) {
-    if (!is_reader_generic_query_term(t)) rq.content_tokens.push_back(t);
+    if (!is_reader_generic_query_term(t)) content.push_back(t);
   }
-  rq.specific = reader_specific_anchor_terms(q.query_terms);
-  rq.action = reader_action_anchor_terms(q.query_terms);
+  rq.anchors = std::make_unique<TermMatcher>(q.anchor_terms);
+  rq.content = std::make_unique<TermMatcher>(std::move(content));
+  rq.specific = std::make_unique<TermMatcher>(reader_specific_anchor_terms(q.query_terms));
+  rq.action = std::make_unique<TermMatcher>(reader_action_anchor_terms(q.query_terms));
+  if (q.phrases.size() > 64) rq.phrases = std::make_unique<LiteralSet>(q.phrases);
   std::unordered_map<std::string, TemporalBonus> temporal;
   if (q.asks_current_value || q.asks_sequence)
     temporal = temporal_bonus_table(results, pages, q.asks_current_value);
