@@ -25,6 +25,16 @@ bool in_set(const StringSet& set, std::string_view s) {
   return std::binary_search(set.begin(), set.end(), s);
 }
 
+bool is_marker_noise(std::string_view key) {
+  static constexpr std::array<std::string_view, 19> kNoise{
+      "user",  "also",   "what",   "when",   "here",     "this",  "that",
+      "thank", "where",  "which",  "could",  "would",    "there", "these",
+      "those", "thanks", "should", "please", "assistant"};
+  return std::find(kNoise.begin(), kNoise.end(), key) != kNoise.end();
+}
+
+}  // namespace
+
 std::size_t common_count(const StringSet& a, const StringSet& b) {
   std::size_t n = 0;
   auto i = a.begin();
@@ -42,16 +52,6 @@ std::size_t common_count(const StringSet& a, const StringSet& b) {
   }
   return n;
 }
-
-bool is_marker_noise(std::string_view key) {
-  static constexpr std::array<std::string_view, 19> kNoise{
-      "user",  "also",   "what",   "when",   "here",     "this",  "that",
-      "thank", "where",  "which",  "could",  "would",    "there", "these",
-      "those", "thanks", "should", "please", "assistant"};
-  return std::find(kNoise.begin(), kNoise.end(), key) != kNoise.end();
-}
-
-}  // namespace
 
 bool EvidenceCandidateProfile::has_shape(std::string_view label) const {
   return in_set(answer_shapes, label);

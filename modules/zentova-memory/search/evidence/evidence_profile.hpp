@@ -22,6 +22,8 @@ namespace zentova::memory {
 
 // A set of strings, kept sorted and unique.
 using StringSet = std::vector<std::string>;
+// The size of the intersection of two such sets.
+std::size_t common_count(const StringSet& a, const StringSet& b);
 
 struct EvidenceCandidateProfile {
   std::optional<TemporalKey> latest_temporal_key;

@@ -68,20 +68,7 @@ std::size_t count_new(const StringSet& set, const std::unordered_set<std::string
 
 double jaccard(const StringSet& a, const StringSet& b) {
   if (a.empty() || b.empty()) return 0;
-  std::size_t common = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++common;
-      ++i;
-      ++j;
-    }
-  }
+  const std::size_t common = common_count(a, b);
   return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 
