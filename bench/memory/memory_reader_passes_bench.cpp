@@ -51,12 +51,17 @@ struct Workspace {
   std::filesystem::path dir;
   testsupport::MemoryCorpus corpus;
   std::shared_ptr<const SearchCorpus> snapshot;
+
+  ~Workspace() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
 };
 
 // One generated workspace per process, removed at exit.
 Workspace& workspace() {
-  static Workspace w = [] {
-    Workspace w;
+  static Workspace w;
+  static const bool ready = [] {
     const char* env_pages = std::getenv("ZENTOVA_MEMORY_BENCH_PAGES");
     const std::size_t pages = env_pages ? std::strtoul(env_pages, nullptr, 10) : 10'000;
     char tmpl[] = "/tmp/zentova-memory-reader-bench-XXXXXX";
@@ -68,12 +73,9 @@ Workspace& workspace() {
     if (ws) {
       if (auto snap = current_search_snapshot(*ws)) w.snapshot = *snap;
     }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(workspace().dir, ec);
-    });
-    return w;
+    return true;
   }();
+  (void)ready;
   return w;
 }
 
