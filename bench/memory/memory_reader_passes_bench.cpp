@@ -3,7 +3,8 @@
 // ReaderPassesQuality: one generated workspace (10,000 pages by default;
 // ZENTOVA_MEMORY_BENCH_PAGES changes it) searched with the generator's classed queries in four
 // configurations (both passes off, reranker only, selector only, both on); prints MRR@10,
-// recall@5 and warm p50/p95, overall and per query class.
+// recall@5 and p50/p95 (each query once, after the first configuration warmed the snapshot),
+// overall and per query class.
 // The others time the passes alone: 50 hits of about 3 KB, a 2,000-word question over them, and
 // a candidate holding 10,000 values.
 
@@ -103,7 +104,6 @@ void ReaderPassesQuality(benchmark::State& state) {
       set_passes(reranker, selector);
       std::map<std::string, Scores> by_class;
       for (const auto& q : w.corpus.queries) {
-        search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);  // warm
         const auto start = Clock::now();
         const auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
