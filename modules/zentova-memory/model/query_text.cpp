@@ -92,6 +92,21 @@ std::vector<std::string> query_tokens(std::string_view normalized) {
   return out;
 }
 
+std::string_view relation_root_view(std::string_view word) {
+  if (word.size() <= 2) return word;
+  const auto ends = [&](std::string_view suffix) {
+    return word.size() >= suffix.size() && word.substr(word.size() - suffix.size()) == suffix;
+  };
+  if (ends("ing")) return word.size() >= 5 ? word.substr(0, word.size() - 3) : word;
+  if (ends("ed") || ends("es")) return word.size() >= 4 ? word.substr(0, word.size() - 2) : word;
+  if (ends("s")) return word.substr(0, word.size() - 1);
+  return word;
+}
+
+std::string derive_relation_root(std::string_view word) {
+  return std::string(relation_root_view(word));
+}
+
 void push_unique_token(std::vector<std::string>& tokens, std::unordered_set<std::string>& seen,
                        std::string_view candidate) {
   const std::string_view trimmed = core::trim_view(candidate);

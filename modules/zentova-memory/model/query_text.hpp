@@ -23,6 +23,11 @@ bool is_query_stopword(std::string_view word);
 std::vector<std::string_view> query_token_views(std::string_view normalized);
 std::vector<std::string> query_tokens(std::string_view normalized);
 
+// At most one inflection suffix ("ing", "ed"/"es", "s") removed. The root is always a prefix of
+// the word.
+std::string derive_relation_root(std::string_view word);
+std::string_view relation_root_view(std::string_view word);
+
 // Appends the trimmed candidate unless it is blank or already in `seen`.
 void push_unique_token(std::vector<std::string>& tokens, std::unordered_set<std::string>& seen,
                        std::string_view candidate);

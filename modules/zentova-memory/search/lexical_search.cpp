@@ -14,6 +14,8 @@
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
+#include "modules/zentova-memory/search/evidence/reader_reranker.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
@@ -1207,13 +1209,8 @@ class Search {
   }
 
   void rerank_with_reader_signals(std::vector<MemorySearchResult>& list) const {
-    static std::once_flag logged;
-    std::call_once(logged, [] {
-      core::Logger().record("INFO",
-                            "Memory reader reranking is not available in this build; search "
-                            "results keep their lexical order");
-    });
-    if (list.size() >= 2 && list.size() > candidate_limit_) list.resize(candidate_limit_);
+    list = rerank_results_with_reader_signals(std::move(list), page_lookup(), q_.lowered,
+                                              candidate_limit_, switches_.reranker_enabled, now_);
   }
 
   void prune_single_short_query_semantic_noise(std::vector<MemorySearchResult>& list) const {
@@ -1258,13 +1255,13 @@ class Search {
     list = std::move(selected);
   }
 
-  void select_diverse_evidence(std::vector<MemorySearchResult>&, std::size_t) const {
-    static std::once_flag logged;
-    std::call_once(logged, [] {
-      core::Logger().record("INFO",
-                            "Memory evidence selection is not available in this build; search "
-                            "results keep their order");
-    });
+  void select_diverse_evidence(std::vector<MemorySearchResult>& list, std::size_t limit) const {
+    list = select_diverse_evidence_results(std::move(list), page_lookup(), q_.lowered, limit,
+                                           switches_.selector_enabled, switches_.pack_limit);
+  }
+
+  PageLookup page_lookup() const {
+    return [this](std::string_view id) { return corpus_.page_by_id(id); };
   }
 
   static void annotate_possible_conflicts(std::vector<MemorySearchResult>& list) {
@@ -1296,6 +1293,9 @@ class Search {
   SearchWalk walk_;
   QueryAnalysis q_;
   std::size_t candidate_limit_ = 1;
+  // The reader passes' switches and clock, read once per search.
+  ReaderPassSwitches switches_ = ReaderPassSwitches::from_environment();
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
   // By expanded term of 4 bytes or more: pages whose title, or an alias, holds it.

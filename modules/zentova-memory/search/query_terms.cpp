@@ -94,16 +94,6 @@ std::string strip_repeated(std::string_view word, std::string_view suffix) {
 
 }  // namespace
 
-std::string derive_relation_root(std::string_view word) {
-  if (word.size() <= 2) return std::string(word);
-  if (ends_with(word, "ing"))
-    return std::string(word.size() >= 5 ? word.substr(0, word.size() - 3) : word);
-  if (ends_with(word, "ed") || ends_with(word, "es"))
-    return std::string(word.size() >= 4 ? word.substr(0, word.size() - 2) : word);
-  if (ends_with(word, "s")) return std::string(word.substr(0, word.size() - 1));
-  return std::string(word);
-}
-
 std::vector<std::string_view> wellbeing_query_derivations(std::string_view w) {
   if (w == "bed" || w == "bedtime") return {"sleep", "rest", "recovery", "nightly"};
   if (w == "nap" || w == "naps") return {"napping", "sleep", "rest", "recovery"};

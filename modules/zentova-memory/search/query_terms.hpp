@@ -8,12 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/records.hpp"
 
 namespace zentova::memory {
 
-// At most one inflection suffix ("ing", "ed"/"es", "s") removed.
-std::string derive_relation_root(std::string_view word);
 // The sleep and rest synonyms of a word; empty for every other word.
 std::vector<std::string_view> wellbeing_query_derivations(std::string_view word);
 // Synonyms, the root, stripped or inflected forms; sorted, unique, never the word itself.

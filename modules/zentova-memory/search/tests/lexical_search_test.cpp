@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "modules/zentova-memory/model/relation_resolution.hpp"
+#include "testsupport/temp_home.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -134,6 +135,8 @@ TEST(LexicalSearch, ValuesAndExcerpt) {
   v.summary = "The garage door code is 4412";
   v.text = "Use the side door\nThe garage door code changed";
   p.values = {v};
+  // The lexical excerpt: the reader reranker would put its best chunk there.
+  const testsupport::ScopedEnv lexical("ZENTOVA_MEMORY_DISABLE_READER_RERANKER", "1");
   const auto results = search({p, page("b", "Other")}, "garage door code");
   ASSERT_FALSE(results.empty());
   ASSERT_EQ(results[0].page.id, "a");

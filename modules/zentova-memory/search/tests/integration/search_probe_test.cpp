@@ -40,13 +40,19 @@ class SearchProbe : public ::testing::Test {
         "summary: A list of gear for kayaking.\n---\nPaddles, life vests and a dry bag.\n");
   }
 
-  core::ProcessSpec spec(std::vector<std::string> args, std::optional<std::string> input = {}) {
+  core::ProcessSpec spec(std::vector<std::string> args, std::optional<std::string> input = {},
+                         bool reader_passes = false) {
     core::ProcessSpec s;
     s.program = kProbe;
     s.args = {"--root", root_.string()};
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.env_overrides = {{"HOME", home_.path().string()},
                        {"ZENTOVA_LOG_PATH", (home_.path() / "zentova.log").string()}};
+    // The lexical answer unless a test asks for the reader passes.
+    if (!reader_passes) {
+      s.env_overrides.emplace("ZENTOVA_MEMORY_DISABLE_READER_RERANKER", "1");
+      s.env_overrides.emplace("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR", "1");
+    }
     s.stdin_data = std::move(input);
     s.timeout = std::chrono::seconds(60);
     return s;

@@ -1,0 +1,216 @@
+// The reader passes of the memory search (reader reranker and evidence selector).
+//
+// ReaderPassesQuality: one generated workspace (10,000 pages by default;
+// ZENTOVA_MEMORY_BENCH_PAGES changes it) searched with the generator's classed queries in four
+// configurations (both passes off, reranker only, selector only, both on); prints MRR@10,
+// recall@5 and p50/p95 (each query once, after the first configuration warmed the snapshot),
+// overall and per query class.
+// The others time the passes alone: 50 hits of about 3 KB, a 2,000-word question over them, and
+// a candidate holding 10,000 values.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "modules/zentova-memory/model/page_summary.hpp"
+#include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
+#include "modules/zentova-memory/search/evidence/reader_reranker.hpp"
+#include "modules/zentova-memory/search/lexical_search.hpp"
+#include "modules/zentova-memory/search/memory_search.hpp"
+#include "testsupport/memory_corpus/memory_corpus.hpp"
+
+namespace {
+
+using namespace zentova::memory;
+namespace testsupport = zentova::testsupport;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+struct Scores {
+  double mrr = 0;
+  double recall5 = 0;
+  std::size_t judged = 0;
+  std::vector<double> times;
+};
+
+void set_passes(bool reranker, bool selector) {
+  ::setenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER", reranker ? "0" : "1", 1);
+  ::setenv("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR", selector ? "0" : "1", 1);
+}
+
+struct Workspace {
+  std::filesystem::path dir;
+  testsupport::MemoryCorpus corpus;
+  std::shared_ptr<const SearchCorpus> snapshot;
+
+  ~Workspace() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// One generated workspace per process, removed at exit.
+Workspace& workspace() {
+  static Workspace w;
+  static const bool ready = [] {
+    const char* env_pages = std::getenv("ZENTOVA_MEMORY_BENCH_PAGES");
+    const std::size_t pages = env_pages ? std::strtoul(env_pages, nullptr, 10) : 10'000;
+    char tmpl[] = "/tmp/zentova-memory-reader-bench-XXXXXX";
+    w.dir = ::mkdtemp(tmpl);
+    w.corpus = testsupport::generate_memory_corpus(w.dir / "root", {.pages = pages, .seed = 11});
+    WorkspaceConfig config;
+    config.root = w.dir / "root";
+    auto ws = MemoryWorkspace::create(config);
+    if (ws) {
+      if (auto snap = current_search_snapshot(*ws)) w.snapshot = *snap;
+    }
+    return true;
+  }();
+  (void)ready;
+  return w;
+}
+
+void ReaderPassesQuality(benchmark::State& state) {
+  auto& w = workspace();
+  if (!w.snapshot) {
+    state.SkipWithError("the workspace could not be loaded");
+    return;
+  }
+  struct Config {
+    const char* name;
+    const char* key;
+    bool reranker;
+    bool selector;
+  };
+  const Config configs[] = {{"both off", "off", false, false},
+                            {"reranker", "reranker", true, false},
+                            {"selector", "selector", false, true},
+                            {"both on", "on", true, true}};
+  for (auto _ : state) {
+    std::printf("\n%zu pages, %zu queries\n", w.snapshot->size(), w.corpus.queries.size());
+    std::printf("%-9s %-10s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
+                "p95 ms");
+    for (const auto& [name, key, reranker, selector] : configs) {
+      set_passes(reranker, selector);
+      std::map<std::string, Scores> by_class;
+      for (const auto& q : w.corpus.queries) {
+        const auto start = Clock::now();
+        const auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        for (auto* s : {&by_class[q.kind], &by_class["all"]}) {
+          s->times.push_back(ms);
+          if (q.planted.empty()) continue;
+          ++s->judged;
+          for (std::size_t i = 0; i < results.size() && i < 10; ++i) {
+            if (std::find(q.planted.begin(), q.planted.end(), results[i].page.id) !=
+                q.planted.end()) {
+              s->mrr += 1.0 / static_cast<double>(i + 1);
+              if (i < 5) s->recall5 += 1;
+              break;
+            }
+          }
+        }
+      }
+      for (auto& [kind, s] : by_class) {
+        const double n = s.judged == 0 ? 1 : static_cast<double>(s.judged);
+        std::printf("%-9s %-10s %7.3f %9.3f %9.3f %9.3f\n", name, kind.c_str(), s.mrr / n,
+                    s.recall5 / n, percentile(s.times, 0.5), percentile(s.times, 0.95));
+      }
+      const auto& all = by_class["all"];
+      state.counters[std::string(key) + "_mrr10"] =
+          all.mrr / static_cast<double>(std::max<std::size_t>(all.judged, 1));
+      state.counters[std::string(key) + "_p50_ms"] = percentile(all.times, 0.5);
+    }
+    std::fflush(stdout);
+  }
+  ::unsetenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER");
+  ::unsetenv("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR");
+}
+BENCHMARK(ReaderPassesQuality)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 50 hits of the snapshot's pages (about 3 KB each) for a count question.
+std::vector<MemorySearchResult> fifty_hits(const SearchCorpus& corpus) {
+  std::vector<MemorySearchResult> hits;
+  for (std::size_t i = 0; i < corpus.size() && hits.size() < 50; ++i) {
+    const auto& page = corpus.pages()[i];
+    if (page.archived) continue;
+    MemorySearchResult r;
+    r.page = WikiPageSummary::from(page);
+    r.score = 100.0 - static_cast<double>(hits.size());
+    hits.push_back(std::move(r));
+  }
+  return hits;
+}
+
+void run_passes(benchmark::State& state, const std::vector<MemorySearchResult>& hits,
+                const PageLookup& lookup, const std::string& question) {
+  const auto now = std::chrono::system_clock::now();
+  for (auto _ : state) {
+    auto reranked = rerank_results_with_reader_signals(hits, lookup, question, 50, true, now);
+    auto selected = select_diverse_evidence_results(std::move(reranked), lookup, question, 10, true,
+                                                    kDefaultEvidencePackLimit);
+    benchmark::DoNotOptimize(selected);
+  }
+}
+
+void RerankAndSelectFiftyHits(benchmark::State& state) {
+  auto& w = workspace();
+  if (!w.snapshot) return state.SkipWithError("no workspace");
+  const auto* corpus = w.snapshot.get();
+  const PageLookup lookup = [corpus](std::string_view id) { return corpus->page_by_id(id); };
+  run_passes(state, fifty_hits(*corpus), lookup, "how many times did i go hiking last year");
+}
+BENCHMARK(RerankAndSelectFiftyHits)->Unit(benchmark::kMillisecond);
+
+void RerankAndSelectTwoThousandWordQuestion(benchmark::State& state) {
+  auto& w = workspace();
+  if (!w.snapshot) return state.SkipWithError("no workspace");
+  const auto* corpus = w.snapshot.get();
+  const PageLookup lookup = [corpus](std::string_view id) { return corpus->page_by_id(id); };
+  std::string question = "how many times did i ";
+  for (std::size_t i = 0; i < 2000; ++i)
+    question += corpus->term(static_cast<TermId>(i * 7 % corpus->vocabulary_size())) + " ";
+  run_passes(state, fifty_hits(*corpus), lookup, question);
+}
+BENCHMARK(RerankAndSelectTwoThousandWordQuestion)->Unit(benchmark::kMillisecond);
+
+void RerankAndSelectTenThousandValues(benchmark::State& state) {
+  std::vector<WikiPage> pages(2);
+  pages[0].id = "values";
+  pages[0].title = "Trips";
+  for (int i = 0; i < 10000; ++i) {
+    MemoryValue v;
+    v.key = "trip " + std::to_string(i);
+    v.summary = "hiking trip on 2024-03-0" + std::to_string(i % 9 + 1);
+    v.text = "I went hiking at the lake with 3 friends.";
+    pages[0].values.push_back(std::move(v));
+  }
+  pages[1].id = "other";
+  pages[1].title = "Other";
+  pages[1].body = "Nothing about it.";
+  const PageListLookup list(pages);
+  const PageLookup lookup = std::cref(list);
+  std::vector<MemorySearchResult> hits;
+  for (const auto& p : pages) {
+    MemorySearchResult r;
+    r.page = WikiPageSummary::from(p);
+    r.score = 10;
+    hits.push_back(std::move(r));
+  }
+  hits.push_back(hits[1]);
+  hits.push_back(hits[1]);
+  run_passes(state, hits, lookup, "how many times did i go hiking");
+}
+BENCHMARK(RerankAndSelectTenThousandValues)->Unit(benchmark::kMillisecond);
+
+}  // namespace
