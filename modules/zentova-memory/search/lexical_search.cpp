@@ -14,6 +14,7 @@
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/search/hybrid_fusion.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
@@ -302,11 +303,13 @@ namespace {
 
 class Search {
  public:
-  Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
+  Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk,
+         std::function<std::vector<MemorySearchResult>(std::size_t)> semantic = {})
       : corpus_(corpus),
         pages_(corpus.pages()),
         walk_(walk),
-        q_(analyze_query(lowered, corpus, walk)) {
+        q_(analyze_query(lowered, corpus, walk)),
+        semantic_(std::move(semantic)) {
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
@@ -350,9 +353,11 @@ class Search {
       if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
       return a.result.page.updated_at > b.result.page.updated_at;
     });
-    // Semantic hits: none without a local embedding engine; fusion cuts the lexical list to the
-    // candidate limit, and no later step reads an excerpt.
-    if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    std::vector<MemorySearchResult> semantic;
+    if (semantic_) semantic = semantic_(std::max<std::size_t>(4 * candidate_limit_, 24));
+    // Without semantic hits the fusion is the cut to the candidate limit, and no later step reads
+    // an excerpt; with them any lexical hit may rise.
+    if (semantic.empty() && entries.size() > candidate_limit_) entries.resize(candidate_limit_);
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
     for (auto& entry : entries) {
@@ -366,6 +371,8 @@ class Search {
       }
       results.push_back(std::move(result));
     }
+    if (!semantic.empty())
+      results = fuse_hybrid_results(std::move(results), std::move(semantic), candidate_limit_);
     refine(results, limit);
     if (results.size() > limit) results.resize(limit);
     return results;
@@ -984,6 +991,7 @@ class Search {
   const std::vector<WikiPage>& pages_;
   SearchWalk walk_;
   QueryAnalysis q_;
+  std::function<std::vector<MemorySearchResult>(std::size_t)> semantic_;  // by top-k
   std::size_t candidate_limit_ = 1;
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<char> field_pages_;  // empty: every page
@@ -992,10 +1000,13 @@ class Search {
 }  // namespace
 
 std::vector<MemorySearchResult> search_corpus(const SearchCorpus& corpus, std::string_view query,
-                                              std::size_t limit, SearchWalk walk) {
+                                              std::size_t limit, SearchWalk walk,
+                                              const SemanticHits& semantic) {
   const std::string_view trimmed = core::trim_view(query);
   if (trimmed.empty()) return {};
-  Search search(corpus, core::unicode_lower(trimmed), walk);
+  std::function<std::vector<MemorySearchResult>(std::size_t)> semantic_for_query;
+  if (semantic) semantic_for_query = [&](std::size_t top_k) { return semantic(trimmed, top_k); };
+  Search search(corpus, core::unicode_lower(trimmed), walk, std::move(semantic_for_query));
   return search.run(limit);
 }
 
