@@ -13,31 +13,11 @@
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/embedding/embedding_provider.hpp"
 #include "modules/zentova-memory/embedding/embedding_store.hpp"
+#include "modules/zentova-memory/embedding/vector_math.hpp"
 
 namespace zentova::memory {
 
 namespace {
-
-// Dot product with four running sums in a fixed order, so a pair gives the same bits whichever
-// vector comes first.
-double dot(const double* a, const double* b, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    s0 += a[k] * b[k];
-    s1 += a[k + 1] * b[k + 1];
-    s2 += a[k + 2] * b[k + 2];
-    s3 += a[k + 3] * b[k + 3];
-  }
-  for (; k < n; ++k) s0 += a[k] * b[k];
-  return (s0 + s1) + (s2 + s3);
-}
-
-std::vector<double> widened(const std::vector<float>& v, std::size_t length) {
-  std::vector<double> out(length, 0.0);
-  std::copy(v.begin(), v.end(), out.begin());
-  return out;
-}
 
 // A fixed set of threads that run one job after another, each job split by thread number.
 class Team {
@@ -138,26 +118,44 @@ struct Neighbors {
   std::vector<std::vector<Ranked>> shown;
 };
 
-// Every unordered pair once; rows are shared out by pair count, each thread keeps its own best
-// four per row, and the rows are merged in the ranking order, so the outcome does not depend on
-// how the work was split.
-Neighbors neighbor_sets(const std::vector<std::vector<double>>& vectors,
-                        const std::vector<std::size_t>& lengths,
-                        const std::vector<double>& norms, Team& team) {
-  const std::size_t n = vectors.size();
+// The points' vectors, each padded with zeros to the longest, in one block.
+struct Points {
+  std::size_t n = 0;
+  std::size_t d = 0;
+  std::vector<float> values;  // n rows of d
+  std::vector<std::size_t> lengths;
+  std::vector<double> norms;
+  const float* row(std::size_t i) const { return values.data() + i * d; }
+};
+
+// Every unordered pair once, in tiles of rows that stay in cache; tile rows are shared out among
+// the threads, each keeps its own best four per point, and the rows are merged in the ranking
+// order, so the outcome does not depend on how the work was split.
+Neighbors neighbor_sets(const Points& points, Team& team) {
+  constexpr std::size_t kTile = 48;
+  const std::size_t n = points.n;
+  const std::size_t tiles = (n + kTile - 1) / kTile;
   std::vector<std::vector<TopFour>> partial(team.size(), std::vector<TopFour>(n));
-  std::atomic<std::size_t> next_row{0};
+  std::atomic<std::size_t> next_tile{0};
   team.run([&](std::size_t t) {
     auto& top = partial[t];
-    for (std::size_t i; (i = next_row.fetch_add(1)) < n;) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        double similarity = 0;
-        if (lengths[i] != 0 && lengths[i] == lengths[j] && norms[i] != 0 && norms[j] != 0)
-          similarity =
-              dot(vectors[i].data(), vectors[j].data(), lengths[i]) / (norms[i] * norms[j]);
-        if (std::isnan(similarity)) similarity = 0;
-        top[i].offer(Ranked{similarity, static_cast<std::uint32_t>(j)});
-        top[j].offer(Ranked{similarity, static_cast<std::uint32_t>(i)});
+    for (std::size_t ti; (ti = next_tile.fetch_add(1)) < tiles;) {
+      const std::size_t i_end = std::min(n, (ti + 1) * kTile);
+      for (std::size_t tj = ti; tj < tiles; ++tj) {
+        const std::size_t j_end = std::min(n, (tj + 1) * kTile);
+        for (std::size_t i = ti * kTile; i < i_end; ++i) {
+          const std::size_t length = points.lengths[i];
+          const double norm_i = points.norms[i];
+          for (std::size_t j = std::max(tj * kTile, i + 1); j < j_end; ++j) {
+            double similarity = 0;
+            if (length != 0 && length == points.lengths[j] && norm_i != 0 && points.norms[j] != 0)
+              similarity =
+                  dot_f32(points.row(i), points.row(j), length) / (norm_i * points.norms[j]);
+            if (std::isnan(similarity)) similarity = 0;
+            top[i].offer(Ranked{similarity, static_cast<std::uint32_t>(j)});
+            top[j].offer(Ranked{similarity, static_cast<std::uint32_t>(i)});
+          }
+        }
       }
     }
   });
@@ -216,25 +214,28 @@ std::vector<std::vector<std::size_t>> cluster_assignments(const Neighbors& neigh
 
 // Three principal directions by power iteration; each point's coordinates scaled so the largest
 // absolute one is 1. Sums over points run in index order (threads split the components).
-std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<double>>& vectors,
-                                                std::size_t d, Team& team) {
-  const std::size_t n = vectors.size();
+std::vector<std::array<float, 3>> project_to_3d(const Points& points, Team& team) {
+  const std::size_t n = points.n;
+  const std::size_t d = points.d;
   std::vector<std::array<float, 3>> out(n, {0.f, 0.f, 0.f});
   if (n == 0 || d == 0) return out;
 
   std::vector<double> mean(d, 0.0);
-  for (const auto& x : vectors) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* x = points.row(i);
     for (std::size_t k = 0; k < d; ++k) mean[k] += x[k];
   }
   for (auto& m : mean) m /= static_cast<double>(n);
-  std::vector<std::vector<double>> centered(n, std::vector<double>(d));
+  // Rows of d: the centered vectors, and a copy that each component deflates.
+  std::vector<double> centered(n * d);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < d; ++k) centered[i][k] = vectors[i][k] - mean[k];
+    const float* x = points.row(i);
+    for (std::size_t k = 0; k < d; ++k) centered[i * d + k] = x[k] - mean[k];
   }
   auto copies = centered;
 
   const auto normalized = [](std::vector<double>& v) {
-    const double norm = std::sqrt(dot(v.data(), v.data(), v.size()));
+    const double norm = std::sqrt(dot_f64(v.data(), v.data(), v.size()));
     if (!std::isfinite(norm) || norm <= 1e-12) return false;
     for (auto& x : v) x /= norm;
     return true;
@@ -243,7 +244,8 @@ std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<do
   const auto dots_with = [&](const std::vector<double>& v) {
     team.run([&](std::size_t t) {
       const auto [from, to] = share(n, t, team.size());
-      for (std::size_t i = from; i < to; ++i) coefficients[i] = dot(copies[i].data(), v.data(), d);
+      for (std::size_t i = from; i < to; ++i)
+        coefficients[i] = dot_f64(&copies[i * d], v.data(), d);
     });
   };
 
@@ -260,10 +262,8 @@ std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<do
       team.run([&](std::size_t t) {
         const auto [from, to] = share(d, t, team.size());
         for (std::size_t i = 0; i < n; ++i) {
-          const double c_i = coefficients[i];
-          if (c_i == 0) continue;
-          const double* x = copies[i].data();
-          for (std::size_t k = from; k < to; ++k) w[k] += c_i * x[k];
+          if (coefficients[i] == 0) continue;
+          add_scaled(&w[from], coefficients[i], &copies[i * d + from], to - from);
         }
       });
       for (auto& x : w) x *= 1.0 / static_cast<double>(n);
@@ -291,8 +291,7 @@ std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<do
     team.run([&](std::size_t t) {
       const auto [from, to] = share(n, t, team.size());
       for (std::size_t i = from; i < to; ++i) {
-        if (coefficients[i] == 0) continue;
-        for (std::size_t k = 0; k < d; ++k) copies[i][k] -= coefficients[i] * v[k];
+        if (coefficients[i] != 0) add_scaled(&copies[i * d], -coefficients[i], v.data(), d);
       }
     });
     components.push_back(std::move(v));
@@ -303,7 +302,7 @@ std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<do
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (components[c].empty()) continue;
-      raw[i][c] = dot(centered[i].data(), components[c].data(), d);
+      raw[i][c] = dot_f64(&centered[i * d], components[c].data(), d);
       if (std::abs(raw[i][c]) > largest) largest = std::abs(raw[i][c]);
     }
   }
@@ -318,12 +317,10 @@ std::vector<std::array<float, 3>> project_to_3d(const std::vector<std::vector<do
 
 double embedding_cosine(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.empty() || a.size() != b.size()) return 0;
-  const auto wa = widened(a, a.size());
-  const auto wb = widened(b, b.size());
-  const double na = dot(wa.data(), wa.data(), wa.size());
-  const double nb = dot(wb.data(), wb.data(), wb.size());
+  const double na = dot_f32(a.data(), a.data(), a.size());
+  const double nb = dot_f32(b.data(), b.data(), b.size());
   if (na == 0 || nb == 0) return 0;
-  return dot(wa.data(), wb.data(), wa.size()) / (std::sqrt(na) * std::sqrt(nb));
+  return dot_f32(a.data(), b.data(), a.size()) / (std::sqrt(na) * std::sqrt(nb));
 }
 
 AtlasPageMap atlas_page_map(const std::vector<WikiPage>& pages) {
@@ -358,16 +355,18 @@ MemoryEmbeddingAtlas build_embedding_atlas(const MemoryEmbeddingIndex& index,
   const std::size_t n = order.size();
   if (n == 0) return atlas;
 
-  std::size_t d = 0;
-  for (const auto& entry : index.entries) d = std::max(d, entry.vector.size());
-  std::vector<std::vector<double>> vectors(n);
-  std::vector<std::size_t> lengths(n);
-  std::vector<double> norms(n);
+  Points points;
+  points.n = n;
+  for (const auto& entry : index.entries) points.d = std::max(points.d, entry.vector.size());
+  const std::size_t d = points.d;
+  points.values.assign(n * d, 0.0f);
+  points.lengths.resize(n);
+  points.norms.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& v = index.entries[order[i]].vector;
-    vectors[i] = widened(v, d);
-    lengths[i] = v.size();
-    norms[i] = std::sqrt(dot(vectors[i].data(), vectors[i].data(), lengths[i]));
+    std::copy(v.begin(), v.end(), points.values.begin() + static_cast<std::ptrdiff_t>(i * d));
+    points.lengths[i] = v.size();
+    points.norms[i] = std::sqrt(dot_f32(points.row(i), points.row(i), v.size()));
   }
 
   std::size_t threads = options.threads != 0
@@ -377,9 +376,9 @@ MemoryEmbeddingAtlas build_embedding_atlas(const MemoryEmbeddingIndex& index,
   if (n * std::max<std::size_t>(d, 1) < 200000) threads = 1;
   Team team(std::min(threads, n));
 
-  const auto neighbors = neighbor_sets(vectors, lengths, norms, team);
+  const auto neighbors = neighbor_sets(points, team);
   const auto clusters = cluster_assignments(neighbors);
-  const auto coordinates = project_to_3d(vectors, d, team);
+  const auto coordinates = project_to_3d(points, team);
 
   atlas.points.resize(n);
   for (std::size_t i = 0; i < n; ++i) {

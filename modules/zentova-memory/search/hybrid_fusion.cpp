@@ -6,25 +6,12 @@
 #include <unordered_map>
 
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/embedding/vector_math.hpp"
 #include "modules/zentova-memory/search/lexical_search.hpp"
 
 namespace zentova::memory {
 
 namespace {
-
-double dot(const std::vector<float>& a, const std::vector<float>& b) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  const std::size_t n = a.size();
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    s0 += static_cast<double>(a[k]) * b[k];
-    s1 += static_cast<double>(a[k + 1]) * b[k + 1];
-    s2 += static_cast<double>(a[k + 2]) * b[k + 2];
-    s3 += static_cast<double>(a[k + 3]) * b[k + 3];
-  }
-  for (; k < n; ++k) s0 += static_cast<double>(a[k]) * b[k];
-  return (s0 + s1) + (s2 + s3);
-}
 
 // The first `count` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -45,15 +32,16 @@ std::vector<MemorySearchResult> semantic_results_from_index(const MemoryEmbeddin
                                                             std::size_t top_k) {
   std::vector<MemorySearchResult> out;
   if (query.empty() || index.dimension == 0) return out;
-  const double query_norm = dot(query, query);
+  const double query_norm = dot_f32(query.data(), query.data(), query.size());
   if (query_norm == 0) return out;
   for (const auto& entry : index.entries) {
     if (entry.vector.size() != query.size()) continue;
     const WikiPage* page = page_of(entry.page_id);
     if (page == nullptr || page->archived) continue;
-    const double entry_norm = dot(entry.vector, entry.vector);
+    const double entry_norm = dot_f32(entry.vector.data(), entry.vector.data(), query.size());
     if (entry_norm == 0) continue;
-    const double similarity = dot(entry.vector, query) / (std::sqrt(entry_norm) * std::sqrt(query_norm));
+    const double similarity = dot_f32(entry.vector.data(), query.data(), query.size()) /
+                              (std::sqrt(entry_norm) * std::sqrt(query_norm));
     if (!(similarity >= kSemanticSimilarityFloor)) continue;
     MemorySearchResult hit;
     hit.page = WikiPageSummary::from(*page);

@@ -1,0 +1,66 @@
+#include "modules/zentova-memory/embedding/vector_math.hpp"
+
+#include <cstring>
+
+namespace zentova::memory {
+
+namespace {
+
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+double lanes_total(F64x4 lo, F64x4 hi, double tail) {
+  // Lanes 0-3 in `lo`, 4-7 in `hi`; the tail went to lane 0.
+  const double l0 = lo[0] + tail;
+  return ((l0 + hi[0]) + (lo[1] + hi[1])) + ((lo[2] + hi[2]) + (lo[3] + hi[3]));
+}
+
+}  // namespace
+
+// Compiled for AVX2 and for the baseline; the program picks one when it loads. Floating-point
+// contraction is off in this build, so both give the same bits.
+__attribute__((target_clones("avx2", "default"))) double dot_f32(const float* a, const float* b,
+                                                                  std::size_t n) {
+  F64x4 lo = {0, 0, 0, 0};
+  F64x4 hi = {0, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    F32x4 a0, a1, b0, b1;
+    std::memcpy(&a0, a + k, sizeof a0);
+    std::memcpy(&a1, a + k + 4, sizeof a1);
+    std::memcpy(&b0, b + k, sizeof b0);
+    std::memcpy(&b1, b + k + 4, sizeof b1);
+    lo += __builtin_convertvector(a0, F64x4) * __builtin_convertvector(b0, F64x4);
+    hi += __builtin_convertvector(a1, F64x4) * __builtin_convertvector(b1, F64x4);
+  }
+  double tail = 0;
+  for (; k < n; ++k) tail += static_cast<double>(a[k]) * b[k];
+  return lanes_total(lo, hi, tail);
+}
+
+__attribute__((target_clones("avx2", "default"))) double dot_f64(const double* a, const double* b,
+                                                                  std::size_t n) {
+  F64x4 lo = {0, 0, 0, 0};
+  F64x4 hi = {0, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    F64x4 a0, a1, b0, b1;
+    std::memcpy(&a0, a + k, sizeof a0);
+    std::memcpy(&a1, a + k + 4, sizeof a1);
+    std::memcpy(&b0, b + k, sizeof b0);
+    std::memcpy(&b1, b + k + 4, sizeof b1);
+    lo += a0 * b0;
+    hi += a1 * b1;
+  }
+  double tail = 0;
+  for (; k < n; ++k) tail += a[k] * b[k];
+  return lanes_total(lo, hi, tail);
+}
+
+__attribute__((target_clones("avx2", "default"))) void add_scaled(double* w, double c,
+                                                                   const double* x,
+                                                                   std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) w[k] += c * x[k];
+}
+
+}  // namespace zentova::memory
