@@ -192,12 +192,19 @@ void BM_HybridSearchBesideLexical(benchmark::State& state) {
   config.root = corpus.root;
   const auto workspace = *MemoryWorkspace::create(config);
 
-  const auto p50 = [&](const char* label) {
-    for (const auto& q : corpus.queries) (void)search_memory(workspace, q.query, 10);
+  // `semantic` false: the lexical search alone on the current snapshot, no embedding step.
+  const auto p50 = [&](const char* label, bool semantic = true) {
+    const auto run = [&](const std::string& query) {
+      if (semantic) return search_memory(workspace, query, 10);
+      auto snapshot = current_search_snapshot(workspace);
+      return zentova::Result<std::vector<MemorySearchResult>, MemoryError>(
+          search_corpus(**snapshot, query, 10, SearchWalk::Indexed));
+    };
+    for (const auto& q : corpus.queries) (void)run(q.query);
     std::vector<double> times;
     for (const auto& q : corpus.queries) {
       const auto start = Clock::now();
-      auto results = search_memory(workspace, q.query, 10);
+      auto results = run(q.query);
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       benchmark::DoNotOptimize(results);
     }
@@ -208,7 +215,9 @@ void BM_HybridSearchBesideLexical(benchmark::State& state) {
     return median;
   };
   for (auto _ : state) {
+    const double bare = p50("lexical step alone", false);
     const double lexical = p50("stub provider (lexical)");
+    state.counters["bare_lexical_p50_ms"] = bare;
     auto hashing = std::make_shared<testsupport::HashingEmbeddingProvider>();
     const auto start = Clock::now();
     {

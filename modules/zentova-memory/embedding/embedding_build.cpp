@@ -168,6 +168,9 @@ Result<EmbeddingIndexBuild, MemoryError> build_embedding_index(
   const MemoryEmbeddingIndex* stored = previous ? &*previous : nullptr;
   auto m = match_pages(pages, hashes, stored, provider.model_id());
 
+  if (!m.queued.empty()) {
+    if (auto refused = provider.unavailable()) return fail(std::move(*refused));
+  }
   std::vector<std::string> texts;
   texts.reserve(m.queued.size());
   for (const auto i : m.queued) texts.push_back(embedding_text(pages[i]));

@@ -24,6 +24,10 @@ Result<EmbeddingVector, MemoryError> BgeLocalProvider::embed_query(std::string_v
   return fail(MemoryError::invalid_input(std::string(kLocalEmbeddingsUnavailable)));
 }
 
+std::optional<MemoryError> BgeLocalProvider::unavailable() const {
+  return MemoryError::invalid_input(std::string(kLocalEmbeddingsUnavailable));
+}
+
 namespace {
 
 struct ProviderSlot {

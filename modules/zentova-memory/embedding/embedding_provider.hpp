@@ -6,6 +6,7 @@
 // unavailability error, so memory search stays lexical.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class LocalEmbeddingProvider {
       const std::vector<std::string>& texts) const = 0;
   // The model sees the query as query_model_input.
   virtual Result<EmbeddingVector, MemoryError> embed_query(std::string_view text) const = 0;
+  // The error every request that needs a vector gets, for a provider that can embed nothing;
+  // lets callers skip preparing texts that would only be refused.
+  virtual std::optional<MemoryError> unavailable() const { return std::nullopt; }
 };
 
 // What the model reads: the text trimmed, after "passage: " or "query: ".
@@ -47,6 +51,7 @@ class BgeLocalProvider final : public LocalEmbeddingProvider {
   Result<std::vector<EmbeddingVector>, MemoryError> embed_passages(
       const std::vector<std::string>& texts) const override;
   Result<EmbeddingVector, MemoryError> embed_query(std::string_view text) const override;
+  std::optional<MemoryError> unavailable() const override;
 };
 
 // The provider every memory operation uses; BgeLocalProvider until another is set.

@@ -170,6 +170,9 @@ Result<EmbeddingIndexCache::Refreshed, MemoryError> EmbeddingIndexCache::refresh
     return Refreshed{std::make_shared<const MemoryEmbeddingIndex>(std::move(build->index)), 0, 0};
   }
 
+  if (!plan.queued.empty()) {
+    if (auto refused = provider->unavailable()) return fail(std::move(*refused));
+  }
   // A write is due: under the lock the file is read again (another writer may have brought it up
   // to date), the index built from it, and written.
   auto held = workspace.lock_for_writing();

@@ -10,7 +10,7 @@ typedef double F64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
 double lanes_total(F64x4 lo, F64x4 hi, double tail) {
-  // Lanes 0-3 in `lo`, 4-7 in `hi`; the tail went to lane 0.
+  // Lanes 0-3 in `lo`, 4-7 in `hi`; what did not fill a whole step went to `tail`.
   const double l0 = lo[0] + tail;
   return ((l0 + hi[0]) + (lo[1] + hi[1])) + ((lo[2] + hi[2]) + (lo[3] + hi[3]));
 }
@@ -21,21 +21,27 @@ double lanes_total(F64x4 lo, F64x4 hi, double tail) {
 // contraction is off in this build, so both give the same bits.
 __attribute__((target_clones("avx2", "default"))) double dot_f32(const float* a, const float* b,
                                                                   std::size_t n) {
-  F64x4 lo = {0, 0, 0, 0};
-  F64x4 hi = {0, 0, 0, 0};
+  F64x4 s0 = {0, 0, 0, 0};
+  F64x4 s1 = s0, s2 = s0, s3 = s0;
   std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    F32x4 a0, a1, b0, b1;
+  for (; k + 16 <= n; k += 16) {
+    F32x4 a0, a1, a2, a3, b0, b1, b2, b3;
     std::memcpy(&a0, a + k, sizeof a0);
     std::memcpy(&a1, a + k + 4, sizeof a1);
+    std::memcpy(&a2, a + k + 8, sizeof a2);
+    std::memcpy(&a3, a + k + 12, sizeof a3);
     std::memcpy(&b0, b + k, sizeof b0);
     std::memcpy(&b1, b + k + 4, sizeof b1);
-    lo += __builtin_convertvector(a0, F64x4) * __builtin_convertvector(b0, F64x4);
-    hi += __builtin_convertvector(a1, F64x4) * __builtin_convertvector(b1, F64x4);
+    std::memcpy(&b2, b + k + 8, sizeof b2);
+    std::memcpy(&b3, b + k + 12, sizeof b3);
+    s0 += __builtin_convertvector(a0, F64x4) * __builtin_convertvector(b0, F64x4);
+    s1 += __builtin_convertvector(a1, F64x4) * __builtin_convertvector(b1, F64x4);
+    s2 += __builtin_convertvector(a2, F64x4) * __builtin_convertvector(b2, F64x4);
+    s3 += __builtin_convertvector(a3, F64x4) * __builtin_convertvector(b3, F64x4);
   }
   double tail = 0;
   for (; k < n; ++k) tail += static_cast<double>(a[k]) * b[k];
-  return lanes_total(lo, hi, tail);
+  return lanes_total(s0 + s2, s1 + s3, tail);
 }
 
 __attribute__((target_clones("avx2", "default"))) double dot_f64(const double* a, const double* b,

@@ -1,8 +1,8 @@
 #pragma once
 
-// Dot products for embedding vectors in 64-bit floats. The sums run in eight lanes (component k
-// in lane k mod 8) added up in a fixed order, so a result does not depend on the machine's vector
-// width or on which vector comes first.
+// Dot products for embedding vectors in 64-bit floats. The sums run in fixed lanes added up in a
+// fixed order, so a result does not depend on the machine's vector width or on which vector
+// comes first.
 
 #include <cstddef>
 
