@@ -55,10 +55,11 @@ using zentova::Result;
 using zentova::core::OrderedJson;
 
 int usage() {
-  std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
-               "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
-               "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo | "
-               "search [--limit N] [--exhaustive] QUERY | search-loop | embeddings | embedding-atlas\n";
+  std::cerr
+      << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
+         "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
+         "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo | "
+         "search [--limit N] [--exhaustive] QUERY | search-loop | embeddings | embedding-atlas\n";
   return 2;
 }
 

@@ -399,8 +399,8 @@ MemoryEmbeddingAtlas build_embedding_atlas(const MemoryEmbeddingIndex& index,
     point.y = coordinates[i][1];
     point.z = coordinates[i][2];
     for (const auto& r : neighbors.shown[i]) {
-      point.neighbors.push_back(MemoryEmbeddingAtlasNeighbor{
-          index.entries[order[r.index]].page_id, static_cast<float>(r.similarity)});
+      point.neighbors.push_back(MemoryEmbeddingAtlasNeighbor{index.entries[order[r.index]].page_id,
+                                                             static_cast<float>(r.similarity)});
     }
   }
   for (std::size_t c = 0; c < clusters.size(); ++c) {
@@ -475,7 +475,8 @@ core::OrderedJson to_ordered_json(const MemoryEmbeddingAtlas& atlas) {
     p["pageId"] = point.page_id;
     p["title"] = point.title;
     p["entityKind"] = optional_name(point.entity_kind);
-    p["category"] = point.category ? core::OrderedJson(*point.category) : core::OrderedJson(nullptr);
+    p["category"] =
+        point.category ? core::OrderedJson(*point.category) : core::OrderedJson(nullptr);
     p["knowledgeSection"] = optional_name(point.knowledge_section);
     p["updatedAt"] = point.updated_at;
     p["x"] = float_json(point.x);

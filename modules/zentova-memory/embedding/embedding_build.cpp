@@ -177,9 +177,9 @@ Result<EmbeddingIndexBuild, MemoryError> build_embedding_index(
   auto vectors = provider.embed_passages(texts);
   if (!vectors) return fail(std::move(vectors.error()));
   if (vectors->size() != m.queued.size()) {
-    return fail(MemoryError::invalid_input(
-        "Local embedding model returned " + std::to_string(vectors->size()) + " vectors for " +
-        std::to_string(m.queued.size()) + " pages."));
+    return fail(MemoryError::invalid_input("Local embedding model returned " +
+                                           std::to_string(vectors->size()) + " vectors for " +
+                                           std::to_string(m.queued.size()) + " pages."));
   }
 
   EmbeddingIndexBuild build;

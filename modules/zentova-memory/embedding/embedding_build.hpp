@@ -38,8 +38,8 @@ struct EmbeddingIndexBuild {
 
 // What a build from `previous` will do, without asking the provider.
 struct EmbeddingBuildPlan {
-  bool usable = false;               // version 1 and the provider's model id
-  std::vector<std::size_t> queued;   // positions of the pages that need a vector, in page order
+  bool usable = false;              // version 1 and the provider's model id
+  std::vector<std::size_t> queued;  // positions of the pages that need a vector, in page order
   std::size_t removed = 0;
   // The build would give `previous` itself (new generatedAt aside): nothing queued or removed,
   // its entries sorted with one per live page, every vector valid.

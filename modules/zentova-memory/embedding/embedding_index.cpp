@@ -102,9 +102,9 @@ float read_f32(const core::JsonCursor& cur) {
 }
 
 MemoryEmbeddingEntry read_entry(const core::JsonCursor& cur) {
-  const auto rec = cur.record("struct MemoryEmbeddingEntry",
-                              std::vector<std::string_view>(std::begin(kEntryFields),
-                                                            std::end(kEntryFields)));
+  const auto rec =
+      cur.record("struct MemoryEmbeddingEntry",
+                 std::vector<std::string_view>(std::begin(kEntryFields), std::end(kEntryFields)));
   MemoryEmbeddingEntry entry;
   entry.page_id = rec.required("pageId").string();
   entry.page_updated_at = rec.required("pageUpdatedAt").string();
@@ -116,9 +116,9 @@ MemoryEmbeddingEntry read_entry(const core::JsonCursor& cur) {
 // The reader every file can go through; its texts are the store's reader texts.
 Result<MemoryEmbeddingIndex, std::string> read_through_values(std::string_view text) {
   return core::read_json_text(text, [](const core::JsonCursor& cur) {
-    const auto rec = cur.record(
-        "struct MemoryEmbeddingIndex",
-        std::vector<std::string_view>(std::begin(kIndexFields), std::end(kIndexFields)));
+    const auto rec =
+        cur.record("struct MemoryEmbeddingIndex",
+                   std::vector<std::string_view>(std::begin(kIndexFields), std::end(kIndexFields)));
     MemoryEmbeddingIndex index;
     index.version = rec.required("version").u32();
     index.model_id = rec.required("modelId").string();

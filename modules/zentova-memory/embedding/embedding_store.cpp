@@ -14,13 +14,11 @@ namespace zentova::memory {
 namespace {
 
 std::optional<EmbeddingFileStamp> stamp_of(const struct stat& st) {
-  return EmbeddingFileStamp{static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino),
-                            static_cast<std::uint64_t>(st.st_size),
-                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                                st.st_mtim.tv_nsec,
-                            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-                                st.st_ctim.tv_nsec};
+  return EmbeddingFileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 // The file's status; nothing when it can't be had.

@@ -20,7 +20,7 @@ double lanes_total(F64x4 lo, F64x4 hi, double tail) {
 // Compiled for AVX2 and for the baseline; the program picks one when it loads. Floating-point
 // contraction is off in this build, so both give the same bits.
 __attribute__((target_clones("avx2", "default"))) double dot_f32(const float* a, const float* b,
-                                                                  std::size_t n) {
+                                                                 std::size_t n) {
   F64x4 s0 = {0, 0, 0, 0};
   F64x4 s1 = s0, s2 = s0, s3 = s0;
   std::size_t k = 0;
@@ -45,7 +45,7 @@ __attribute__((target_clones("avx2", "default"))) double dot_f32(const float* a,
 }
 
 __attribute__((target_clones("avx2", "default"))) double dot_f64(const double* a, const double* b,
-                                                                  std::size_t n) {
+                                                                 std::size_t n) {
   F64x4 lo = {0, 0, 0, 0};
   F64x4 hi = {0, 0, 0, 0};
   std::size_t k = 0;
@@ -64,8 +64,7 @@ __attribute__((target_clones("avx2", "default"))) double dot_f64(const double* a
 }
 
 __attribute__((target_clones("avx2", "default"))) void add_scaled(double* w, double c,
-                                                                   const double* x,
-                                                                   std::size_t n) {
+                                                                  const double* x, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) w[k] += c * x[k];
 }
 

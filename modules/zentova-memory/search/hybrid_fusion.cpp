@@ -48,8 +48,8 @@ std::vector<MemorySearchResult> semantic_results_from_index(const MemoryEmbeddin
     hit.score = similarity;
     hit.matched_on = {"local_embeddings"};
     hit.signals.push_back(MemorySearchSignal::make(
-        "local_embedding", fmt::format("local vector similarity {:.3f} via {}", similarity,
-                                       index.model_id),
+        "local_embedding",
+        fmt::format("local vector similarity {:.3f} via {}", similarity, index.model_id),
         similarity));
     const auto summary = core::trim_view(page->summary);
     hit.excerpt = first_chars(summary.empty() ? core::trim_view(page->body) : summary, 220);
@@ -115,7 +115,8 @@ std::vector<MemorySearchResult> fuse_hybrid_results(std::vector<MemorySearchResu
   }
   lexical_divisor = std::max(lexical_divisor, 1.0);
   double semantic_divisor = 0;
-  for (const auto& hit : semantic) semantic_divisor = std::max(semantic_divisor, std::max(hit.score, 0.0));
+  for (const auto& hit : semantic)
+    semantic_divisor = std::max(semantic_divisor, std::max(hit.score, 0.0));
   semantic_divisor = std::max(semantic_divisor, 1.0);
 
   // Hits in the order they were first stored; a later one with the same id takes the slot.
@@ -134,8 +135,8 @@ std::vector<MemorySearchResult> fuse_hybrid_results(std::vector<MemorySearchResu
   }
   for (std::size_t j = 0; j < semantic.size(); ++j) {
     auto& hit = semantic[j];
-    const double contribution = std::max(hit.score, 0.0) / semantic_divisor * 18.0 +
-                                760.0 / static_cast<double>(j + 61);
+    const double contribution =
+        std::max(hit.score, 0.0) / semantic_divisor * 18.0 + 760.0 / static_cast<double>(j + 61);
     const auto found = slot.find(hit.page.id);
     if (found == slot.end()) {
       hit.score = contribution;

@@ -39,8 +39,8 @@ std::vector<std::string> related_query_terms(std::string_view word,
 
 // The embedding hits for the trimmed query (case kept), at most `top_k`; none keeps the search
 // lexical.
-using SemanticHits =
-    std::function<std::vector<MemorySearchResult>(std::string_view trimmed_query, std::size_t top_k)>;
+using SemanticHits = std::function<std::vector<MemorySearchResult>(std::string_view trimmed_query,
+                                                                   std::size_t top_k)>;
 
 std::vector<MemorySearchResult> search_corpus(const SearchCorpus& corpus, std::string_view query,
                                               std::size_t limit, SearchWalk walk,

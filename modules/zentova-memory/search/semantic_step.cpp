@@ -8,8 +8,7 @@ namespace zentova::memory {
 SemanticHits local_semantic_hits(const MemoryWorkspace& workspace, EmbeddingIndexCache& cache,
                                  std::shared_ptr<const SearchCorpus> snapshot) {
   return [&workspace, &cache, snapshot = std::move(snapshot)](
-             std::string_view trimmed_query,
-             std::size_t top_k) -> std::vector<MemorySearchResult> {
+             std::string_view trimmed_query, std::size_t top_k) -> std::vector<MemorySearchResult> {
     const auto provider = local_embedding_provider();
     const std::shared_ptr<const std::vector<WikiPage>> pages(snapshot, &snapshot->pages());
     auto refreshed = cache.refresh(workspace, pages, provider);
@@ -18,8 +17,8 @@ SemanticHits local_semantic_hits(const MemoryWorkspace& workspace, EmbeddingInde
     if (!query) return {};
     const SearchCorpus& corpus = *snapshot;
     return semantic_results_from_index(
-        *refreshed->index, [&corpus](std::string_view id) { return corpus.page_by_id(id); },
-        *query, top_k);
+        *refreshed->index, [&corpus](std::string_view id) { return corpus.page_by_id(id); }, *query,
+        top_k);
   };
 }
 

@@ -1,12 +1,13 @@
 // The embedding atlas: neighbours, clusters and coordinates of an index, and the workspace's atlas
 // with its unavailable form.
 
+#include "modules/zentova-memory/embedding/embedding_atlas.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "modules/zentova-memory/embedding/embedding_atlas.hpp"
 #include "modules/zentova-memory/embedding/embedding_store.hpp"
 #include "modules/zentova-memory/embedding/tests/embedding_test_util.hpp"
 #include "testsupport/memory_embeddings/test_embedding_providers.hpp"
@@ -74,8 +75,8 @@ TEST(EmbeddingAtlas, IdenticalVectorsShareAClusterAtTheOrigin) {
 
 TEST(EmbeddingAtlas, StrongLinksStartAtExactly055) {
   // Cosines of exactly 27/50 and 11/20.
-  const auto weak = build_embedding_atlas(
-      index_of({{"a", {1, 0, 0, 0, 0, 0}}, {"b", {27, 42, 2, 1, 1, 1}}}), {});
+  const auto weak =
+      build_embedding_atlas(index_of({{"a", {1, 0, 0, 0, 0, 0}}, {"b", {27, 42, 2, 1, 1, 1}}}), {});
   EXPECT_EQ(weak.clusters.size(), 2u);
   ASSERT_EQ(weak.points[0].neighbors.size(), 1u);
   EXPECT_EQ(weak.points[0].neighbors[0].page_id, "b");
@@ -152,8 +153,8 @@ TEST(EmbeddingAtlas, CoordinatesAreScaledToOneAndDoNotDependOnThreads) {
 
 TEST(EmbeddingAtlas, PointsShowTheirPagesOrFallBack) {
   AtlasPageMap map;
-  map["a"] = AtlasPageMeta{"  ", std::optional<std::string>("Travel"),
-                           MemoryEntityKind::Place, MemoryKnowledgeSection::Areas, ""};
+  map["a"] = AtlasPageMeta{"  ", std::optional<std::string>("Travel"), MemoryEntityKind::Place,
+                           MemoryKnowledgeSection::Areas, ""};
   map["b"] = AtlasPageMeta{"Bee", std::nullopt, MemoryEntityKind::Person,
                            MemoryKnowledgeSection::Projects, "2026-03-01"};
   const auto atlas =
@@ -227,8 +228,16 @@ TEST_F(WorkspaceAtlas, IndexThatCannotBeReadOrWrittenGivesTheFixedReason) {
     std::function<bool()> make;
   };
   const Case cases[] = {
-      {"truncated", [&] { put(index_path(), "{\"version\": 1,"); return true; }},
-      {"a folder", [&] { std::filesystem::create_directories(index_path()); return true; }},
+      {"truncated",
+       [&] {
+         put(index_path(), "{\"version\": 1,");
+         return true;
+       }},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directories(index_path());
+         return true;
+       }},
       {"read-only index folder", [&] { return test::freeze(index_folder); }},
   };
   for (const auto& c : cases) {
@@ -261,10 +270,10 @@ TEST_F(WorkspaceAtlas, ReadyWithAProviderAndArchivedPagesDropOut) {
   EXPECT_EQ(atlas->points[0].category, "outdoors");
   EXPECT_EQ(atlas->points[0].updated_at, "2026-01-01T00:00:00+00:00");
   const auto pages_now = pages();
-  EXPECT_FLOAT_EQ(atlas->points[0].neighbors[0].similarity,
-                  static_cast<float>(embedding_cosine(
-                      hashing->vector_for(embedding_text(pages_now[0])),
-                      hashing->vector_for(embedding_text(pages_now[1])))));
+  EXPECT_FLOAT_EQ(
+      atlas->points[0].neighbors[0].similarity,
+      static_cast<float>(embedding_cosine(hashing->vector_for(embedding_text(pages_now[0])),
+                                          hashing->vector_for(embedding_text(pages_now[1])))));
   // The stub is enough while every vector is stored.
   ScopedEmbeddingProvider stub(std::make_shared<BgeLocalProvider>());
   page("lake", "Lake house", "Gone.", "archived: true\n");

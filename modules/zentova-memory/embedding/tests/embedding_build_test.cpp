@@ -1,11 +1,12 @@
 // Embedding texts, their hashes, and building the index from pages and the stored index.
 
+#include "modules/zentova-memory/embedding/embedding_build.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "modules/zentova-memory/embedding/embedding_build.hpp"
 #include "testsupport/memory_embeddings/test_embedding_providers.hpp"
 
 namespace zentova::memory {
@@ -34,8 +35,9 @@ TEST(EmbeddingText, JoinsTheNinePartsWithLineFeeds) {
               MemoryValue{"", MemoryValueKind::Fact, "k2", "", "x2"}};
   p.ingest = MemoryIngestMetadata{};
   p.ingest->semantic_terms = {"alpha", "beta"};
-  EXPECT_EQ(embedding_text(p),
-            "Title\nSum\nBody\ntext\nwork/acme\ncat\nt1\nt2\nal\nk1\ns1\nx1\nk2\n\nx2\nalpha\nbeta");
+  EXPECT_EQ(
+      embedding_text(p),
+      "Title\nSum\nBody\ntext\nwork/acme\ncat\nt1\nt2\nal\nk1\ns1\nx1\nk2\n\nx2\nalpha\nbeta");
   EXPECT_EQ(embedding_text(WikiPage{}), std::string(8, '\n'));
   p.ingest.reset();
   p.values.clear();
@@ -105,7 +107,9 @@ TEST_F(BuildTest, OnlyChangedPagesAreSentAgain) {
   };
   const Case cases[] = {
       {"time changed, same text",
-       [](auto& p, auto&) { p[0].updated_at = "2026-02-02"; }, {"b::2"}, 0},
+       [](auto& p, auto&) { p[0].updated_at = "2026-02-02"; },
+       {"b::2"},
+       0},
       {"text changed, same time", [](auto& p, auto&) { p[1].body = "new"; }, {"a::1"}, 0},
       {"stored vector empty", [](auto&, auto& i) { i.entries[2].vector.clear(); }, {"c::3"}, 0},
       {"archived", [](auto& p, auto&) { p[0].archived = true; }, {}, 1},
@@ -159,7 +163,11 @@ TEST_F(BuildTest, ProviderAnswersThatCannotBeStoredFailTheBuild) {
        "Invalid input: Local embedding model returned 2 vectors for 3 pages."},
       {"too many", [](auto& v) { v.push_back({1}); },
        "Invalid input: Local embedding model returned 4 vectors for 3 pages."},
-      {"wrong length", [](auto& v) { v[2] = {1, 2}; }, "Invalid input: " + inconsistent},
+      {"wrong length",
+       [](auto& v) {
+         v[2] = {1, 2};
+       },
+       "Invalid input: " + inconsistent},
       {"NaN", [&](auto& v) { v[1][0] = nan; }, "Invalid input: " + inconsistent},
       {"infinity", [&](auto& v) { v[0][2] = inf; }, "Invalid input: " + inconsistent},
       {"empty vector after the first", [](auto& v) { v[2].clear(); },

@@ -1,12 +1,12 @@
 // The file form of the embedding index: the writer's exact text, reading it back, and the reader's
 // refusals.
 
+#include "modules/zentova-memory/embedding/embedding_index.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "modules/zentova-memory/embedding/embedding_index.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -108,8 +108,7 @@ TEST(EmbeddingIndexFile, RefusesWhatDoesNotFitTheRecord) {
       {head + R"("generatedAt": "g", "entries": [{"pageId": "p"}]})",
        "missing field `pageUpdatedAt`"},
       {head + entry_head + R"("vector": [1, null]}]})", "invalid type: null, expected f32"},
-      {head + entry_head + R"("vector": [1, "2"]}]})",
-       "invalid type: string \"2\", expected f32"},
+      {head + entry_head + R"("vector": [1, "2"]}]})", "invalid type: string \"2\", expected f32"},
       {R"({"version": -1})", "invalid value: integer `-1`, expected u32"},
       {R"({"version": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"version": 1.5})", "invalid type: floating point `1.5`, expected u32"},

@@ -1,12 +1,13 @@
 // Keeping index/embeddings.json current: reads, refreshes that write only on change, the warm-up,
 // and what the file system and providers can do wrong.
 
+#include "modules/zentova-memory/embedding/embedding_store.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "modules/zentova-memory/embedding/embedding_store.hpp"
 #include "modules/zentova-memory/embedding/tests/embedding_test_util.hpp"
 #include "testsupport/memory_embeddings/test_embedding_providers.hpp"
 
@@ -152,8 +153,8 @@ TEST_F(EmbeddingStore, FilesThatCannotBeReadAreErrorsAndStayAsTheyAre) {
       {"no generatedAt",
        [](auto& p) { put(p, R"({"version":1,"modelId":"m","dimension":0,"entries":[]})"); },
        MemoryError::Kind::Json, "missing field `generatedAt`"},
-      {"a folder", [](auto& p) { std::filesystem::create_directories(p); },
-       MemoryError::Kind::Io, "Is a directory"},
+      {"a folder", [](auto& p) { std::filesystem::create_directories(p); }, MemoryError::Kind::Io,
+       "Is a directory"},
       {"not UTF-8", [](auto& p) { put(p, "{\"version\": \"\xff\"}"); }, MemoryError::Kind::Io,
        "valid UTF-8"},
   };
@@ -233,9 +234,9 @@ TEST_F(EmbeddingStore, TwoRefreshesAtOnceEmbedOnceAndLeaveAReadableFile) {
     threads.emplace_back([&, t] {
       EmbeddingIndexCache cache;  // one per thread, as separate processes would have
       auto ws = workspace();
-      auto r = cache.refresh(ws, std::make_shared<const std::vector<WikiPage>>(loaded),
-                             std::shared_ptr<const LocalEmbeddingProvider>(
-                                 std::shared_ptr<void>(), &hashing_));
+      auto r = cache.refresh(
+          ws, std::make_shared<const std::vector<WikiPage>>(loaded),
+          std::shared_ptr<const LocalEmbeddingProvider>(std::shared_ptr<void>(), &hashing_));
       if (r) results[t] = EmbeddingIndexBuild{*r->index, r->embedded, r->removed};
     });
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,8 +50,8 @@ class EmbeddingWorkspace : public ::testing::Test {
   void page(const std::string& id, const std::string& title, const std::string& body,
             const std::string& extra = "") {
     put(config_.root / "wiki" / "notes" / (id + ".md"),
-        "---\nid: " + id + "::n\ntitle: " + title +
-            "\nupdatedAt: '2026-01-01T00:00:00+00:00'\n" + extra + "---\n" + body + "\n");
+        "---\nid: " + id + "::n\ntitle: " + title + "\nupdatedAt: '2026-01-01T00:00:00+00:00'\n" +
+            extra + "---\n" + body + "\n");
   }
 
   std::vector<WikiPage> pages() const {

@@ -1,12 +1,13 @@
 // Semantic hits from the embedding index, their fusion with lexical hits, and the search that
 // fuses them when a provider gives vectors.
 
+#include "modules/zentova-memory/search/hybrid_fusion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
-#include "modules/zentova-memory/search/hybrid_fusion.hpp"
 #include "modules/zentova-memory/search/memory_search.hpp"
 #include "testsupport/memory_embeddings/test_embedding_providers.hpp"
 #include "testsupport/temp_home.hpp"
@@ -152,9 +153,9 @@ TEST(HybridFusion, BlankLexicalExcerptTakesTheSemanticOneAndLaterDuplicatesRepla
 }
 
 TEST(HybridFusion, TopLexicalHitsAgreeingOnAnAreaNarrowTheList) {
-  std::vector<MemorySearchResult> lexical = {hit("m", 3, "Work/Acme/Meetings"),
-                                             hit("n", 2, "work/acme"),
-                                             hit("p", 1.5, "Work/Acme/People"), hit("h", 1, "Home")};
+  std::vector<MemorySearchResult> lexical = {
+      hit("m", 3, "Work/Acme/Meetings"), hit("n", 2, "work/acme"),
+      hit("p", 1.5, "Work/Acme/People"), hit("h", 1, "Home")};
   auto fused = fuse_hybrid_results(lexical, {semantic_hit("s", 0.9, "Garden")}, 10);
   ASSERT_EQ(fused.size(), 3u);
   for (const auto& r : fused) EXPECT_EQ(semantic_group_for_result(r.page.area), "work/acme");

@@ -92,9 +92,8 @@ class EmbeddingProbe : public ::testing::Test {
               p["area"].get<std::string>() + "\ncategory: " + p["category"].get<std::string>() +
               "\nupdatedAt: '" + p["updatedAt"].get<std::string>() +
               "'\nvalues:\n  - kind: fact\n    key: " + p["valueKey"].get<std::string>() +
-              "\n    summary: " + p["valueSummary"].get<std::string>() +
-              "\n    text: " + p["valueText"].get<std::string>() + "\n---\n" +
-              p["body"].get<std::string>() + "\n");
+              "\n    summary: " + p["valueSummary"].get<std::string>() + "\n    text: " +
+              p["valueText"].get<std::string>() + "\n---\n" + p["body"].get<std::string>() + "\n");
     }
   }
 
@@ -221,8 +220,8 @@ TEST_F(EmbeddingProbe, PythonHashesAndCosinesAgreeWithTheAtlas) {
     for (const char* axis : {"x", "y", "z"})
       largest = std::max(largest, std::abs(p[axis].get<double>()));
     for (const auto& n : p["neighbors"]) {
-      const double expected = cosines[p["pageId"].get<std::string>() + " " +
-                                      n["pageId"].get<std::string>()];
+      const double expected =
+          cosines[p["pageId"].get<std::string>() + " " + n["pageId"].get<std::string>()];
       // The reply holds the float's shortest text; sums may differ in order by a rounding step.
       EXPECT_NEAR(n["similarity"].get<double>(), expected, 2e-7)
           << p["pageId"] << " " << n["pageId"];
