@@ -55,15 +55,8 @@ std::string embedding_status_line(const MemoryEmbeddingIndexStatus& status);
 Result<MemoryEmbeddingIndexStatus, MemoryError> ensure_local_embedding_index(
     const MemoryWorkspace& workspace);
 
-// What a file looked like when it was read: identity, size and times.
-struct EmbeddingFileStamp {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const EmbeddingFileStamp&) const = default;
-};
+// What a file looked like when it was read: the stamp page files are kept by.
+using EmbeddingFileStamp = PageFileStamp;
 
 // The refresh a search runs, for one workspace: the pages' text hashes are kept per page list and
 // the parsed file per file stamp, so a search over unchanged pages and an unchanged file neither
