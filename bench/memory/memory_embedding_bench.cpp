@@ -212,6 +212,7 @@ void BM_HybridSearchBesideLexical(benchmark::State& state) {
     const double median = times[times.size() / 2];
     std::printf("%-28s warm p50 %8.3f ms  p95 %8.3f ms  (%zu queries)\n", label, median,
                 times[times.size() * 95 / 100], times.size());
+    std::fflush(stdout);
     return median;
   };
   for (auto _ : state) {

@@ -356,12 +356,10 @@ class Search {
     std::vector<MemorySearchResult> semantic;
     if (semantic_) semantic = semantic_(std::max<std::size_t>(4 * candidate_limit_, 24));
     // Without semantic hits the fusion is the cut to the candidate limit, and no later step reads
-    // an excerpt; with them any lexical hit may rise.
+    // an excerpt; with them any lexical hit may rise, so the whole list is fused and only the hits
+    // that stay get their excerpts.
     if (semantic.empty() && entries.size() > candidate_limit_) entries.resize(candidate_limit_);
-    std::vector<MemorySearchResult> results;
-    results.reserve(entries.size());
-    for (auto& entry : entries) {
-      auto& result = entry.result;
+    const auto add_excerpt = [&](const Scored::Entry& entry, MemorySearchResult& result) {
       const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
                                          [](const auto& sig) { return sig.label == "markdown"; });
       if (entry.needs_excerpt || markdown != result.signals.end()) {
@@ -369,10 +367,36 @@ class Search {
         if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
         if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
       }
-      results.push_back(std::move(result));
-    }
-    if (!semantic.empty())
+    };
+    std::vector<MemorySearchResult> results;
+    results.reserve(entries.size());
+    if (semantic.empty()) {
+      for (auto& entry : entries) {
+        add_excerpt(entry, entry.result);
+        results.push_back(std::move(entry.result));
+      }
+    } else {
+      // By page id, the later hit winning as in the fusion.
+      std::unordered_map<std::string, const Scored::Entry*> lexical;
+      std::unordered_map<std::string, std::string> semantic_excerpts;
+      for (const auto& hit : semantic) semantic_excerpts.emplace(hit.page.id, hit.excerpt);
+      for (auto& entry : entries) {
+        lexical[entry.result.page.id] = &entry;
+        // Not blank, so the fusion keeps it; the excerpt itself comes after.
+        if (entry.needs_excerpt) entry.result.excerpt = "pending";
+        results.push_back(std::move(entry.result));
+      }
       results = fuse_hybrid_results(std::move(results), std::move(semantic), candidate_limit_);
+      for (auto& result : results) {
+        const auto found = lexical.find(result.page.id);
+        if (found == lexical.end()) continue;
+        add_excerpt(*found->second, result);
+        const auto other = semantic_excerpts.find(result.page.id);
+        if (found->second->needs_excerpt && core::is_blank(result.excerpt) &&
+            other != semantic_excerpts.end())
+          result.excerpt = other->second;
+      }
+    }
     refine(results, limit);
     if (results.size() > limit) results.resize(limit);
     return results;

@@ -263,5 +263,33 @@ TEST_F(HybridSearch, ALowLexicalHitCanRiseWhenTheVectorSideFindsIt) {
   EXPECT_EQ((*results)[0].matched_on.back(), "local_embeddings");
 }
 
+TEST_F(HybridSearch, FusedHitsKeepTheExcerptsAndDetailsOfTheLexicalSearch) {
+  put("kayak2", "Kayak club", "The kayak club meets on Sundays; bring a paddle and a kayak.");
+  put("paddle", "Kayak paddle", "Kayak paddle.");
+  const auto lexical = search_memory(workspace(), "kayak paddle", 10);
+  ASSERT_TRUE(lexical);
+  ASSERT_GE(lexical->size(), 2u);
+  auto hashing = std::make_shared<testsupport::HashingEmbeddingProvider>();
+  ScopedEmbeddingProvider scoped(hashing);
+  const auto hybrid = search_memory(workspace(), "kayak paddle", 10);
+  ASSERT_TRUE(hybrid);
+  EXPECT_EQ(classify_search_mode(*hybrid), SearchMode::Hybrid);
+  std::size_t compared = 0;
+  for (const auto& h : *hybrid) {
+    for (const auto& l : *lexical) {
+      if (l.page.id != h.page.id) continue;
+      ++compared;
+      EXPECT_EQ(h.excerpt, l.excerpt) << h.page.id;
+      for (const auto& signal : l.signals) {
+        const auto same = std::find_if(h.signals.begin(), h.signals.end(),
+                                       [&](const auto& s) { return s.label == signal.label; });
+        ASSERT_NE(same, h.signals.end()) << signal.label;
+        EXPECT_EQ(same->detail, signal.detail) << signal.label;
+      }
+    }
+  }
+  EXPECT_GE(compared, 2u);
+}
+
 }  // namespace
 }  // namespace zentova::memory
