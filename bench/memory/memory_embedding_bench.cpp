@@ -192,6 +192,12 @@ void BM_HybridSearchBesideLexical(benchmark::State& state) {
   config.root = corpus.root;
   const auto workspace = *MemoryWorkspace::create(config);
 
+  // At most 120 queries, spread over the classes.
+  std::vector<std::string> queries;
+  const std::size_t step = std::max<std::size_t>(1, corpus.queries.size() / 120);
+  for (std::size_t i = 0; i < corpus.queries.size(); i += step)
+    queries.push_back(corpus.queries[i].query);
+
   // `semantic` false: the lexical search alone on the current snapshot, no embedding step.
   const auto p50 = [&](const char* label, bool semantic = true) {
     const auto run = [&](const std::string& query) {
@@ -200,11 +206,11 @@ void BM_HybridSearchBesideLexical(benchmark::State& state) {
       return zentova::Result<std::vector<MemorySearchResult>, MemoryError>(
           search_corpus(**snapshot, query, 10, SearchWalk::Indexed));
     };
-    for (const auto& q : corpus.queries) (void)run(q.query);
+    for (const auto& q : queries) (void)run(q);
     std::vector<double> times;
-    for (const auto& q : corpus.queries) {
+    for (const auto& q : queries) {
       const auto start = Clock::now();
-      auto results = run(q.query);
+      auto results = run(q);
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       benchmark::DoNotOptimize(results);
     }
