@@ -181,6 +181,39 @@ BENCHMARK(BM_Atlas)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The same on vectors gathered round 24 centres, as texts on a few topics give: the principal
+// directions stand out and the power iteration settles early (random vectors above are the worst
+// case, every component running all 120 steps).
+void BM_AtlasClustered(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0, 1);
+  std::vector<std::vector<float>> centres(24, std::vector<float>(kDimension));
+  for (auto& c : centres) {
+    for (auto& x : c) x = noise(rng);
+  }
+  MemoryEmbeddingIndex index;
+  index.model_id = std::string(kLocalEmbeddingModelId);
+  index.dimension = kDimension;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<float> v = centres[i % centres.size()];
+    for (auto& x : v) x += 0.35f * noise(rng);
+    index.entries.push_back({"p" + std::to_string(100000 + i), "t", "h", std::move(v)});
+  }
+  for (auto _ : state) {
+    auto atlas =
+        build_embedding_atlas(index, {}, AtlasOptions{static_cast<std::size_t>(state.range(1))});
+    benchmark::DoNotOptimize(atlas);
+  }
+}
+BENCHMARK(BM_AtlasClustered)
+    ->Args({2000, 1})
+    ->Args({2000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // A generated workspace searched with the stub (lexical) and with the hashing provider (hybrid):
 // warm p50 over the corpus queries, after one warm-up pass each.
 void BM_HybridSearchBesideLexical(benchmark::State& state) {

@@ -374,11 +374,19 @@ MemoryEmbeddingAtlas build_embedding_atlas(const MemoryEmbeddingIndex& index,
                             : std::max<std::size_t>(1, std::thread::hardware_concurrency());
   // Small atlases are not worth the threads.
   if (n * std::max<std::size_t>(d, 1) < 200000) threads = 1;
-  Team team(std::min(threads, n));
-
-  const auto neighbors = neighbor_sets(points, team);
+  std::optional<std::vector<std::array<float, 3>>> coordinates;
+  Neighbors neighbors;
+  {
+    Team team(std::min(threads, n));
+    neighbors = neighbor_sets(points, team);
+  }
+  {
+    // Each power-iteration step is one pass over the vectors, short enough that waking a thread
+    // costs more than it saves below about half a million products per thread.
+    Team team(std::clamp<std::size_t>(n * d / 500000, 1, threads));
+    coordinates = project_to_3d(points, team);
+  }
   const auto clusters = cluster_assignments(neighbors);
-  const auto coordinates = project_to_3d(points, team);
 
   atlas.points.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -395,9 +403,9 @@ MemoryEmbeddingAtlas build_embedding_atlas(const MemoryEmbeddingIndex& index,
       point.entity_kind = meta.entity_kind;
       point.knowledge_section = meta.knowledge_section;
     }
-    point.x = coordinates[i][0];
-    point.y = coordinates[i][1];
-    point.z = coordinates[i][2];
+    point.x = (*coordinates)[i][0];
+    point.y = (*coordinates)[i][1];
+    point.z = (*coordinates)[i][2];
     for (const auto& r : neighbors.shown[i]) {
       point.neighbors.push_back(MemoryEmbeddingAtlasNeighbor{index.entries[order[r.index]].page_id,
                                                              static_cast<float>(r.similarity)});

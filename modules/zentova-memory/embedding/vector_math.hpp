@@ -14,4 +14,7 @@ double dot_f64(const double* a, const double* b, std::size_t n);
 // w[k] += c * x[k].
 void add_scaled(double* w, double c, const double* x, std::size_t n);
 
+// dot_f32 without the machine's vector instructions; the same bits.
+double dot_f32_portable(const float* a, const float* b, std::size_t n);
+
 }  // namespace zentova::memory

@@ -10,6 +10,7 @@
 
 #include "modules/zentova-memory/embedding/embedding_store.hpp"
 #include "modules/zentova-memory/embedding/tests/embedding_test_util.hpp"
+#include "modules/zentova-memory/embedding/vector_math.hpp"
 #include "testsupport/memory_embeddings/test_embedding_providers.hpp"
 
 namespace zentova::memory {
@@ -282,6 +283,26 @@ TEST_F(WorkspaceAtlas, ReadyWithAProviderAndArchivedPagesDropOut) {
   ASSERT_EQ(after->status, MemoryEmbeddingAtlasStatus::Ready);
   ASSERT_EQ(after->points.size(), 1u);
   EXPECT_EQ(after->points[0].page_id, "kayak::n");
+}
+
+}  // namespace
+}  // namespace zentova::memory
+
+namespace zentova::memory {
+namespace {
+
+TEST(VectorMath, MachineFormGivesThePortableBitsWhateverTheOrderOfTheVectors) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0, 1);
+  for (const std::size_t n : {0u, 3u, 15u, 16u, 17u, 384u, 1000u}) {
+    std::vector<float> a(n), b(n);
+    for (auto& x : a) x = noise(rng) * 1e3f;
+    for (auto& x : b) x = noise(rng) * 1e-3f;
+    EXPECT_EQ(dot_f32(a.data(), b.data(), n), dot_f32_portable(a.data(), b.data(), n)) << n;
+    EXPECT_EQ(dot_f32(a.data(), b.data(), n), dot_f32(b.data(), a.data(), n)) << n;
+  }
+  const float x[] = {13, 14, 5, 3, 1};
+  EXPECT_EQ(dot_f32(x, x, 5), 400.0);
 }
 
 }  // namespace
