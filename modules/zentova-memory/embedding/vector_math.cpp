@@ -74,7 +74,11 @@ __attribute__((target("avx2"))) double dot_f32_avx2(const float* a, const float*
 }
 
 using DotF32 = double (*)(const float*, const float*, std::size_t);
-const DotF32 kDotF32 = __builtin_cpu_supports("avx2") ? dot_f32_avx2 : dot_f32_portable;
+// Chosen while static objects are made, so the processor's features are read here first.
+const DotF32 kDotF32 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? dot_f32_avx2 : dot_f32_portable;
+}();
 
 }  // namespace
 
