@@ -22,6 +22,10 @@
 //   search-loop     reads one JSON object {"query": ..., "limit": ...} per line of standard
 //                   input and answers each with one line {"results": [...], "micros": N}, the
 //                   search's own time; a line that can't be read is answered {"error": ...}
+//   embeddings      brings index/embeddings.json up to date as the start-up warm-up does (the
+//                   file is written even when nothing changed); prints the status
+//   embedding-atlas the embedding atlas as compact JSON (unavailable, with its reason, when the
+//                   index can't be brought up to date)
 //
 // Pages print as their summaries, pretty JSON.
 // Skipped page files are reported as WARN lines and errors as one line on standard error.
@@ -35,6 +39,8 @@
 
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/embedding/embedding_atlas.hpp"
+#include "modules/zentova-memory/embedding/embedding_store.hpp"
 #include "modules/zentova-memory/model/page_file.hpp"
 #include "modules/zentova-memory/model/records_json.hpp"
 #include "modules/zentova-memory/search/memory_search.hpp"
@@ -49,10 +55,11 @@ using zentova::Result;
 using zentova::core::OrderedJson;
 
 int usage() {
-  std::cerr << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
-               "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
-               "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo | "
-               "search [--limit N] [--exhaustive] QUERY | search-loop\n";
+  std::cerr
+      << "usage: zentova_memory_probe [--root DIR] [--mount JSON]... mounts | page ID | "
+         "write PATH | upsert | archive ID | delete ID | folders | mkdir PATH | "
+         "list [OPTIONS] | atlas | snapshot [N] | preview-demo | seed-demo | purge-demo | "
+         "search [--limit N] [--exhaustive] QUERY | search-loop | embeddings | embedding-atlas\n";
   return 2;
 }
 
@@ -310,6 +317,18 @@ int run(const std::vector<std::string>& args) {
       if (zentova::core::trim_view(line).empty()) continue;
       std::cout << search_line(*workspace, line) << std::endl;
     }
+    return 0;
+  }
+  if (command == "embeddings" && rest.empty()) {
+    auto status = ensure_local_embedding_index(*workspace);
+    if (!status) return report(status.error());
+    print(to_ordered_json(*status));
+    return 0;
+  }
+  if (command == "embedding-atlas" && rest.empty()) {
+    auto atlas = embedding_atlas(*workspace);
+    if (!atlas) return report(atlas.error());
+    std::cout << zentova::core::dump_json(to_ordered_json(*atlas)) << "\n";
     return 0;
   }
   return usage();

@@ -16,6 +16,7 @@
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
 #include "modules/zentova-memory/search/evidence/reader_reranker.hpp"
+#include "modules/zentova-memory/search/hybrid_fusion.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
@@ -349,11 +350,13 @@ namespace {
 
 class Search {
  public:
-  Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
+  Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk,
+         std::function<std::vector<MemorySearchResult>(std::size_t)> semantic = {})
       : corpus_(corpus),
         pages_(corpus.pages()),
         walk_(walk),
-        q_(analyze_query(lowered, corpus, walk)) {
+        q_(analyze_query(lowered, corpus, walk)),
+        semantic_(std::move(semantic)) {
     for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
@@ -412,9 +415,10 @@ class Search {
       auto inferred = inferred_relation_results(limit);
       if (!inferred.empty()) return inferred;
     }
-    // Semantic hits: none without a local embedding engine. With none, fusion cuts the lexical
+    // Semantic hits, when an embedding engine gives them. Without any, fusion cuts the lexical
     // list to the candidate limit, so only the pages that can reach that cut need full scoring.
-    const std::vector<MemorySearchResult> semantic = semantic_results();
+    std::vector<MemorySearchResult> semantic;
+    if (semantic_) semantic = semantic_(std::max<std::size_t>(4 * candidate_limit_, 24));
     std::vector<Scored::Entry> entries;
     const auto candidates = pages_to_score();
     const bool indexed = walk_ == SearchWalk::Indexed;
@@ -429,17 +433,16 @@ class Search {
     // Lexical order; equal results keep page order.
     std::sort(entries.begin(), entries.end(),
               [this](const auto& a, const auto& b) { return ranks_before(a, b); });
-    // No later step reads an excerpt of a result cut here.
-    if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
+    // Without semantic hits the fusion is the cut to the candidate limit, and no later step reads
+    // an excerpt; with them any lexical hit may rise, so the whole list is fused and only the hits
+    // that stay get their excerpts.
+    if (semantic.empty() && entries.size() > candidate_limit_) entries.resize(candidate_limit_);
     // The pages kept are scored again with their signals and summaries: the same sums in the
     // same order, so the same scores.
     if (indexed) {
       for (auto& entry : entries) entry = std::move(*score_page(entry.page));
     }
-    std::vector<MemorySearchResult> results;
-    results.reserve(entries.size());
-    for (auto& entry : entries) {
-      auto& result = entry.result;
+    const auto add_excerpt = [&](const Scored::Entry& entry, MemorySearchResult& result) {
       const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
                                          [](const auto& sig) { return sig.label == "markdown"; });
       if (entry.needs_excerpt || markdown != result.signals.end()) {
@@ -447,7 +450,35 @@ class Search {
         if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
         if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
       }
-      results.push_back(std::move(result));
+    };
+    std::vector<MemorySearchResult> results;
+    results.reserve(entries.size());
+    if (semantic.empty()) {
+      for (auto& entry : entries) {
+        add_excerpt(entry, entry.result);
+        results.push_back(std::move(entry.result));
+      }
+    } else {
+      // By page id, the later hit winning as in the fusion.
+      std::unordered_map<std::string, const Scored::Entry*> lexical;
+      std::unordered_map<std::string, std::string> semantic_excerpts;
+      for (const auto& hit : semantic) semantic_excerpts.emplace(hit.page.id, hit.excerpt);
+      for (auto& entry : entries) {
+        lexical[entry.result.page.id] = &entry;
+        // Not blank, so the fusion keeps it; the excerpt itself comes after.
+        if (entry.needs_excerpt) entry.result.excerpt = "pending";
+        results.push_back(std::move(entry.result));
+      }
+      results = fuse_hybrid_results(std::move(results), std::move(semantic), candidate_limit_);
+      for (auto& result : results) {
+        const auto found = lexical.find(result.page.id);
+        if (found == lexical.end()) continue;
+        add_excerpt(*found->second, result);
+        const auto other = semantic_excerpts.find(result.page.id);
+        if (found->second->needs_excerpt && core::is_blank(result.excerpt) &&
+            other != semantic_excerpts.end())
+          result.excerpt = other->second;
+      }
     }
     refine(results, limit);
     if (results.size() > limit) results.resize(limit);
@@ -568,7 +599,6 @@ class Search {
   };
 
   // The embedding side's hits; empty until a local embedding engine is present.
-  std::vector<MemorySearchResult> semantic_results() const { return {}; }
 
   // ---- Scoring only the pages that can reach the candidate limit
 
@@ -1292,6 +1322,7 @@ class Search {
   const std::vector<WikiPage>& pages_;
   SearchWalk walk_;
   QueryAnalysis q_;
+  std::function<std::vector<MemorySearchResult>(std::size_t)> semantic_;  // by top-k
   std::size_t candidate_limit_ = 1;
   // The reader passes' switches and clock, read once per search.
   ReaderPassSwitches switches_ = ReaderPassSwitches::from_environment();
@@ -1310,10 +1341,13 @@ class Search {
 }  // namespace
 
 std::vector<MemorySearchResult> search_corpus(const SearchCorpus& corpus, std::string_view query,
-                                              std::size_t limit, SearchWalk walk) {
+                                              std::size_t limit, SearchWalk walk,
+                                              const SemanticHits& semantic) {
   const std::string_view trimmed = core::trim_view(query);
   if (trimmed.empty()) return {};
-  Search search(corpus, core::unicode_lower(trimmed), walk);
+  std::function<std::vector<MemorySearchResult>(std::size_t)> semantic_for_query;
+  if (semantic) semantic_for_query = [&](std::size_t top_k) { return semantic(trimmed, top_k); };
+  Search search(corpus, core::unicode_lower(trimmed), walk, std::move(semantic_for_query));
   return search.run(limit);
 }
 

@@ -3,6 +3,7 @@
 // One memory search over a search corpus: query analysis, the relational short-cut, lexical
 // scoring of every page, ordering and the refinement chain, cut to the limit.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,14 @@ std::vector<std::string> related_query_terms(std::string_view word,
                                              const std::vector<std::string>& words,
                                              const SearchCorpus& corpus, SearchWalk walk);
 
+// The embedding hits for the trimmed query (case kept), at most `top_k`; none keeps the search
+// lexical.
+using SemanticHits = std::function<std::vector<MemorySearchResult>(std::string_view trimmed_query,
+                                                                   std::size_t top_k)>;
+
 std::vector<MemorySearchResult> search_corpus(const SearchCorpus& corpus, std::string_view query,
-                                              std::size_t limit, SearchWalk walk);
+                                              std::size_t limit, SearchWalk walk,
+                                              const SemanticHits& semantic = {});
 
 // The first two "/"-separated pieces of an area, lower-cased.
 std::string result_area_group(std::string_view area);

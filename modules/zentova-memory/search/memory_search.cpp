@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/search/semantic_step.hpp"
 #include "modules/zentova-memory/search/tree_watch.hpp"
 
 namespace zentova::memory {
@@ -17,6 +18,7 @@ struct CachedWorkspace {
   PageFileCache files;
   TreeWatch watch;
   std::shared_ptr<const SearchCorpus> snapshot;
+  EmbeddingIndexCache embeddings;  // the embedding index as the searches last saw it
 };
 
 class SnapshotCache {
@@ -73,11 +75,8 @@ class LexicalMemorySearch final : public MemorySearch {
   }
 };
 
-}  // namespace
-
-Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot(
-    const MemoryWorkspace& workspace) {
-  const auto entry = snapshot_cache().entry_for(workspace_key(workspace));
+Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
+    const MemoryWorkspace& workspace, CachedWorkspace* entry) {
   std::lock_guard lock(entry->mutex);
   // Watched folders without events since the last look hold the same files.
   if (entry->snapshot && !entry->watch.changed()) return entry->snapshot;
@@ -98,13 +97,22 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot
   return entry->snapshot;
 }
 
+}  // namespace
+
+Result<std::shared_ptr<const SearchCorpus>, MemoryError> current_search_snapshot(
+    const MemoryWorkspace& workspace) {
+  return refreshed_snapshot(workspace, snapshot_cache().entry_for(workspace_key(workspace)).get());
+}
+
 Result<std::vector<MemorySearchResult>, MemoryError> search_memory(const MemoryWorkspace& workspace,
                                                                    std::string_view query,
                                                                    std::size_t limit) {
   if (core::trim_view(query).empty()) return std::vector<MemorySearchResult>{};
-  auto snapshot = current_search_snapshot(workspace);
+  const auto entry = snapshot_cache().entry_for(workspace_key(workspace));
+  auto snapshot = refreshed_snapshot(workspace, entry.get());
   if (!snapshot) return fail(std::move(snapshot.error()));
-  return search_corpus(**snapshot, query, limit, SearchWalk::Indexed);
+  return search_corpus(**snapshot, query, limit, SearchWalk::Indexed,
+                       local_semantic_hits(workspace, entry->embeddings, *snapshot));
 }
 
 Result<std::vector<MemorySearchResult>, MemoryError> exhaustive_memory_search(
@@ -113,7 +121,9 @@ Result<std::vector<MemorySearchResult>, MemoryError> exhaustive_memory_search(
   auto loaded = workspace.load_all_pages();
   if (!loaded) return fail(std::move(loaded.error()));
   const auto corpus = SearchCorpus::build(std::move(loaded->pages));
-  return search_corpus(*corpus, query, limit, SearchWalk::Exhaustive);
+  EmbeddingIndexCache embeddings;
+  return search_corpus(*corpus, query, limit, SearchWalk::Exhaustive,
+                       local_semantic_hits(workspace, embeddings, corpus));
 }
 
 const MemorySearch& lexical_memory_search() {
