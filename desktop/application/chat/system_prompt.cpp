@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include "core/text/text.hpp"
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
@@ -27,9 +28,10 @@ std::size_t budget(std::uint32_t window, double factor, std::uint32_t low, std::
 
 std::string memory_context(const PromptSources& sources, std::size_t limit,
                            const core::Logger& logger) {
-  if (!sources.memory) return {};
+  const auto memory = sources.memory_for_prompt ? sources.memory_for_prompt() : sources.memory;
+  if (!memory) return {};
   for (std::size_t entries = kMemoryEntriesStart; entries >= 1; --entries) {
-    auto text = sources.memory(entries);
+    auto text = memory(entries);
     if (!text || text->empty()) return {};
     if (core::scalar_count(*text) <= limit) {
       if (entries < kMemoryEntriesStart) {
@@ -106,8 +108,34 @@ std::string utc_offset_text(long seconds) {
   return out;
 }
 
+namespace {
+
+std::mutex& memory_factory_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+MemoryPromptSourceFactory& memory_factory() {
+  static MemoryPromptSourceFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void set_memory_prompt_source(MemoryPromptSourceFactory factory) {
+  std::lock_guard lock(memory_factory_mutex());
+  memory_factory() = std::move(factory);
+}
+
 PromptSources default_prompt_sources() {
   PromptSources sources;
+  sources.memory_for_prompt = []() -> std::function<Result<std::string, std::string>(std::size_t)> {
+    MemoryPromptSourceFactory factory;
+    {
+      std::lock_guard lock(memory_factory_mutex());
+      factory = memory_factory();
+    }
+    return factory ? factory() : nullptr;
+  };
   sources.app_control_available = [] {
     return agent_execution::turn_event_app_handle() != nullptr;
   };

@@ -30,6 +30,9 @@ PromptBudgets prompt_budgets(std::optional<std::uint32_t> context_window);
 struct PromptSources {
   // The memory brief with at most `max_entries` entries.
   std::function<Result<std::string, std::string>(std::size_t max_entries)> memory;
+  // When set, makes the memory source of one prompt (used instead of `memory`), so a prompt
+  // that tries 15, 14, ... entries can read memory once.
+  std::function<std::function<Result<std::string, std::string>(std::size_t)>()> memory_for_prompt;
   // The user profile within `budget_chars` characters.
   std::function<std::string(std::size_t budget_chars)> profile;
   // The skills list within `budget_chars` characters.
@@ -55,6 +58,11 @@ std::string build_system_prompt_with_context_window(
 
 // The "+HH:MM" form of a UTC offset (":SS" appended when the offset has seconds).
 std::string utc_offset_text(long seconds);
+
+// The memory source factory of the running process's prompts (none: no memory section).
+using MemoryPromptSourceFactory =
+    std::function<std::function<Result<std::string, std::string>(std::size_t)>()>;
+void set_memory_prompt_source(MemoryPromptSourceFactory factory);
 
 // Installs the standard prompt as the native runtime's prompt for turns that carry none.
 void install_system_prompt_builder();

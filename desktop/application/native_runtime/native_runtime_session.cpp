@@ -11,6 +11,7 @@
 #include "desktop/application/agent_execution/runtime_phase.hpp"
 #include "desktop/application/agent_execution/stop_hooks.hpp"
 #include "desktop/application/image_input_normalizer/image_input_normalizer.hpp"
+#include "desktop/application/memory_service/memory_tool_handler.hpp"
 #include "desktop/application/native_runtime/runtime_history.hpp"
 #include "desktop/application/provider_registration_service/provider_registration_service.hpp"
 #include "desktop/domain/provider_models/model_metadata.hpp"
@@ -691,6 +692,8 @@ RuntimePackageSnapshot builtin_tool_package(const RuntimePackageAssemblyRequest&
       std::make_shared<ang::CoreToolHandler>(std::move(image_route), ang::ScreenshotExecutor());
   ang::register_builtin_agent_tools(package.tool_runtime.registry, handler,
                                     /*has_custom_cli_tools=*/false);
+  // The in-app management tools, first of them the memory group.
+  memory_service::register_memory_tools(package.tool_runtime.registry);
   package.tool_schemas = registry_tool_schemas(package.tool_runtime.registry);
   std::string schema_text;
   for (const auto& schema : package.tool_schemas) schema_text += schema.dump() + "\n";

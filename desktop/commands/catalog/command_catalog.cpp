@@ -6,6 +6,7 @@
 #include "desktop/commands/chat_input/chat_input_commands.hpp"
 #include "desktop/commands/conversations/conversation_commands.hpp"
 #include "desktop/commands/mcp/mcp_commands.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   register_chat_input_commands(table);
   register_voice_control_commands(table);
   register_workspace_commands(table);
+  register_memory_commands(table);
 }
 
 const CommandTable& program_command_table() {

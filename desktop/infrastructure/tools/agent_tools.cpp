@@ -1,5 +1,6 @@
 #include "desktop/infrastructure/tools/agent_tools.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -152,7 +153,31 @@ std::function<bool(std::string_view)>& blocked_check() {
   return check;
 }
 
+struct ServiceTools {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  ServiceToolRunner runner;
+};
+ServiceTools& service_tools() {
+  static ServiceTools tools;
+  return tools;
+}
+
+ServiceToolRunner service_tool_runner_for(std::string_view name) {
+  auto& tools = service_tools();
+  std::lock_guard lock(tools.mutex);
+  if (std::find(tools.names.begin(), tools.names.end(), name) == tools.names.end()) return {};
+  return tools.runner;
+}
+
 }  // namespace
+
+void set_service_tool_runner(std::vector<std::string> names, ServiceToolRunner runner) {
+  auto& tools = service_tools();
+  std::lock_guard lock(tools.mutex);
+  tools.names = std::move(names);
+  tools.runner = std::move(runner);
+}
 
 ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nlohmann::json& input,
                                             std::optional<std::string> working_dir,
@@ -173,6 +198,7 @@ ToolOutput AgentTools::execute_with_context(std::string_view tool_name, const nl
       !effective.contains("working_dir")) {
     effective["working_dir"] = *context.working_dir;
   }
+  if (auto runner = service_tool_runner_for(tool_name)) return runner(tool_name, effective);
   const auto& table = dispatch_table();
   auto it = table.find(tool_name);
   if (it == table.end()) return ToolOutput::error("Unknown tool: " + std::string(tool_name));

@@ -64,4 +64,10 @@ struct AppStateBridge {
 };
 void set_app_state_bridge(AppStateBridge bridge);
 
+// The runner of tools another service owns (the memory tools): the executor hands it the calls
+// of the names it was installed with. Until one is installed those names are unknown tools.
+using ServiceToolRunner =
+    std::function<ToolOutput(std::string_view tool_name, const nlohmann::json& input)>;
+void set_service_tool_runner(std::vector<std::string> names, ServiceToolRunner runner);
+
 }  // namespace zentova::infra::tools

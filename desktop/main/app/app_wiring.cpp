@@ -10,6 +10,8 @@
 #include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/chat/system_prompt.hpp"
 #include "desktop/application/chat_input/chat_reaction.hpp"
+#include "desktop/application/memory_service/memory_recall.hpp"
+#include "desktop/application/memory_service/memory_setup.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/subagent_spawn_service/subagent_spawn_service.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
@@ -47,6 +49,8 @@ StartSteps default_start_steps() {
                chat_input::set_chat_reaction_app_handle(&context.app);
                native_runtime::install_builtin_tool_package();
                chat::install_system_prompt_builder();
+               memory_service::install_memory_agent_services();
+               chat::set_memory_prompt_source(memory_service::memory_prompt_source);
                agent_execution::install_tool_approval_services();
                agent_execution::set_app_control_app_handle(&context.app);
                infra::agent_next_gen::install_subagent_runner();
@@ -98,6 +102,10 @@ StartSteps default_start_steps() {
          });
          return {};
        }});
+  steps.add({StartSlot::Memory, "memory", [](SetupContext&) -> Result<void, std::string> {
+               memory_service::setup_memory_at_start();
+               return {};
+             }});
   steps.add({StartSlot::HotKeys, "global hot keys",
              [](SetupContext& context) -> Result<void, std::string> {
                infra::sync_global_hotkeys_from_saved_settings(context.app);

@@ -30,6 +30,8 @@
 #include "desktop/application/agent_execution/agent_execution_service.hpp"
 #include "desktop/application/app_state_service/app_state_service.hpp"
 #include "desktop/application/chat/system_prompt.hpp"
+#include "desktop/application/memory_service/memory_recall.hpp"
+#include "desktop/application/memory_service/memory_setup.hpp"
 #include "desktop/application/native_runtime/native_runtime_session.hpp"
 #include "desktop/application/thread_coordination_service/thread_coordination_service.hpp"
 #include "desktop/commands/catalog/command_catalog.hpp"
@@ -148,6 +150,8 @@ int run_session(const std::string& window, bool fixture_tools) {
   infra::agent_next_gen::install_subagent_runner();
   app::agent_execution::install_tool_approval_services();
   app::chat::install_system_prompt_builder();
+  app::memory_service::install_memory_agent_services();
+  app::chat::set_memory_prompt_source(app::memory_service::memory_prompt_source);
   if (fixture_tools) {
     ipc_driver::install_fixture_tools();
   } else {

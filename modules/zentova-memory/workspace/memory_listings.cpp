@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/fs/io_error.hpp"
+#include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
@@ -158,6 +159,14 @@ Result<std::size_t, MemoryError> MemoryWorkspace::purge_demo_pages() const {
   std::size_t deleted = 0;
   for (const auto& page : *pages) {
     if (ids.count(page.id) == 0) continue;
+    // A user's own page can carry a demo id (an id-less "wiki/aster-labs.md" does): only copies
+    // that also carry the demo tag are demo pages.
+    if (std::find(page.tags.begin(), page.tags.end(), "demo_seed") == page.tags.end()) {
+      core::Logger().record("WARN", "Kept native memory page " + page.id + " (" +
+                                        page.relative_path +
+                                        "): it has a demo seed id but no demo_seed tag.");
+      continue;
+    }
     if (auto removed = delete_page_locked(*held, page.id); !removed)
       return fail(std::move(removed.error()));
     ++deleted;

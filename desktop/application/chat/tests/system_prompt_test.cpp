@@ -138,6 +138,28 @@ TEST(SystemPrompt, MemoryIsAskedForFewerEntriesUntilItFits) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(SystemPrompt, APromptMakesItsOwnMemorySourceOnce) {
+  auto sources = fixed_sources();
+  int made = 0;
+  std::vector<std::size_t> requests;
+  sources.memory = [](std::size_t) -> Result<std::string, std::string> {
+    return std::string("unused");
+  };
+  sources.memory_for_prompt = [&] {
+    ++made;
+    return std::function<Result<std::string, std::string>(std::size_t)>(
+        [&](std::size_t n) -> Result<std::string, std::string> {
+          requests.push_back(n);
+          return std::string(n <= 13 ? 1000 : 1025, 'm');
+        });
+  };
+  EXPECT_EQ(build(sources, 8000u).find_first_not_of('m'), 1000u);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(requests, (std::vector<std::size_t>{15, 14, 13}));
+  build(sources, 8000u);
+  EXPECT_EQ(made, 2);
+}
+
 TEST(SystemPrompt, ActiveAgentContext) {
   const auto sources = fixed_sources();
   EXPECT_EQ(build(sources, std::nullopt, std::string("   ")).find("## Active Agent Context"),

@@ -7,6 +7,7 @@
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "desktop/application/app_state_service/app_state_service.hpp"
+#include "desktop/application/memory_service/memory_tool_handler.hpp"
 #include "desktop/cli/command/cli_readers.hpp"
 #include "desktop/commands/tools/tool_commands.hpp"
 #include "desktop/infrastructure/tools/agent_tools.hpp"
@@ -62,7 +63,8 @@ CliCommandResponse call(const CliCommand& command) {
   auto name = required_positional_or_flag(command, 1, "--tool");
   if (!name) return CliCommandResponse::error(command, name.error());
   const bool mutating =
-      std::find(kMutatingTools.begin(), kMutatingTools.end(), *name) != kMutatingTools.end();
+      std::find(kMutatingTools.begin(), kMutatingTools.end(), *name) != kMutatingTools.end() ||
+      app::memory_service::is_mutating_memory_tool(*name);
   if (mutating && !has_flag(command.args, "--yes")) {
     return CliCommandResponse::error(command, "tools call " + *name +
                                                   " requires --yes because it can mutate local "
@@ -77,6 +79,7 @@ CliCommandResponse call(const CliCommand& command) {
   // The app-state tools answer from this process's bridge: no window has pushed a state here
   // and none can receive a command.
   app::app_state::install_app_state_tools();
+  app::memory_service::install_memory_agent_tools();
   const infra::tools::AgentTools tools{core::Logger()};
   const auto output = tools.execute_with_context(
       *name, input, optional_working_dir_flag(command.args), std::nullopt);

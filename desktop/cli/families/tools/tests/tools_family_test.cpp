@@ -46,10 +46,17 @@ TEST(ToolsFamily, ListGetAndGuards) {
   EXPECT_EQ(guarded.message,
             "tools call run_command requires --yes because it can mutate local "
             "state, launch apps, or run commands.");
-  auto failing = execute_tools_command(tools({"call", "memory_store"}));
+  // The memory tools run through the memory facade; the writing ones need --yes too.
+  auto unconfirmed = execute_tools_command(tools({"call", "memory_store"}));
+  EXPECT_EQ(unconfirmed.message,
+            "tools call memory_store requires --yes because it can mutate local "
+            "state, launch apps, or run commands.");
+  auto failing = execute_tools_command(tools({"call", "memory_store", "--yes"}));
   ASSERT_TRUE(failing.is_ok());
   EXPECT_EQ((*failing.result)["isError"], true);
-  EXPECT_EQ((*failing.result)["output"], "Unknown tool: memory_store");
+  EXPECT_EQ((*failing.result)["output"], "Invalid input: Memory content cannot be empty");
+  auto unknown_tool = execute_tools_command(tools({"call", "memory_forget", "--yes"}));
+  EXPECT_EQ((*unknown_tool.result)["output"], "Unknown tool: memory_forget");
   auto unknown = execute_tools_command(tools({"frob"}));
   EXPECT_FALSE(unknown.is_ok());
 }
