@@ -351,3 +351,51 @@ TEST_F(MemoryViewCommandsTest, AtlasSnapshotAndEmbeddingAtlas) {
 
 }  // namespace
 }  // namespace zentova::commands::memory
+
+namespace zentova::commands::memory {
+namespace {
+
+// Changes during a slow warm-up fold into one more warm-up, which stores the fresh snapshot.
+TEST_F(MemoryViewCommandsTest, ChangesDuringASlowWarmupLeadToOneMoreBuild) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int calls = 0;
+  int finished = 0;
+  ms::register_memory_snapshot_cache_hooks(ms::clear_memory_snapshot_cache,
+                                           [&](std::uint64_t generation) {
+                                             std::unique_lock lock(mutex);
+                                             const bool first = calls++ == 0;
+                                             changed.wait(lock, [&] { return released || !first; });
+                                             lock.unlock();
+                                             ms::warm_memory_snapshot_cache_for_generation(generation);
+                                             lock.lock();
+                                             ++finished;
+                                             changed.notify_all();
+                                           });
+  ms::memory_service().set_change_observer(ms::start_memory_snapshot_warmup);
+  ms::start_memory_snapshot_warmup();
+  for (int i = 0; i < 5; ++i) {
+    ms::memory_service().mark_changed();
+    ms::invalidate_and_warm_memory_snapshot_cache();
+  }
+  {
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished == 2; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a third one would start now
+  ms::memory_service().set_change_observer(nullptr);
+  ms::register_memory_snapshot_cache_hooks(nullptr, nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, 2);
+  const std::string log = core::read_file(logs_.path() / "log").value_or("");
+  EXPECT_THAT(log, HasSubstr("Skipped stale Zentova Memory snapshot cache warmup."));
+  EXPECT_THAT(log, HasSubstr("Warmed Zentova Memory snapshot cache with "));
+  const auto served = get_memory_snapshot().value();
+  EXPECT_EQ(get_memory_snapshot().value(), served);
+}
+
+}  // namespace
+}  // namespace zentova::commands::memory
