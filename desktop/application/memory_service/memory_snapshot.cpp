@@ -244,6 +244,8 @@ void write_memory_change_stamp(const std::filesystem::path& root) {
 
 // ---- building -------------------------------------------------------------------------------
 
+// The payload is written straight into its text, one record at a time, so a build never holds
+// the whole document twice (as a JSON tree and as text).
 Result<SharedMemorySnapshot, std::string> build_memory_snapshot_payload() {
   auto& service = memory_service();
   auto backend = service.active_backend_id();
@@ -257,12 +259,8 @@ Result<SharedMemorySnapshot, std::string> build_memory_snapshot_payload() {
   std::erase_if(*details, [](const MemoryPageDetail& d) {
     return is_demo_seed_copy(d.page.id, d.page.tags);
   });
-  OrderedJson prompt_memories = OrderedJson::array();
   std::set<std::string> prompt_ids;
-  for (const auto& detail : *details) {
-    prompt_memories.push_back(to_ordered_json(build_memory_info(detail)));
-    prompt_ids.insert(detail.page.id);
-  }
+  for (const auto& detail : *details) prompt_ids.insert(detail.page.id);
   const std::size_t prompt_count = details->size();
   auto mounts = service.list_mounts();
   if (!mounts) return shown(mounts);
@@ -270,56 +268,88 @@ Result<SharedMemorySnapshot, std::string> build_memory_snapshot_payload() {
   if (!folders) return shown(folders);
   auto demo = service.demo_seed_snapshot();
   if (!demo) return shown(demo);
+  const std::string generated_at = core::rfc3339_utc_now(core::kRfc3339AutoOffset);
 
-  OrderedJson wiki_pages = OrderedJson::array();
-  OrderedJson entities = OrderedJson::array();
-  OrderedJson relations = OrderedJson::array();
-  wiki_pages.get_ref<OrderedJson::array_t&>().reserve(details->size());
-  entities.get_ref<OrderedJson::array_t&>().reserve(details->size());
-  std::size_t page_count = 0;
-  const auto add = [&](const MemoryPageDetail& detail) {
-    wiki_pages.push_back(build_memory_wiki_page(detail, prompt_ids));
-    entities.push_back(build_memory_atlas_entity(detail));
-    for (auto& edge : build_memory_atlas_relations(detail)) relations.push_back(std::move(edge));
-    ++page_count;
+  std::size_t estimate = 4096;
+  for (const auto& detail : *details) estimate += 2 * detail.markdown.size() + 3072;
+  auto payload = std::make_shared<MemoryBackendSnapshotPayload>();
+  std::string& out = payload->json;
+  out.reserve(estimate);
+  const auto key = [&](std::string_view name, bool first = false) {
+    if (!first) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
   };
-  for (const auto& detail : *details) add(detail);
-  for (const auto& detail : demo->pages) add(detail);
+  const auto value = [&](const OrderedJson& json) { out += compact_json(json); };
+  // One list with the members each page gives: the listed pages, then the demo session's.
+  bool first_item = true;
+  const auto item = [&](const OrderedJson& json) {
+    if (!first_item) out += ',';
+    first_item = false;
+    value(json);
+  };
+  const auto each_page = [&](std::string_view name, bool first_key, bool listed_only,
+                             auto&& write) {
+    key(name, first_key);
+    out += '[';
+    first_item = true;
+    for (const auto& detail : *details) write(detail);
+    if (!listed_only) {
+      for (const auto& detail : demo->pages) write(detail);
+    }
+    out += ']';
+  };
+
+  out += '{';
+  key("backendId", true);
+  value(*backend);
+  key("contextEngineId");
+  value(*engine);
+  key("summary");
+  value(*summary);
+  each_page("promptMemories", false, true,
+            [&](const MemoryPageDetail& d) { item(to_ordered_json(build_memory_info(d))); });
+  key("mounts");
+  OrderedJson mount_list = OrderedJson::array();
+  for (const auto& mount : *mounts) mount_list.push_back(to_ordered_json(mount));
+  value(mount_list);
+  key("folders");
+  OrderedJson folder_list = OrderedJson::array();
+  for (const auto& folder : *folders) folder_list.push_back(to_ordered_json(folder));
+  value(folder_list);
+  each_page("wikiPages", false, false,
+            [&](const MemoryPageDetail& d) { item(build_memory_wiki_page(d, prompt_ids)); });
+  key("atlas");
+  out += '{';
+  each_page("entities", true, false,
+            [&](const MemoryPageDetail& d) { item(build_memory_atlas_entity(d)); });
+  each_page("relations", false, false, [&](const MemoryPageDetail& d) {
+    for (const auto& edge : build_memory_atlas_relations(d)) item(edge);
+  });
+  key("generatedAt");
+  value(generated_at);
+  out += '}';
+  const std::size_t page_count = details->size() + demo->pages.size();
   details->clear();
   details->shrink_to_fit();
 
-  const std::string generated_at = core::rfc3339_utc_now(core::kRfc3339AutoOffset);
   auto index = memory_index_snapshot(service, prompt_count);
   if (!index) return shown(index);
-
-  OrderedJson out = OrderedJson::object();
-  out["backendId"] = *backend;
-  out["contextEngineId"] = *engine;
-  out["summary"] = std::move(*summary);
-  out["promptMemories"] = std::move(prompt_memories);
-  OrderedJson mount_list = OrderedJson::array();
-  for (const auto& mount : *mounts) mount_list.push_back(to_ordered_json(mount));
-  out["mounts"] = std::move(mount_list);
-  OrderedJson folder_list = OrderedJson::array();
-  for (const auto& folder : *folders) folder_list.push_back(to_ordered_json(folder));
-  out["folders"] = std::move(folder_list);
-  out["wikiPages"] = std::move(wiki_pages);
-  OrderedJson atlas = OrderedJson::object();
-  atlas["entities"] = std::move(entities);
-  atlas["relations"] = std::move(relations);
-  atlas["generatedAt"] = generated_at;
-  out["atlas"] = std::move(atlas);
-  out["index"] = memory_index_payload(*index);
-  out["generatedAt"] = generated_at;
-  out["warnings"] = OrderedJson::array();
+  key("index");
+  value(memory_index_payload(*index));
+  key("generatedAt");
+  value(generated_at);
+  key("warnings");
+  out += "[]";
+  key("demoSeed");
   OrderedJson seed = OrderedJson::object();
   seed["supported"] = true;
   seed["lastSeededAt"] = optional_value(demo->last_seeded_at);
   seed["datasetId"] = optional_value(demo->dataset_id);
-  out["demoSeed"] = std::move(seed);
-
-  auto payload = std::make_shared<MemoryBackendSnapshotPayload>();
-  payload->json = compact_json(out);
+  value(seed);
+  out += '}';
+  out.shrink_to_fit();
   payload->wiki_page_count = page_count;
   payload->generated_at = generated_at;
   return SharedMemorySnapshot(std::move(payload));
