@@ -34,7 +34,8 @@ MemoryEmbeddingEngine current_engine() {
 Result<mem::MemoryWorkspace> laid_out_workspace() {
   auto ws = memory_service().workspace();
   if (!ws) return ws;
-  if (auto layout = ws->ensure_layout(); !layout) return tl::unexpected(domain_error(layout.error()));
+  if (auto layout = ws->ensure_layout(); !layout)
+    return tl::unexpected(domain_error(layout.error()));
   return ws;
 }
 
@@ -42,9 +43,10 @@ Result<mem::MemoryWorkspace> laid_out_workspace() {
 
 MemoryEmbeddingEngine unavailable_memory_embedding_engine() {
   MemoryEmbeddingEngine engine;
-  engine.embedding_atlas = [](const mem::MemoryWorkspace&)
-      -> Result<core::OrderedJson, mem::MemoryError> {
-    const mem::MemoryError cause = mem::MemoryError::invalid_input(std::string(kEmbeddingsUnavailable));
+  engine.embedding_atlas =
+      [](const mem::MemoryWorkspace&) -> Result<core::OrderedJson, mem::MemoryError> {
+    const mem::MemoryError cause =
+        mem::MemoryError::invalid_input(std::string(kEmbeddingsUnavailable));
     core::OrderedJson atlas = core::OrderedJson::object();
     atlas["status"] = "unavailable";
     atlas["reason"] = cause.message();
@@ -55,8 +57,8 @@ MemoryEmbeddingEngine unavailable_memory_embedding_engine() {
     atlas["clusters"] = core::OrderedJson::array();
     return atlas;
   };
-  engine.ensure_local_embedding_index = [](const mem::MemoryWorkspace&)
-      -> Result<MemoryEmbeddingIndexStatus, mem::MemoryError> {
+  engine.ensure_local_embedding_index =
+      [](const mem::MemoryWorkspace&) -> Result<MemoryEmbeddingIndexStatus, mem::MemoryError> {
     return tl::unexpected(mem::MemoryError::invalid_input(std::string(kEmbeddingsUnavailable)));
   };
   return engine;

@@ -89,8 +89,8 @@ OrderedJson build_memory_wiki_page(const MemoryPageDetail& detail,
     if (relation.target_page_id && *relation.target_page_id != p.id)
       related.insert(*relation.target_page_id);
     if (relation.relation == "child_of") continue;
-    std::string target = relation.target_page_id ? *relation.target_page_id
-                                                 : core::trim(relation.target);
+    std::string target =
+        relation.target_page_id ? *relation.target_page_id : core::trim(relation.target);
     if (!target.empty() && target != p.id) linked.insert(std::move(target));
   }
   OrderedJson out = OrderedJson::object();
@@ -230,15 +230,14 @@ void write_memory_change_stamp(const std::filesystem::path& root) {
   // one stat tells a reader in another process that memory moved.
   static std::atomic<std::uint64_t> counter{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::string text =
-      fmt::format("{} {} {}\n", ::getpid(),
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                  counter.fetch_add(1));
+  const std::string text = fmt::format(
+      "{} {} {}\n", ::getpid(), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+      counter.fetch_add(1));
   const auto path = memory_change_stamp_path(root);
   if (!std::filesystem::is_directory(path.parent_path())) return;  // no layout yet: nothing cached
   if (auto written = core::atomic_write(path, text, 0600); !written) {
-    core::Logger().record("WARN",
-                          "Failed to write the memory change stamp: " + written.error().to_string());
+    core::Logger().record(
+        "WARN", "Failed to write the memory change stamp: " + written.error().to_string());
   }
 }
 
@@ -395,8 +394,8 @@ Result<SharedMemorySnapshot, std::string> get_memory_snapshot() {
     if (!state) return shown(state);
     auto built = build_memory_snapshot_payload();
     if (!built) return built;
-    if (write_memory_snapshot_cache_for_generation(*built, cache_generation, generation,
-                                                   state->key, state->stamp)) {
+    if (write_memory_snapshot_cache_for_generation(*built, cache_generation, generation, state->key,
+                                                   state->stamp)) {
       return built;
     }
   }

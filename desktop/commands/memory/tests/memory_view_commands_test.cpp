@@ -116,7 +116,7 @@ TEST_F(MemoryViewCommandsTest, FlatListFiltersLinksAndParents) {
       {"work", {}, {}, {"fx-tagged"}},
       {"Work", {}, {}, {}},  // areas are exact (stored ones are lower case)
       {{}, std::vector<std::string>{"ALPHA", "Beta"}, {}, {"fx-tagged"}},  // requests lower-cased
-      {{}, std::vector<std::string>{" alpha"}, {}, {}},                     // and not trimmed
+      {{}, std::vector<std::string>{" alpha"}, {}, {}},                    // and not trimmed
       {{}, std::vector<std::string>{"alpha", "green-tea"}, {}, {}},
       {"preferences", {}, 1, {}},  // the limit cuts before the filters
       {"zz-new", {}, 1, {"fx-newest"}},
@@ -138,12 +138,13 @@ TEST_F(MemoryViewCommandsTest, FlatListFiltersLinksAndParents) {
   EXPECT_TRUE(find(all, "fx-alpha-plan").has_detail);
 
   const OrderedJson plan = ms::to_ordered_json(find(all, "fx-alpha-plan"));
-  EXPECT_EQ(keys_of(plan),
-            (std::vector<std::string>{"id", "summary", "area", "category", "kind", "entityKind",
-                                      "horizon", "knowledgeSection", "links", "tags", "aliases",
-                                      "importance", "hasDetail", "mountId", "mountName",
-                                      "repoKind", "relativePath", "writable", "archived",
-                                      "createdAt", "updatedAt", "accessCount"}));
+  EXPECT_EQ(
+      keys_of(plan),
+      (std::vector<std::string>{
+          "id",        "summary",          "area",      "category",   "kind",         "entityKind",
+          "horizon",   "knowledgeSection", "links",     "tags",       "aliases",      "importance",
+          "hasDetail", "mountId",          "mountName", "repoKind",   "relativePath", "writable",
+          "archived",  "createdAt",        "updatedAt", "accessCount"}));
   EXPECT_EQ(keys_of(ms::to_ordered_json(tagged))[8], "parentId");
 }
 
@@ -186,11 +187,12 @@ TEST_F(MemoryViewCommandsTest, SearchDetailAreasTagsAndSummary) {
   EXPECT_EQ(get_memory_summary().value(), ms::memory_service().get_prompt_context(15).value());
 
   // The IPC shell reads the same arguments.
-  EXPECT_EQ(Json::parse(call("list_memories", {{"area", "work"}, {"tags", {"alpha"}}}).value())
-                .size(),
-            1u);
+  EXPECT_EQ(
+      Json::parse(call("list_memories", {{"area", "work"}, {"tags", {"alpha"}}}).value()).size(),
+      1u);
   EXPECT_EQ(call("get_memory_detail", Json::object()).error(),
-            "invalid args `id` for command `get_memory_detail`: command get_memory_detail missing required "
+            "invalid args `id` for command `get_memory_detail`: command get_memory_detail missing "
+            "required "
             "key id");
   EXPECT_EQ(call("delete_memories", {{"ids", "a"}}).error(),
             "invalid args `ids` for command `delete_memories`: invalid type: string \"a\", "
@@ -263,10 +265,9 @@ TEST_F(MemoryViewCommandsTest, SnapshotPayloadKeysPagesAndDemoSession) {
   for (const auto& edge : payload["atlas"]["relations"]) {
     if (edge["sourceId"] == "fx-tagged") edges.push_back(edge["id"]);
   }
-  EXPECT_EQ(edges, (std::vector<std::string>{"fx-tagged::Child_Of::fx-cafe",
-                                             "fx-tagged::mentions:: Loose ",
-                                             "fx-tagged::mentions::fx-office",
-                                             "fx-tagged::mentions::fx-office"}));
+  EXPECT_EQ(edges, (std::vector<std::string>{
+                       "fx-tagged::Child_Of::fx-cafe", "fx-tagged::mentions:: Loose ",
+                       "fx-tagged::mentions::fx-office", "fx-tagged::mentions::fx-office"}));
 
   // A demo session: its pages come last, out of promptMemories, counted by the index.
   ASSERT_TRUE(seed_demo_memories(false));
@@ -340,9 +341,9 @@ TEST_F(MemoryViewCommandsTest, AtlasSnapshotAndEmbeddingAtlas) {
 
   const OrderedJson embedding =
       OrderedJson::parse(call("get_memory_embedding_atlas", Json::object()).value());
-  EXPECT_EQ(keys_of(embedding), (std::vector<std::string>{"status", "reason", "modelId",
-                                                          "dimension", "generatedAt", "points",
-                                                          "clusters"}));
+  EXPECT_EQ(keys_of(embedding),
+            (std::vector<std::string>{"status", "reason", "modelId", "dimension", "generatedAt",
+                                      "points", "clusters"}));
   EXPECT_EQ(embedding["status"], "unavailable");
   EXPECT_THAT(embedding["reason"].get<std::string>(), HasSubstr("Invalid input: "));
   EXPECT_EQ(embedding["dimension"], 0);
@@ -362,17 +363,17 @@ TEST_F(MemoryViewCommandsTest, ChangesDuringASlowWarmupLeadToOneMoreBuild) {
   bool released = false;
   int calls = 0;
   int finished = 0;
-  ms::register_memory_snapshot_cache_hooks(ms::clear_memory_snapshot_cache,
-                                           [&](std::uint64_t generation) {
-                                             std::unique_lock lock(mutex);
-                                             const bool first = calls++ == 0;
-                                             changed.wait(lock, [&] { return released || !first; });
-                                             lock.unlock();
-                                             ms::warm_memory_snapshot_cache_for_generation(generation);
-                                             lock.lock();
-                                             ++finished;
-                                             changed.notify_all();
-                                           });
+  ms::register_memory_snapshot_cache_hooks(
+      ms::clear_memory_snapshot_cache, [&](std::uint64_t generation) {
+        std::unique_lock lock(mutex);
+        const bool first = calls++ == 0;
+        changed.wait(lock, [&] { return released || !first; });
+        lock.unlock();
+        ms::warm_memory_snapshot_cache_for_generation(generation);
+        lock.lock();
+        ++finished;
+        changed.notify_all();
+      });
   ms::memory_service().set_change_observer(ms::start_memory_snapshot_warmup);
   ms::start_memory_snapshot_warmup();
   for (int i = 0; i < 5; ++i) {

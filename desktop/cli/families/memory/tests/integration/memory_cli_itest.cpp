@@ -266,9 +266,10 @@ TEST_F(MemoryCliTest, ReadsRunTheMemoryCommands) {
     std::vector<std::string> args;
     int limit;
   };
-  for (const auto& [args, limit] : std::vector<LimitCase>{{{"recall-preview", "launch"}, 24},
-                                                          {{"recall-preview", "launch", "--limit", "0"}, 1},
-                                                          {{"recall-preview", "launch", "--limit", "500"}, 50}}) {
+  for (const auto& [args, limit] :
+       std::vector<LimitCase>{{{"recall-preview", "launch"}, 24},
+                              {{"recall-preview", "launch", "--limit", "0"}, 1},
+                              {{"recall-preview", "launch", "--limit", "500"}, 50}}) {
     const Json preview = result(args);
     EXPECT_EQ(preview["limit"], limit);
     EXPECT_EQ(preview["toolName"], "memory_recall");
@@ -279,9 +280,10 @@ TEST_F(MemoryCliTest, ReadsRunTheMemoryCommands) {
   const Json snapshot = result({"snapshot"});
   auto prompt_ids = ids_of(snapshot["promptMemories"]);
   std::sort(prompt_ids.begin(), prompt_ids.end());
-  EXPECT_EQ(prompt_ids, (std::vector<std::string>{"notes::people/ada", "zentova_memory::alpha-launch",
-                                                  "zentova_memory::blank", "zentova_memory::health",
-                                                  "zentova_memory::tessa-vorn"}));
+  EXPECT_EQ(prompt_ids,
+            (std::vector<std::string>{"notes::people/ada", "zentova_memory::alpha-launch",
+                                      "zentova_memory::blank", "zentova_memory::health",
+                                      "zentova_memory::tessa-vorn"}));
   EXPECT_EQ(snapshot["wikiPages"].size(), 5u);
   EXPECT_EQ(snapshot["atlas"]["entities"].size(), 5u);
   EXPECT_EQ(snapshot["demoSeed"],
@@ -337,8 +339,11 @@ TEST_F(MemoryCliTest, WritesDeletionsAndTheTextsOfWhatIsNotInThisBuild) {
   EXPECT_EQ(result({"delete", "zentova_memory::mira-castell", "--hard"})["hardDelete"], true);
   EXPECT_TRUE(fs::exists(wiki / "areas" / "mira.md"));
 
-  EXPECT_EQ(result({"delete-many", "--yes", "--ids", " zentova_memory::health, ,zentova_memory::alpha-launch "}),
-            Json::parse(R"({"ids":["zentova_memory::health","zentova_memory::alpha-launch"],"count":2,"hardDelete":false})"));
+  EXPECT_EQ(
+      result({"delete-many", "--yes", "--ids",
+              " zentova_memory::health, ,zentova_memory::alpha-launch "}),
+      Json::parse(
+          R"({"ids":["zentova_memory::health","zentova_memory::alpha-launch"],"count":2,"hardDelete":false})"));
   EXPECT_EQ(ids_of(result({"list"})["memories"]), std::vector<std::string>{"notes::people/ada"});
 
   // clear-all --hard removes every native page (the demo copy too) and leaves the mount alone.
