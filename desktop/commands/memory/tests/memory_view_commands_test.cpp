@@ -10,6 +10,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "desktop/application/memory_service/memory_app_service.hpp"
+#include "desktop/application/memory_service/memory_embeddings.hpp"
 #include "desktop/application/memory_service/memory_snapshot_cache.hpp"
 #include "desktop/application/memory_service/tests/memory_wiki_fixture.hpp"
 #include "desktop/commands/memory/memory_commands.hpp"
@@ -348,6 +349,15 @@ TEST_F(MemoryViewCommandsTest, AtlasSnapshotAndEmbeddingAtlas) {
   EXPECT_THAT(embedding["reason"].get<std::string>(), HasSubstr("Invalid input: "));
   EXPECT_EQ(embedding["dimension"], 0);
   EXPECT_EQ(embedding["generatedAt"], nullptr);
+
+  // The start-up refresh lays the memory root out first, then reports the missing engine.
+  fs::remove_all(root());
+  auto refreshed = ms::ensure_local_embeddings_ready();
+  ASSERT_FALSE(refreshed);
+  EXPECT_THAT(refreshed.error().to_string(),
+              HasSubstr("Local memory embeddings are not available"));
+  EXPECT_TRUE(fs::is_directory(root() / "wiki" / "projects"));
+  EXPECT_TRUE(fs::is_directory(root() / "index"));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "core/fs/read_file.hpp"
 #include "core/process/process.hpp"
 #include "desktop/application/memory_service/tests/memory_wiki_fixture.hpp"
 #include "testsupport/driver_session/driver_session.hpp"
@@ -16,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Contains;
+using testing::HasSubstr;
 using testing::Not;
 namespace fs = std::filesystem;
 namespace fixture = app::memory_service::fixture;
@@ -40,6 +43,12 @@ TEST(MemorySnapshotDriverTest, TheWindowSeesADeletionMadeByTheCommandLine) {
     return s.reply_to(id);
   };
 
+  // Start-up warms the snapshot in the background; once it is stored, calls are served from it.
+  const auto log = [&] { return core::read_file(dir.path() / "zentova.log").value_or(""); };
+  for (int i = 0;
+       i < 3000 && log().find("Warmed Zentova Memory snapshot cache") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const json first = call("1", "get_memory_snapshot");
   ASSERT_TRUE(first.contains("ok")) << first.dump();
   EXPECT_THAT(page_ids(first["ok"]), Contains("fx-alpha-risks"));
@@ -66,6 +75,11 @@ TEST(MemorySnapshotDriverTest, TheWindowSeesADeletionMadeByTheCommandLine) {
   EXPECT_EQ(atlas["ok"]["points"], json::array());
   s.close();
   s.drain();
+
+  // Start-up also tried the local embeddings once.
+  EXPECT_THAT(log(), HasSubstr("Warmed Zentova Memory snapshot cache with 23 page(s)."));
+  EXPECT_THAT(log(), HasSubstr("Local memory embedding warmup failed; lexical memory search "
+                               "remains available: "));
 }
 
 }  // namespace
