@@ -1,10 +1,13 @@
 #include "desktop/application/memory_service/memory_snapshot.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
@@ -226,19 +229,27 @@ std::filesystem::path memory_change_stamp_path(const std::filesystem::path& root
 }
 
 void write_memory_change_stamp(const std::filesystem::path& root) {
-  // Every write is a new file (new inode) with a text unique to this process and moment, so
-  // one stat tells a reader in another process that memory moved.
+  // Every write is a new file (a new inode, renamed over the old one) with a text unique to this
+  // process and moment, so one stat tells a reader in another process that memory moved. The
+  // stamp only has to be seen, not to survive a crash: no flush to disk, so a bulk change of
+  // many pages stays cheap.
   static std::atomic<std::uint64_t> counter{0};
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::string text = fmt::format(
-      "{} {} {}\n", ::getpid(), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-      counter.fetch_add(1));
+  const auto nanos =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  const std::string text = fmt::format("{} {} {}\n", ::getpid(), nanos, counter.fetch_add(1));
   const auto path = memory_change_stamp_path(root);
   if (!std::filesystem::is_directory(path.parent_path())) return;  // no layout yet: nothing cached
-  if (auto written = core::atomic_write(path, text, 0600); !written) {
-    core::Logger().record(
-        "WARN", "Failed to write the memory change stamp: " + written.error().to_string());
-  }
+  const auto temporary = core::atomic_temp_path(path, nanos + counter.load());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && core::write_all_fd(fd, text);
+  if (fd >= 0) written = ::close(fd) == 0 && written;
+  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return;
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  core::Logger().record("WARN", fmt::format("Failed to write the memory change stamp {}: {}",
+                                            path.string(), std::strerror(error)));
 }
 
 // ---- building -------------------------------------------------------------------------------
@@ -269,8 +280,10 @@ Result<SharedMemorySnapshot, std::string> build_memory_snapshot_payload() {
   if (!demo) return shown(demo);
   const std::string generated_at = core::rfc3339_utc_now(core::kRfc3339AutoOffset);
 
+  // A page's markdown appears as its content and often as its excerpt, escaped: sized so the
+  // text is written without growing (a growth copies it, doubling the peak for a moment).
   std::size_t estimate = 4096;
-  for (const auto& detail : *details) estimate += 2 * detail.markdown.size() + 3072;
+  for (const auto& detail : *details) estimate += 3 * detail.markdown.size() + 4096;
   auto payload = std::make_shared<MemoryBackendSnapshotPayload>();
   std::string& out = payload->json;
   out.reserve(estimate);
@@ -348,7 +361,7 @@ Result<SharedMemorySnapshot, std::string> build_memory_snapshot_payload() {
   seed["datasetId"] = optional_value(demo->dataset_id);
   value(seed);
   out += '}';
-  out.shrink_to_fit();
+  if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
   payload->wiki_page_count = page_count;
   payload->generated_at = generated_at;
   return SharedMemorySnapshot(std::move(payload));
