@@ -66,5 +66,8 @@ BENCHMARK(BM_MemorySearch)->Unit(benchmark::kMillisecond);
 void BM_MemoryMounts(benchmark::State& state) { time_command(state, {"mounts"}); }
 BENCHMARK(BM_MemoryMounts)->Unit(benchmark::kMillisecond);
 
+void BM_MemorySummary(benchmark::State& state) { time_command(state, {"summary"}); }
+BENCHMARK(BM_MemorySummary)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace zentova::cli

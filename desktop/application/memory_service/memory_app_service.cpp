@@ -12,6 +12,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
+#include "desktop/application/memory_service/memory_snapshot.hpp"
 #include "desktop/infrastructure/settings/app_settings_repository.hpp"
 #include "modules/zentova-memory/model/upsert_request.hpp"
 #include "modules/zentova-memory/search/memory_search.hpp"
@@ -212,6 +213,8 @@ Result<void> MemoryAppService::ensure_ready() {
 
 void MemoryAppService::mark_changed() {
   generation_.fetch_add(1);
+  // Other processes (the command line beside the window) see the change through this file.
+  if (auto cfg = config()) write_memory_change_stamp(cfg->root);
   std::function<void()> observer;
   {
     std::lock_guard lock(observer_mutex_);

@@ -7,6 +7,7 @@
 #include "desktop/commands/conversations/conversation_commands.hpp"
 #include "desktop/commands/mcp/mcp_commands.hpp"
 #include "desktop/commands/memory/memory_commands.hpp"
+#include "desktop/commands/memory/memory_view_commands.hpp"
 #include "desktop/commands/provider/provider_commands.hpp"
 #include "desktop/commands/settings/settings_commands.hpp"
 #include "desktop/commands/system/system_commands.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   register_voice_control_commands(table);
   register_workspace_commands(table);
   register_memory_commands(table);
+  register_memory_view_commands(table);
 }
 
 const CommandTable& program_command_table() {

@@ -152,6 +152,8 @@ int run_session(const std::string& window, bool fixture_tools) {
   app::chat::install_system_prompt_builder();
   app::memory_service::install_memory_agent_services();
   app::chat::set_memory_prompt_source(app::memory_service::memory_prompt_source);
+  // Memory as the desktop prepares it: readiness, the snapshot refresh and its first warm-up.
+  app::memory_service::setup_memory_at_start();
   if (fixture_tools) {
     ipc_driver::install_fixture_tools();
   } else {

@@ -1,14 +1,10 @@
 #pragma once
 
-// The backend `zentova --cli memory` runs with: the memory workspace of this user, read in this
-// process from the same files the desktop application uses.
-//
-// The reads (mounts, pages, one page, folders, the flat list, areas, tags, search, the atlas)
-// work on the workspace directly. Everything that needs the memory service itself (writes
-// through admission, deletion with the snapshot cache, the detail text, the prompt-context
-// summary, the recall preview, the snapshot, organisation, ingest runs and memory sleep)
-// answers with one of the "not available yet" texts below until that service is linked in:
-// those operations are the ones in live_memory_backend.cpp marked "memory service".
+// The backend `zentova --cli memory` runs with: the same memory command functions the desktop's
+// IPC commands call, over the memory facade of this process and the files the desktop
+// application uses. A command-line process registers no snapshot refresh: `memory snapshot`
+// builds the snapshot in place. Sleep, organisation and ingest runs answer their "not available
+// yet" texts until those services land.
 
 #include <string>
 

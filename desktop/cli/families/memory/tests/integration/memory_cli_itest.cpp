@@ -57,6 +57,11 @@ class MemoryCliTest : public ::testing::Test {
         "---\nid: zentova_memory::tessa-vorn\ntitle: Tessa Vorn\narea: contacts\n"
         "tags: [colleague]\n---\nMy own notes on Tessa.\n");
     put(home / "notes" / "people" / "ada.md", "---\ntitle: Ada\n---\nAda works on alpha.\n");
+    // The mounted notes are a git checkout, mounted read-only.
+    core::ProcessSpec git;
+    git.program = "/usr/bin/git";
+    git.args = {"-C", (home / "notes").string(), "init", "-q"};
+    ASSERT_TRUE(core::run_process(git));
     const Json mount = {{"id", "notes"},
                         {"name", "Notes"},
                         {"path", (home / "notes").string()},
@@ -248,30 +253,59 @@ TEST_F(MemoryCliTest, SettingsChooseTheRootAndTheMounts) {
   EXPECT_FALSE(fs::exists(root.path() / "~"));
 }
 
-// What needs the memory service answers its "not available yet" text with exit code 1, after
-// the confirmation checks.
-TEST_F(MemoryCliTest, ServiceCommandsAreNotAvailableYet) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "The memory summary is not available yet in this build."},
-      {{"detail", "zentova_memory::health"},
-       "Memory entry detail is not available yet in this build."},
-      {{"recall-preview", "alpha"},
-       "The memory recall preview is not available yet in this build."},
-      {{"snapshot"}, "The memory snapshot is not available yet in this build."},
+// The service commands run the same memory commands as the window, in this process.
+TEST_F(MemoryCliTest, ReadsRunTheMemoryCommands) {
+  const std::string summary = result({"summary"})["summary"];
+  EXPECT_NE(summary.find("Alpha Launch"), std::string::npos) << summary;
+  EXPECT_EQ(result({})["summary"], summary);  // `memory` alone
+  const std::string detail = result({"detail", "zentova_memory::alpha-launch"})["detail"];
+  EXPECT_EQ(detail.rfind("# Alpha Launch\n", 0), 0u) << detail;
+  EXPECT_EQ(error({"detail", "nope"}), "File system error: Page not found: nope");
+
+  struct LimitCase {
+    std::vector<std::string> args;
+    int limit;
+  };
+  for (const auto& [args, limit] :
+       std::vector<LimitCase>{{{"recall-preview", "launch"}, 24},
+                              {{"recall-preview", "launch", "--limit", "0"}, 1},
+                              {{"recall-preview", "launch", "--limit", "500"}, 50}}) {
+    const Json preview = result(args);
+    EXPECT_EQ(preview["limit"], limit);
+    EXPECT_EQ(preview["toolName"], "memory_recall");
+    EXPECT_NE(preview["resource"].get<std::string>().find("Alpha Launch"), std::string::npos);
+  }
+
+  // The snapshot: listed pages (no archived page, no stored demo copy), demo state empty.
+  const Json snapshot = result({"snapshot"});
+  auto prompt_ids = ids_of(snapshot["promptMemories"]);
+  std::sort(prompt_ids.begin(), prompt_ids.end());
+  EXPECT_EQ(prompt_ids,
+            (std::vector<std::string>{"notes::people/ada", "zentova_memory::alpha-launch",
+                                      "zentova_memory::blank", "zentova_memory::health",
+                                      "zentova_memory::tessa-vorn"}));
+  EXPECT_EQ(snapshot["wikiPages"].size(), 5u);
+  EXPECT_EQ(snapshot["atlas"]["entities"].size(), 5u);
+  EXPECT_EQ(snapshot["demoSeed"],
+            Json::parse(R"({"supported":true,"lastSeededAt":null,"datasetId":null})"));
+  EXPECT_EQ(snapshot["warnings"], Json::array());
+  EXPECT_EQ(snapshot["index"]["promptMemoryCount"], 5);
+  EXPECT_EQ(snapshot["atlas"]["generatedAt"], snapshot["generatedAt"]);
+  EXPECT_EQ(snapshot["mounts"].size(), 2u);
+}
+
+TEST_F(MemoryCliTest, WritesDeletionsAndTheTextsOfWhatIsNotInThisBuild) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"page", "create", "--payload", R"({"title":"Trip"})"},
-       "Memory page creation is not available yet in this build."},
-      {{"pages", "update", "--payload", R"({"id":"zentova_memory::health","summary":"x"})"},
-       "Memory page editing is not available yet in this build."},
-      {{"delete", "zentova_memory::health"}, "Memory deletion is not available yet in this build."},
+       "Command execution failed: Memory write admission is not available yet in this build."},
       {{"delete-many", "--ids", "a"},
        "memory delete-many requires --yes to avoid accidental deletion."},
-      {{"delete-many", "--yes", "--ids", "a"},
-       "Memory deletion is not available yet in this build."},
       {{"clear-all"}, "memory clear-all requires --yes to avoid accidental deletion."},
-      {{"clear-all", "--yes", "--hard"}, "Clearing memory is not available yet in this build."},
+      {{"sleep"}, "Memory sleep is not available yet in this build."},
       {{"sleep", "tick"}, "Memory sleep is not available yet in this build."},
       {{"organize"}, "Memory organization is not available yet in this build."},
       {{"ingest"}, "Memory ingest runs are not available yet in this build."},
+      {{"ingest", "runs", "get", "r1"}, "Memory ingest runs are not available yet in this build."},
       {{"ingest", "runs", "delete", "r1"},
        "memory ingest runs delete requires --yes to avoid accidental deletion."},
       {{"ingest", "browser-scan", "--payload", "{}"},
@@ -281,10 +315,48 @@ TEST_F(MemoryCliTest, ServiceCommandsAreNotAvailableYet) {
        "pages, page, detail, content, search, recall-preview, snapshot, atlas, sleep, organize, "
        "delete, delete-many, or clear-all."},
   };
-  for (const auto& [args, message] : cases) EXPECT_EQ(error(args), message);
-  // Nothing was removed or archived.
-  EXPECT_TRUE(fs::exists(wiki / "areas" / "health.md"));
-  EXPECT_EQ(result({"list", "--area", "health"})["memories"].size(), 1u);
+  for (const auto& [args, message] : refused) EXPECT_EQ(error(args), message);
+
+  // An edit from a payload file under HOME.
+  put(home / "edit.json", R"({"id":"zentova_memory::health","summary":"Runs and swims"})");
+  const Json edited = result({"page", "update", "--file", "~/edit.json"});
+  EXPECT_EQ(edited["page"]["summary"], "Runs and swims");
+  EXPECT_EQ(result({"page", "zentova_memory::health"})["page"]["summary"], "Runs and swims");
+
+  // delete archives, --hard removes the file.
+  EXPECT_EQ(result({"delete", "zentova_memory::blank"}),
+            Json::parse(R"({"id":"zentova_memory::blank","hardDelete":false})"));
+  EXPECT_FALSE(fs::exists(wiki / "resources" / "blank.md"));
+  const Json archived = result({"page", "zentova_memory::blank"});
+  EXPECT_EQ(archived["page"]["archived"], true);
+  EXPECT_EQ(result({"delete", "zentova_memory::old", "--hard"})["hardDelete"], true);
+  EXPECT_EQ(error({"page", "zentova_memory::old"}),
+            "File system error: Page not found: zentova_memory::old");
+
+  // A user's page with a demo id is archived like any page; the stored demo copy is left alone.
+  EXPECT_EQ(result({"delete", "zentova_memory::tessa-vorn"})["hardDelete"], false);
+  EXPECT_EQ(result({"page", "zentova_memory::tessa-vorn"})["page"]["archived"], true);
+  EXPECT_EQ(result({"delete", "zentova_memory::mira-castell", "--hard"})["hardDelete"], true);
+  EXPECT_TRUE(fs::exists(wiki / "areas" / "mira.md"));
+
+  EXPECT_EQ(
+      result({"delete-many", "--yes", "--ids",
+              " zentova_memory::health, ,zentova_memory::alpha-launch "}),
+      Json::parse(
+          R"({"ids":["zentova_memory::health","zentova_memory::alpha-launch"],"count":2,"hardDelete":false})"));
+  EXPECT_EQ(ids_of(result({"list"})["memories"]), std::vector<std::string>{"notes::people/ada"});
+
+  // clear-all --hard removes every native page (the demo copy too) and leaves the mount alone.
+  EXPECT_EQ(result({"clear-all", "--yes", "--hard"}),
+            Json::parse(R"({"cleared":true,"hardDelete":true})"));
+  EXPECT_EQ(result({"pages", "--include-archived", "--mount-id", "zentova_memory"})["pages"],
+            Json::array());
+  EXPECT_TRUE(fs::exists(home / "notes" / "people" / "ada.md"));
+  EXPECT_EQ(ids_of(result({"list"})["memories"]), std::vector<std::string>{"notes::people/ada"});
+  // Every change replaced the change stamp, a private file.
+  struct stat st {};
+  ASSERT_EQ(::stat((wiki.parent_path() / "index" / ".change-stamp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
