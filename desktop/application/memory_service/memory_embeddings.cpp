@@ -7,23 +7,20 @@
 #include "core/log/logger.hpp"
 #include "core/runtime/runtime.hpp"
 #include "desktop/application/memory_service/memory_app_service.hpp"
+#include "modules/zentova-memory/embedding/embedding_atlas.hpp"
+#include "modules/zentova-memory/embedding/embedding_store.hpp"
 
 namespace zentova::app::memory_service {
 namespace {
 
 namespace mem = zentova::memory;
 
-constexpr std::string_view kLocalModelId = "local-text-embedding";
-constexpr std::string_view kEmbeddingsUnavailable =
-    "Local memory embeddings are not available yet in this build; lexical memory search remains "
-    "available.";
-
 std::mutex& engine_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 MemoryEmbeddingEngine& engine_slot() {
-  static MemoryEmbeddingEngine engine = unavailable_memory_embedding_engine();
+  static MemoryEmbeddingEngine engine = local_memory_embedding_engine();
   return engine;
 }
 MemoryEmbeddingEngine current_engine() {
@@ -41,25 +38,27 @@ Result<mem::MemoryWorkspace> laid_out_workspace() {
 
 }  // namespace
 
-MemoryEmbeddingEngine unavailable_memory_embedding_engine() {
+MemoryEmbeddingEngine local_memory_embedding_engine() {
   MemoryEmbeddingEngine engine;
   engine.embedding_atlas =
-      [](const mem::MemoryWorkspace&) -> Result<core::OrderedJson, mem::MemoryError> {
-    const mem::MemoryError cause =
-        mem::MemoryError::invalid_input(std::string(kEmbeddingsUnavailable));
-    core::OrderedJson atlas = core::OrderedJson::object();
-    atlas["status"] = "unavailable";
-    atlas["reason"] = cause.message();
-    atlas["modelId"] = kLocalModelId;
-    atlas["dimension"] = 0;
-    atlas["generatedAt"] = nullptr;
-    atlas["points"] = core::OrderedJson::array();
-    atlas["clusters"] = core::OrderedJson::array();
-    return atlas;
+      [](const mem::MemoryWorkspace& ws) -> Result<core::OrderedJson, mem::MemoryError> {
+    auto atlas = mem::embedding_atlas(ws);
+    if (!atlas) return tl::unexpected(std::move(atlas.error()));
+    return mem::to_ordered_json(*atlas);
   };
   engine.ensure_local_embedding_index =
-      [](const mem::MemoryWorkspace&) -> Result<MemoryEmbeddingIndexStatus, mem::MemoryError> {
-    return tl::unexpected(mem::MemoryError::invalid_input(std::string(kEmbeddingsUnavailable)));
+      [](const mem::MemoryWorkspace& ws) -> Result<MemoryEmbeddingIndexStatus, mem::MemoryError> {
+    auto status = mem::ensure_local_embedding_index(ws);
+    if (!status) return tl::unexpected(std::move(status.error()));
+    MemoryEmbeddingIndexStatus out;
+    out.model_id = std::move(status->model_id);
+    out.index_path = std::move(status->index_path);
+    out.generated_at = std::move(status->generated_at);
+    out.page_count = status->entry_count;
+    out.rebuilt = status->rebuilt;
+    out.stale_removed = status->stale_removed;
+    out.dimension = status->dimension;
+    return out;
   };
   return engine;
 }

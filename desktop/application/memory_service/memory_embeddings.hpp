@@ -2,8 +2,7 @@
 
 // The embedding side of the memory facade: the embedding atlas the memory screen draws and the
 // refresh of the local embedding index that start-up runs once in the background. Both bind the
-// current workspace to the embedding engine through a small seam; until an engine is installed
-// the atlas answers "unavailable" and the refresh fails with the engine's reason.
+// current workspace to the embedding engine through a small seam (tests install their own).
 
 #include <cstdint>
 #include <functional>
@@ -37,8 +36,9 @@ struct MemoryEmbeddingEngine {
       ensure_local_embedding_index;
 };
 
-// The engine used until a real one is installed: no local embeddings in this build.
-MemoryEmbeddingEngine unavailable_memory_embedding_engine();
+// The memory module's local embeddings (the process-wide provider; this build's answers that
+// no local embedding runtime is packaged, so the atlas is "unavailable").
+MemoryEmbeddingEngine local_memory_embedding_engine();
 void install_memory_embedding_engine(MemoryEmbeddingEngine engine);
 
 // The atlas of the current workspace; an index that cannot be built is an "unavailable" atlas,
