@@ -1,6 +1,5 @@
 #include "desktop/application/memory_service/memory_embeddings.hpp"
 
-#include <fmt/format.h>
 
 #include <mutex>
 
@@ -48,17 +47,7 @@ MemoryEmbeddingEngine local_memory_embedding_engine() {
   };
   engine.ensure_local_embedding_index =
       [](const mem::MemoryWorkspace& ws) -> Result<MemoryEmbeddingIndexStatus, mem::MemoryError> {
-    auto status = mem::ensure_local_embedding_index(ws);
-    if (!status) return tl::unexpected(std::move(status.error()));
-    MemoryEmbeddingIndexStatus out;
-    out.model_id = std::move(status->model_id);
-    out.index_path = std::move(status->index_path);
-    out.generated_at = std::move(status->generated_at);
-    out.page_count = status->entry_count;
-    out.rebuilt = status->rebuilt;
-    out.stale_removed = status->stale_removed;
-    out.dimension = status->dimension;
-    return out;
+    return mem::ensure_local_embedding_index(ws);
   };
   return engine;
 }
@@ -95,10 +84,7 @@ void start_local_embedding_warmup() {
                         status.error().to_string());
       return;
     }
-    logger.record("INFO", fmt::format("Initialized local memory embeddings: {} page(s), {} "
-                                      "rebuilt, {} stale removed, dimension {}",
-                                      status->page_count, status->rebuilt, status->stale_removed,
-                                      status->dimension));
+    logger.record("INFO", mem::embedding_status_line(*status));
   });
 }
 

@@ -10,21 +10,14 @@
 
 #include "core/error/domain_error.hpp"
 #include "core/json/json.hpp"
+#include "modules/zentova-memory/embedding/embedding_store.hpp"
 #include "modules/zentova-memory/model/memory_error.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 
 namespace zentova::app::memory_service {
 
 // What the start-up refresh reports.
-struct MemoryEmbeddingIndexStatus {
-  std::string model_id;
-  std::string index_path;
-  std::string generated_at;
-  std::uint64_t page_count = 0;
-  std::uint64_t rebuilt = 0;
-  std::uint64_t stale_removed = 0;
-  std::uint64_t dimension = 0;
-};
+using MemoryEmbeddingIndexStatus = memory::MemoryEmbeddingIndexStatus;
 
 // The embedding engine as the facade sees it: the atlas (its JSON body, keys in the atlas's
 // order) and the index refresh, each over an opened workspace.

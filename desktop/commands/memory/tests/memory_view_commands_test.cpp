@@ -353,13 +353,12 @@ TEST_F(MemoryViewCommandsTest, AtlasSnapshotAndEmbeddingAtlas) {
   // With pages to embed, the start-up refresh reports that this build has no local engine.
   auto refreshed = ms::ensure_local_embeddings_ready();
   ASSERT_FALSE(refreshed);
-  EXPECT_THAT(refreshed.error().to_string(),
-              HasSubstr("Local memory embeddings are unavailable"));
+  EXPECT_THAT(refreshed.error().to_string(), HasSubstr("Local memory embeddings are unavailable"));
   // It lays the memory root out first; with no page there is nothing to embed.
   fs::remove_all(root());
   refreshed = ms::ensure_local_embeddings_ready();
   ASSERT_TRUE(refreshed) << refreshed.error().to_string();
-  EXPECT_EQ(refreshed->page_count, 0u);
+  EXPECT_EQ(refreshed->entry_count, 0u);
   EXPECT_TRUE(fs::is_directory(root() / "wiki" / "projects"));
   EXPECT_TRUE(fs::is_directory(root() / "index"));
 }
