@@ -1,6 +1,5 @@
 #include "desktop/application/memory_service/memory_embeddings.hpp"
 
-
 #include <mutex>
 
 #include "core/log/logger.hpp"
