@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/search_workers.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
@@ -606,33 +608,55 @@ class Search {
     return bound + exact_terms_score(p, nullptr) + bm25_score(p, nullptr);
   }
 
+  static constexpr std::size_t kBoundStretch = 256;
+  static constexpr std::size_t kScoreStretch = 16;
+
   // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
   // falling upper bound until the next bound lies below the last kept score.
   std::vector<Scored::Entry> score_reachable(const std::vector<std::size_t>& candidates) const {
     std::vector<std::pair<double, std::size_t>> order;
     order.reserve(candidates.size());
     for (const std::size_t p : candidates) {
-      if (!pages_[p].archived) order.emplace_back(upper_bound(p), p);
+      if (!pages_[p].archived) order.emplace_back(0.0, p);
     }
+    // Each bound depends on its page alone: they are worked out side by side.
+    run_in_stretches(order.size(), kBoundStretch, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) order[i].first = upper_bound(order[i].second);
+    });
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     // A heap whose front is the last of the kept entries.
     const auto by_rank = [this](const auto& a, const auto& b) { return ranks_before(a, b); };
     std::vector<Scored::Entry> kept;
-    for (const auto& [bound, p] : order) {
-      // The margin covers rounding between the bound's sum and the score's.
-      if (kept.size() == candidate_limit_ && bound + 1e-6 < kept.front().result.score) break;
-      auto entry = score_page(p, false);
-      if (!entry) continue;
-      if (kept.size() < candidate_limit_) {
-        kept.push_back(std::move(*entry));
-        std::push_heap(kept.begin(), kept.end(), by_rank);
-      } else if (ranks_before(*entry, kept.front())) {
-        std::pop_heap(kept.begin(), kept.end(), by_rank);
-        kept.back() = std::move(*entry);
-        std::push_heap(kept.begin(), kept.end(), by_rank);
+    // Pages are scored a batch at a time side by side, then taken one by one in bound order as
+    // if scored alone: the kept entries are the same, a batch past the cut is only wasted work.
+    const std::size_t threads = search_threads();
+    std::size_t batch = threads * kScoreStretch;
+    std::vector<std::optional<Scored::Entry>> scored;
+    for (std::size_t at = 0; at < order.size();) {
+      const std::size_t end = std::min(order.size(), at + batch);
+      scored.assign(end - at, std::nullopt);
+      run_in_stretches(end - at, kScoreStretch, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) scored[i] = score_page(order[at + i].second, false);
+      });
+      for (std::size_t i = at; i < end; ++i) {
+        // The margin covers rounding between the bound's sum and the score's.
+        if (kept.size() == candidate_limit_ && order[i].first + 1e-6 < kept.front().result.score)
+          return kept;
+        auto& entry = scored[i - at];
+        if (!entry) continue;
+        if (kept.size() < candidate_limit_) {
+          kept.push_back(std::move(*entry));
+          std::push_heap(kept.begin(), kept.end(), by_rank);
+        } else if (ranks_before(*entry, kept.front())) {
+          std::pop_heap(kept.begin(), kept.end(), by_rank);
+          kept.back() = std::move(*entry);
+          std::push_heap(kept.begin(), kept.end(), by_rank);
+        }
       }
+      at = end;
+      batch = std::min<std::size_t>(batch * 2, threads * kScoreStretch * 16);
     }
     return kept;
   }
