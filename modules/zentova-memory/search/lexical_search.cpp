@@ -115,6 +115,9 @@ std::vector<std::pair<TermId, int>> strong_terms(std::string_view t, int minimum
   return out;
 }
 
+// Pages taken per thread below which related-term tallies stay on one thread.
+constexpr std::size_t kRelatedPagesPerThread = 256;
+
 struct Candidate {
   std::uint64_t count = 0;
   double score = 0;
@@ -168,6 +171,19 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
     }
   }
 
+  // The pages taken, with whether each holds t and its weight.
+  struct Taken {
+    std::uint32_t page = 0;
+    bool anchored = false;
+    double weight = 1.0;
+  };
+  std::vector<Taken> taken;
+  for (const auto p : visit) {
+    const bool anchored = corpus.page_has_term(p, t_id);
+    if (page_strength[p] == 0 && !anchored) continue;
+    taken.push_back({p, anchored, page_strength[p] >= 2 ? 2.0 : 1.0});
+  }
+
   // Dense by term id (a query word visits most of a page's terms), one record per term for
   // locality; kept per thread and cleared through the terms seen.
   struct Tally {
@@ -178,21 +194,53 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   thread_local std::vector<Tally> tallies;
   const std::size_t vocabulary = corpus.vocabulary_size();
   if (tallies.size() < vocabulary) tallies.resize(vocabulary);
-  std::vector<TermId> first_seen;
-  for (const auto p : visit) {
-    const bool anchored = corpus.page_has_term(p, t_id);
-    if (page_strength[p] == 0 && !anchored) continue;
-    const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
-    for (const auto& [u, count] : corpus.data(p).terms) {
-      if (u == t_id || is_query_word[u]) continue;
-      if (restricted && corpus.df(u) >= df_t) continue;
-      Tally& tally = tallies[u];
-      if (anchored) ++tally.cooccurrence;
-      if (tally.count == 0) first_seen.push_back(u);
-      tally.count += 1;
-      tally.score += corpus.smoothed_idf(u) * weight;
+  // Threads take disjoint ranges of term ids, each walking every page taken in order, so each
+  // term's sums run in page order as on one thread. Ranges hold about equal shares of postings.
+  const std::size_t parts =
+      taken.size() >= kRelatedPagesPerThread * 2
+          ? std::min(search_threads(), taken.size() / kRelatedPagesPerThread)
+          : 1;
+  std::vector<TermId> bounds{0};
+  if (parts > 1) {
+    std::uint64_t total = 0;
+    for (std::size_t id = 0; id < vocabulary; ++id) total += corpus.df(static_cast<TermId>(id));
+    std::uint64_t running = 0;
+    for (std::size_t id = 0; id < vocabulary && bounds.size() < parts; ++id) {
+      running += corpus.df(static_cast<TermId>(id));
+      if (running * parts >= total * bounds.size()) bounds.push_back(static_cast<TermId>(id + 1));
     }
   }
+  bounds.push_back(static_cast<TermId>(vocabulary));
+  std::vector<std::vector<TermId>> first_seen_of(bounds.size() - 1);
+  Tally* const tally_of = tallies.data();
+  const auto tally_range = [&](std::size_t part) {
+    const TermId lo = bounds[part];
+    const TermId hi = bounds[part + 1];
+    auto& first_seen = first_seen_of[part];
+    for (const Taken& page : taken) {
+      const auto& terms = corpus.data(page.page).terms;
+      auto it = terms.begin();
+      if (lo != 0)
+        it = std::lower_bound(terms.begin(), terms.end(), lo,
+                              [](const auto& entry, TermId id) { return entry.first < id; });
+      for (; it != terms.end() && it->first < hi; ++it) {
+        const TermId u = it->first;
+        if (u == t_id || is_query_word[u]) continue;
+        if (restricted && corpus.df(u) >= df_t) continue;
+        Tally& tally = tally_of[u];
+        if (page.anchored) ++tally.cooccurrence;
+        if (tally.count == 0) first_seen.push_back(u);
+        tally.count += 1;
+        tally.score += corpus.smoothed_idf(u) * page.weight;
+      }
+    }
+  };
+  run_in_stretches(first_seen_of.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) tally_range(part);
+  });
+  // The ranking below orders terms totally, so the order they were first seen in is free.
+  std::vector<TermId> first_seen;
+  for (auto& part : first_seen_of) first_seen.insert(first_seen.end(), part.begin(), part.end());
   std::vector<Candidate> candidates_of(first_seen.size());
   for (std::size_t i = 0; i < first_seen.size(); ++i) {
     Tally& tally = tallies[first_seen[i]];
