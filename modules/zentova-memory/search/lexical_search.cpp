@@ -406,28 +406,40 @@ class Search {
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
+    // The page sets of distinct terms are independent: they are made side by side.
+    std::vector<std::string_view> distinct;
     for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
       for (const auto& t : *list) {
         if (t.empty() || presence_.count(t) != 0) continue;
-        presence_.emplace(t, pages_holding(t));
+        presence_.emplace(t, std::vector<char>{});
+        distinct.push_back(t);
       }
     }
-    for (const auto& t : q_.expanded_terms) {
-      expanded_presence_.push_back(&presence_.at(t));
-      if (t.size() < 4) {
-        expanded_title_.emplace_back();
-        expanded_alias_.emplace_back();
-        continue;
+    std::vector<std::vector<char>*> holding;
+    for (const auto t : distinct) holding.push_back(&presence_.at(t));
+    const std::size_t expanded = q_.expanded_terms.size();
+    expanded_title_.resize(expanded);
+    expanded_alias_.resize(expanded);
+    run_in_stretches(distinct.size() + expanded, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i < distinct.size()) {
+          *holding[i] = pages_holding(distinct[i]);
+          continue;
+        }
+        const std::size_t e = i - distinct.size();
+        const std::string& t = q_.expanded_terms[e];
+        if (t.size() < 4) continue;
+        std::vector<char> title(pages_.size(), 0);
+        std::vector<char> alias(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(t)) {
+          for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
+          for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
+        }
+        expanded_title_[e] = std::move(title);
+        expanded_alias_[e] = std::move(alias);
       }
-      std::vector<char> title(pages_.size(), 0);
-      std::vector<char> alias(pages_.size(), 0);
-      for (const TermId id : corpus_.tokens_containing(t)) {
-        for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
-        for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
-      }
-      expanded_title_.push_back(std::move(title));
-      expanded_alias_.push_back(std::move(alias));
-    }
+    });
+    for (const auto& t : q_.expanded_terms) expanded_presence_.push_back(&presence_.at(t));
     // The whole query can be in a field only where every one of its words is: in the page's
     // text, and within the field's group.
     if (!q_.normalized.empty()) {
