@@ -196,10 +196,9 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   if (tallies.size() < vocabulary) tallies.resize(vocabulary);
   // Threads take disjoint ranges of term ids, each walking every page taken in order, so each
   // term's sums run in page order as on one thread. Ranges hold about equal shares of postings.
-  const std::size_t parts =
-      taken.size() >= kRelatedPagesPerThread * 2
-          ? std::min(search_threads(), taken.size() / kRelatedPagesPerThread)
-          : 1;
+  const std::size_t parts = taken.size() >= kRelatedPagesPerThread * 2
+                                ? std::min(search_threads(), taken.size() / kRelatedPagesPerThread)
+                                : 1;
   std::vector<TermId> bounds{0};
   if (parts > 1) {
     std::uint64_t total = 0;
