@@ -492,22 +492,24 @@ class Search {
     if (entries.size() > candidate_limit_) entries.resize(candidate_limit_);
     // The pages kept are scored again with their signals and summaries: the same sums in the
     // same order, so the same scores.
-    if (indexed) {
-      for (auto& entry : entries) entry = std::move(*score_page(entry.page));
-    }
+    // Each kept page is finished on its own, so they are finished side by side.
+    run_in_stretches(entries.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        auto& entry = entries[i];
+        if (indexed) entry = std::move(*score_page(entry.page));
+        auto& result = entry.result;
+        const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
+                                           [](const auto& sig) { return sig.label == "markdown"; });
+        if (entry.needs_excerpt || markdown != result.signals.end()) {
+          std::string excerpt = best_excerpt(pages_[entry.page], q_.lowered);
+          if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
+          if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
+        }
+      }
+    });
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
-    for (auto& entry : entries) {
-      auto& result = entry.result;
-      const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
-                                         [](const auto& sig) { return sig.label == "markdown"; });
-      if (entry.needs_excerpt || markdown != result.signals.end()) {
-        std::string excerpt = best_excerpt(pages_[entry.page], q_.lowered);
-        if (markdown != result.signals.end()) markdown->detail = truncate_chars(excerpt, 180);
-        if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
-      }
-      results.push_back(std::move(result));
-    }
+    for (auto& entry : entries) results.push_back(std::move(entry.result));
     refine(results, limit);
     if (results.size() > limit) results.resize(limit);
     return results;
