@@ -396,11 +396,31 @@ namespace {
 
 class Search {
  public:
+  // Only the query's lower-cased and normalised forms are made here: a relation question the
+  // relations answer needs nothing more.
   Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk)
-      : corpus_(corpus),
-        pages_(corpus.pages()),
-        walk_(walk),
-        q_(analyze_query(lowered, corpus, walk)) {
+      : corpus_(corpus), pages_(corpus.pages()), walk_(walk) {
+    q_.lowered = std::string(lowered);
+    q_.normalized = normalize_query_text(q_.lowered);
+  }
+
+  std::vector<MemorySearchResult> run(std::size_t limit) {
+    const std::size_t n = pages_.size();
+    candidate_limit_ =
+        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
+    if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
+      auto inferred = inferred_relation_results(limit);
+      if (!inferred.empty()) return inferred;
+    }
+    const std::string lowered = q_.lowered;
+    q_ = analyze_query(lowered, corpus_, walk_);
+    prepare();
+    return rank(limit);
+  }
+
+ private:
+  // The query's expansion and, over the index, the pages holding each of its terms.
+  void prepare() {
     for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
@@ -463,14 +483,7 @@ class Search {
     }
   }
 
-  std::vector<MemorySearchResult> run(std::size_t limit) {
-    const std::size_t n = pages_.size();
-    candidate_limit_ =
-        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
-    if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
-      auto inferred = inferred_relation_results(limit);
-      if (!inferred.empty()) return inferred;
-    }
+  std::vector<MemorySearchResult> rank(std::size_t limit) {
     // Semantic hits: none without a local embedding engine. With none, fusion cuts the lexical
     // list to the candidate limit, so only the pages that can reach that cut need full scoring.
     const std::vector<MemorySearchResult> semantic = semantic_results();
@@ -515,7 +528,6 @@ class Search {
     return results;
   }
 
- private:
   // f of the page's searchable text, held or made for the call.
   template <class F>
   auto with_text(std::size_t p, F&& f) const {
