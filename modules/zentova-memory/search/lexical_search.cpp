@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +20,7 @@
 #include "modules/zentova-memory/search/hybrid_fusion.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/search_workers.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
@@ -116,6 +118,9 @@ std::vector<std::pair<TermId, int>> strong_terms(std::string_view t, int minimum
   return out;
 }
 
+// Pages taken per thread below which related-term tallies stay on one thread.
+constexpr std::size_t kRelatedPagesPerThread = 256;
+
 struct Candidate {
   std::uint64_t count = 0;
   double score = 0;
@@ -169,6 +174,19 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
     }
   }
 
+  // The pages taken, with whether each holds t and its weight.
+  struct Taken {
+    std::uint32_t page = 0;
+    bool anchored = false;
+    double weight = 1.0;
+  };
+  std::vector<Taken> taken;
+  for (const auto p : visit) {
+    const bool anchored = corpus.page_has_term(p, t_id);
+    if (page_strength[p] == 0 && !anchored) continue;
+    taken.push_back({p, anchored, page_strength[p] >= 2 ? 2.0 : 1.0});
+  }
+
   // Dense by term id (a query word visits most of a page's terms), one record per term for
   // locality; kept per thread and cleared through the terms seen.
   struct Tally {
@@ -179,21 +197,52 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   thread_local std::vector<Tally> tallies;
   const std::size_t vocabulary = corpus.vocabulary_size();
   if (tallies.size() < vocabulary) tallies.resize(vocabulary);
-  std::vector<TermId> first_seen;
-  for (const auto p : visit) {
-    const bool anchored = corpus.page_has_term(p, t_id);
-    if (page_strength[p] == 0 && !anchored) continue;
-    const double weight = page_strength[p] >= 2 ? 2.0 : 1.0;
-    for (const auto& [u, count] : corpus.data(p).terms) {
-      if (u == t_id || is_query_word[u]) continue;
-      if (restricted && corpus.df(u) >= df_t) continue;
-      Tally& tally = tallies[u];
-      if (anchored) ++tally.cooccurrence;
-      if (tally.count == 0) first_seen.push_back(u);
-      tally.count += 1;
-      tally.score += corpus.smoothed_idf(u) * weight;
+  // Threads take disjoint ranges of term ids, each walking every page taken in order, so each
+  // term's sums run in page order as on one thread. Ranges hold about equal shares of postings.
+  const std::size_t parts = taken.size() >= kRelatedPagesPerThread * 2
+                                ? std::min(search_threads(), taken.size() / kRelatedPagesPerThread)
+                                : 1;
+  std::vector<TermId> bounds{0};
+  if (parts > 1) {
+    std::uint64_t total = 0;
+    for (std::size_t id = 0; id < vocabulary; ++id) total += corpus.df(static_cast<TermId>(id));
+    std::uint64_t running = 0;
+    for (std::size_t id = 0; id < vocabulary && bounds.size() < parts; ++id) {
+      running += corpus.df(static_cast<TermId>(id));
+      if (running * parts >= total * bounds.size()) bounds.push_back(static_cast<TermId>(id + 1));
     }
   }
+  bounds.push_back(static_cast<TermId>(vocabulary));
+  std::vector<std::vector<TermId>> first_seen_of(bounds.size() - 1);
+  Tally* const tally_of = tallies.data();
+  const auto tally_range = [&](std::size_t part) {
+    const TermId lo = bounds[part];
+    const TermId hi = bounds[part + 1];
+    auto& first_seen = first_seen_of[part];
+    for (const Taken& page : taken) {
+      const auto& terms = corpus.data(page.page).terms;
+      auto it = terms.begin();
+      if (lo != 0)
+        it = std::lower_bound(terms.begin(), terms.end(), lo,
+                              [](const auto& entry, TermId id) { return entry.first < id; });
+      for (; it != terms.end() && it->first < hi; ++it) {
+        const TermId u = it->first;
+        if (u == t_id || is_query_word[u]) continue;
+        if (restricted && corpus.df(u) >= df_t) continue;
+        Tally& tally = tally_of[u];
+        if (page.anchored) ++tally.cooccurrence;
+        if (tally.count == 0) first_seen.push_back(u);
+        tally.count += 1;
+        tally.score += corpus.smoothed_idf(u) * page.weight;
+      }
+    }
+  };
+  run_in_stretches(first_seen_of.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) tally_range(part);
+  });
+  // The ranking below orders terms totally, so the order they were first seen in is free.
+  std::vector<TermId> first_seen;
+  for (auto& part : first_seen_of) first_seen.insert(first_seen.end(), part.begin(), part.end());
   std::vector<Candidate> candidates_of(first_seen.size());
   for (std::size_t i = 0; i < first_seen.size(); ++i) {
     Tally& tally = tallies[first_seen[i]];
@@ -350,39 +399,70 @@ namespace {
 
 class Search {
  public:
+  // Only the query's lower-cased and normalised forms are made here: a relation question the
+  // relations answer needs nothing more.
   Search(const SearchCorpus& corpus, std::string_view lowered, SearchWalk walk,
          std::function<std::vector<MemorySearchResult>(std::size_t)> semantic = {})
-      : corpus_(corpus),
-        pages_(corpus.pages()),
-        walk_(walk),
-        q_(analyze_query(lowered, corpus, walk)),
-        semantic_(std::move(semantic)) {
+      : corpus_(corpus), pages_(corpus.pages()), walk_(walk), semantic_(std::move(semantic)) {
+    q_.lowered = std::string(lowered);
+    q_.normalized = normalize_query_text(q_.lowered);
+  }
+
+  std::vector<MemorySearchResult> run(std::size_t limit) {
+    const std::size_t n = pages_.size();
+    candidate_limit_ =
+        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
+    if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
+      auto inferred = inferred_relation_results(limit);
+      if (!inferred.empty()) return inferred;
+    }
+    const std::string lowered = q_.lowered;
+    q_ = analyze_query(lowered, corpus_, walk_);
+    prepare();
+    return rank(limit);
+  }
+
+ private:
+  // The query's expansion and, over the index, the pages holding each of its terms.
+  void prepare() {
     for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
+    // The page sets of distinct terms are independent: they are made side by side.
+    std::vector<std::string_view> distinct;
     for (const auto* list : {&q_.words, &q_.expanded_terms, &q_.derivation_terms}) {
       for (const auto& t : *list) {
         if (t.empty() || presence_.count(t) != 0) continue;
-        presence_.emplace(t, pages_holding(t));
+        presence_.emplace(t, std::vector<char>{});
+        distinct.push_back(t);
       }
     }
-    for (const auto& t : q_.expanded_terms) {
-      expanded_presence_.push_back(&presence_.at(t));
-      if (t.size() < 4) {
-        expanded_title_.emplace_back();
-        expanded_alias_.emplace_back();
-        continue;
+    std::vector<std::vector<char>*> holding;
+    for (const auto t : distinct) holding.push_back(&presence_.at(t));
+    const std::size_t expanded = q_.expanded_terms.size();
+    expanded_title_.resize(expanded);
+    expanded_alias_.resize(expanded);
+    run_in_stretches(distinct.size() + expanded, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i < distinct.size()) {
+          *holding[i] = pages_holding(distinct[i]);
+          continue;
+        }
+        const std::size_t e = i - distinct.size();
+        const std::string& t = q_.expanded_terms[e];
+        if (t.size() < 4) continue;
+        std::vector<char> title(pages_.size(), 0);
+        std::vector<char> alias(pages_.size(), 0);
+        for (const TermId id : corpus_.tokens_containing(t)) {
+          for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
+          for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
+        }
+        expanded_title_[e] = std::move(title);
+        expanded_alias_[e] = std::move(alias);
       }
-      std::vector<char> title(pages_.size(), 0);
-      std::vector<char> alias(pages_.size(), 0);
-      for (const TermId id : corpus_.tokens_containing(t)) {
-        for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
-        for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
-      }
-      expanded_title_.push_back(std::move(title));
-      expanded_alias_.push_back(std::move(alias));
-    }
+    });
+    for (const auto& t : q_.expanded_terms) expanded_presence_.push_back(&presence_.at(t));
     // The whole query can be in a field only where every one of its words is: in the page's
     // text, and within the field's group.
     if (!q_.normalized.empty()) {
@@ -407,14 +487,7 @@ class Search {
     }
   }
 
-  std::vector<MemorySearchResult> run(std::size_t limit) {
-    const std::size_t n = pages_.size();
-    candidate_limit_ =
-        n == 0 ? std::max<std::size_t>(limit, 1) : std::min(n, std::max<std::size_t>(limit, 50));
-    if (query_is_relation_like(q_.lowered, corpus_.relation_vocabulary())) {
-      auto inferred = inferred_relation_results(limit);
-      if (!inferred.empty()) return inferred;
-    }
+  std::vector<MemorySearchResult> rank(std::size_t limit) {
     // Semantic hits, when an embedding engine gives them. Without any, fusion cuts the lexical
     // list to the candidate limit, so only the pages that can reach that cut need full scoring.
     std::vector<MemorySearchResult> semantic;
@@ -437,11 +510,6 @@ class Search {
     // an excerpt; with them any lexical hit may rise, so the whole list is fused and only the hits
     // that stay get their excerpts.
     if (semantic.empty() && entries.size() > candidate_limit_) entries.resize(candidate_limit_);
-    // The pages kept are scored again with their signals and summaries: the same sums in the
-    // same order, so the same scores.
-    if (indexed) {
-      for (auto& entry : entries) entry = std::move(*score_page(entry.page));
-    }
     const auto add_excerpt = [&](const Scored::Entry& entry, MemorySearchResult& result) {
       const auto markdown = std::find_if(result.signals.begin(), result.signals.end(),
                                          [](const auto& sig) { return sig.label == "markdown"; });
@@ -451,13 +519,20 @@ class Search {
         if (entry.needs_excerpt) result.excerpt = std::move(excerpt);
       }
     };
+    // The pages kept are scored again with their signals and summaries: the same sums in the
+    // same order, so the same scores. Each kept page is finished on its own, so they are finished
+    // side by side; with semantic hits the excerpts wait for the fusion.
+    run_in_stretches(entries.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        auto& entry = entries[i];
+        if (indexed) entry = std::move(*score_page(entry.page));
+        if (semantic.empty()) add_excerpt(entry, entry.result);
+      }
+    });
     std::vector<MemorySearchResult> results;
     results.reserve(entries.size());
     if (semantic.empty()) {
-      for (auto& entry : entries) {
-        add_excerpt(entry, entry.result);
-        results.push_back(std::move(entry.result));
-      }
+      for (auto& entry : entries) results.push_back(std::move(entry.result));
     } else {
       // By page id, the later hit winning as in the fusion.
       std::unordered_map<std::string, const Scored::Entry*> lexical;
@@ -485,7 +560,6 @@ class Search {
     return results;
   }
 
- private:
   // f of the page's searchable text, held or made for the call.
   template <class F>
   auto with_text(std::size_t p, F&& f) const {
@@ -638,33 +712,55 @@ class Search {
     return bound + exact_terms_score(p, nullptr) + bm25_score(p, nullptr);
   }
 
+  static constexpr std::size_t kBoundStretch = 256;
+  static constexpr std::size_t kScoreStretch = 16;
+
   // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
   // falling upper bound until the next bound lies below the last kept score.
   std::vector<Scored::Entry> score_reachable(const std::vector<std::size_t>& candidates) const {
     std::vector<std::pair<double, std::size_t>> order;
     order.reserve(candidates.size());
     for (const std::size_t p : candidates) {
-      if (!pages_[p].archived) order.emplace_back(upper_bound(p), p);
+      if (!pages_[p].archived) order.emplace_back(0.0, p);
     }
+    // Each bound depends on its page alone: they are worked out side by side.
+    run_in_stretches(order.size(), kBoundStretch, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) order[i].first = upper_bound(order[i].second);
+    });
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     // A heap whose front is the last of the kept entries.
     const auto by_rank = [this](const auto& a, const auto& b) { return ranks_before(a, b); };
     std::vector<Scored::Entry> kept;
-    for (const auto& [bound, p] : order) {
-      // The margin covers rounding between the bound's sum and the score's.
-      if (kept.size() == candidate_limit_ && bound + 1e-6 < kept.front().result.score) break;
-      auto entry = score_page(p, false);
-      if (!entry) continue;
-      if (kept.size() < candidate_limit_) {
-        kept.push_back(std::move(*entry));
-        std::push_heap(kept.begin(), kept.end(), by_rank);
-      } else if (ranks_before(*entry, kept.front())) {
-        std::pop_heap(kept.begin(), kept.end(), by_rank);
-        kept.back() = std::move(*entry);
-        std::push_heap(kept.begin(), kept.end(), by_rank);
+    // Pages are scored a batch at a time side by side, then taken one by one in bound order as
+    // if scored alone: the kept entries are the same, a batch past the cut is only wasted work.
+    const std::size_t threads = search_threads();
+    std::size_t batch = threads * kScoreStretch;
+    std::vector<std::optional<Scored::Entry>> scored;
+    for (std::size_t at = 0; at < order.size();) {
+      const std::size_t end = std::min(order.size(), at + batch);
+      scored.assign(end - at, std::nullopt);
+      run_in_stretches(end - at, kScoreStretch, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) scored[i] = score_page(order[at + i].second, false);
+      });
+      for (std::size_t i = at; i < end; ++i) {
+        // The margin covers rounding between the bound's sum and the score's.
+        if (kept.size() == candidate_limit_ && order[i].first + 1e-6 < kept.front().result.score)
+          return kept;
+        auto& entry = scored[i - at];
+        if (!entry) continue;
+        if (kept.size() < candidate_limit_) {
+          kept.push_back(std::move(*entry));
+          std::push_heap(kept.begin(), kept.end(), by_rank);
+        } else if (ranks_before(*entry, kept.front())) {
+          std::pop_heap(kept.begin(), kept.end(), by_rank);
+          kept.back() = std::move(*entry);
+          std::push_heap(kept.begin(), kept.end(), by_rank);
+        }
       }
+      at = end;
+      batch = std::min<std::size_t>(batch * 2, threads * kScoreStretch * 16);
     }
     return kept;
   }
