@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "core/json/json.hpp"
 #include "core/process/process.hpp"
+#include "testsupport/memory_corpus/memory_corpus.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::cli {
@@ -24,37 +24,7 @@ class MemoryCliReaderTest : public ::testing::Test {
   fs::path notes = home / ".zentova" / "zentova_memory" / "wiki" / "notes";
   const std::string program = std::string(ZENTOVA_BINARY_DIR) + "/desktop/main/zentova";
 
-  void put(const std::string& name, const std::string& text) {
-    fs::create_directories(notes);
-    std::ofstream(notes / name, std::ios::binary) << text;
-  }
-
-  void SetUp() override {
-    put("boots.md",
-        "---\nid: boots-review\ntitle: Hiking boots review\narea: life/gear\n"
-        "summary: Many hiking boots compared.\ntags: [hiking, boots]\n---\n"
-        "Many hiking boots compared for hiking: the best hiking boots.\n");
-    const char* places[] = {"Cedar Ridge", "Bluebell Canyon", "Mount Tamal", "Lost Lake",
-                            "Pine River"};
-    const char* dates[] = {"2024-03-02", "2024-04-13", "2024-05-18", "2024-06-22", "2024-08-10"};
-    for (int i = 0; i < 5; ++i) {
-      const std::string n = std::to_string(i + 1);
-      put("trip-" + n + ".md", "---\nid: trip-" + n + "\ntitle: Trip to " + places[i] +
-                                   "\narea: life/outdoors\nsummary: Day hike at " + places[i] +
-                                   ".\nrelevantAt: " + dates[i] + "\n---\nOn " + dates[i] +
-                                   " I went hiking on the " + places[i] + " trail." +
-                                   (i == 1 ? " It was one of the times I counted." : "") + "\n");
-    }
-    const char* jobs[][3] = {{"acme", "Acme", "2018-02-01"},
-                             {"birch", "Birch", "2021-05-01"},
-                             {"cobalt", "Cobalt", "2024-09-01"}};
-    for (const auto& job : jobs) {
-      put(std::string("job-") + job[0] + ".md",
-          std::string("---\nid: job-") + job[0] + "\ntitle: Job at " + job[1] +
-              "\narea: work/career\nsummary: Role at " + job[1] + ".\nrelevantAt: " + job[2] +
-              "\n---\nMy job: engineer at " + job[1] + " from " + job[2] + ".\n");
-    }
-  }
+  void SetUp() override { testsupport::write_trips_and_jobs_wiki(notes); }
 
   // The search's hits, with both reader passes switched by `off` ("1" switches both off).
   Json search(const std::string& query, const std::string& off = "0") const {
