@@ -5,6 +5,9 @@
 // configurations (both passes off, reranker only, selector only, both on); prints MRR@10,
 // recall@5 and p50/p95 (each query once, after the first configuration warmed the snapshot),
 // overall and per query class.
+// ZENTOVA_MEMORY_BENCH_DUMP=FILE also writes every ranking there, one JSON line per query and
+// configuration (class, query, planted ids, top ten with scores and reader details), so the
+// figures can be recomputed and the queries that moved inspected.
 // The others time the passes alone: 50 hits of about 3 KB, a 2,000-word question over them, and
 // a candidate holding 10,000 values.
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/json/json.hpp"
 #include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
 #include "modules/zentova-memory/search/evidence/reader_reranker.hpp"
@@ -42,6 +46,23 @@ struct Scores {
   std::size_t judged = 0;
   std::vector<double> times;
 };
+
+void dump_ranking(std::FILE* out, const char* config, const testsupport::MemoryCorpusQuery& q,
+                  const std::vector<MemorySearchResult>& results) {
+  zentova::core::Json hits = zentova::core::Json::array();
+  for (const auto& r : results) {
+    zentova::core::Json signals = zentova::core::Json::object();
+    for (const auto& s : r.signals)
+      signals[s.label] = zentova::core::Json{{"score", s.score}, {"detail", s.detail}};
+    hits.push_back({{"id", r.page.id}, {"score", r.score}, {"signals", std::move(signals)}});
+  }
+  const zentova::core::Json line = {{"config", config},
+                                    {"class", q.kind},
+                                    {"query", q.query},
+                                    {"planted", q.planted},
+                                    {"hits", std::move(hits)}};
+  std::fprintf(out, "%s\n", line.dump().c_str());
+}
 
 void set_passes(bool reranker, bool selector) {
   ::setenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER", reranker ? "0" : "1", 1);
@@ -96,6 +117,8 @@ void ReaderPassesQuality(benchmark::State& state) {
                             {"reranker", "reranker", true, false},
                             {"selector", "selector", false, true},
                             {"both on", "on", true, true}};
+  const char* dump_path = std::getenv("ZENTOVA_MEMORY_BENCH_DUMP");
+  std::FILE* dump = dump_path ? std::fopen(dump_path, "w") : nullptr;
   for (auto _ : state) {
     std::printf("\n%zu pages, %zu queries\n", w.snapshot->size(), w.corpus.queries.size());
     std::printf("%-9s %-10s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
@@ -107,6 +130,7 @@ void ReaderPassesQuality(benchmark::State& state) {
         const auto start = Clock::now();
         const auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (dump) dump_ranking(dump, key, q, results);
         for (auto* s : {&by_class[q.kind], &by_class["all"]}) {
           s->times.push_back(ms);
           if (q.planted.empty()) continue;
@@ -133,6 +157,7 @@ void ReaderPassesQuality(benchmark::State& state) {
     }
     std::fflush(stdout);
   }
+  if (dump) std::fclose(dump);
   ::unsetenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER");
   ::unsetenv("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR");
 }

@@ -409,6 +409,33 @@ std::string apply_random_memory_edit(MemoryCorpus& corpus, std::mt19937_64& rng)
   }
 }
 
+void write_trips_and_jobs_wiki(const std::filesystem::path& notes) {
+  write_file(notes / "boots.md",
+             "---\nid: boots-review\ntitle: Hiking boots review\narea: life/gear\n"
+             "summary: Many hiking boots compared.\ntags: [hiking, boots]\n---\n"
+             "Many hiking boots compared for hiking: the best hiking boots.\n");
+  const char* places[] = {"Cedar Ridge", "Bluebell Canyon", "Mount Tamal", "Lost Lake",
+                          "Pine River"};
+  const char* dates[] = {"2024-03-02", "2024-04-13", "2024-05-18", "2024-06-22", "2024-08-10"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i + 1);
+    write_file(notes / ("trip-" + n + ".md"),
+               "---\nid: trip-" + n + "\ntitle: Trip to " + places[i] +
+                   "\narea: life/outdoors\nsummary: Day hike at " + places[i] + ".\nrelevantAt: " +
+                   dates[i] + "\n---\nOn " + dates[i] + " I went hiking on the " + places[i] +
+                   " trail." + (i == 1 ? " It was one of the times I counted." : "") + "\n");
+  }
+  const char* jobs[][3] = {{"acme", "Acme", "2018-02-01"},
+                           {"birch", "Birch", "2021-05-01"},
+                           {"cobalt", "Cobalt", "2024-09-01"}};
+  for (const auto& job : jobs) {
+    write_file(notes / (std::string("job-") + job[0] + ".md"),
+               std::string("---\nid: job-") + job[0] + "\ntitle: Job at " + job[1] +
+                   "\narea: work/career\nsummary: Role at " + job[1] + ".\nrelevantAt: " + job[2] +
+                   "\n---\nMy job: engineer at " + job[1] + " from " + job[2] + ".\n");
+  }
+}
+
 std::string memory_corpus_queries_json(const MemoryCorpus& corpus) {
   core::OrderedJson out = core::OrderedJson::array();
   for (const auto& q : corpus.queries) {

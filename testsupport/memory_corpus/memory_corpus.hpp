@@ -49,6 +49,11 @@ MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
 // added, removed, archived, or given a broken front matter. Returns what it did.
 std::string apply_random_memory_edit(MemoryCorpus& corpus, std::mt19937_64& rng);
 
+// The reader passes' small wiki, written into the folder `notes` (created as needed): five dated
+// hiking trips ("trip-1".."trip-5") beside a boots review ("boots-review") that is lexically
+// stronger than most of them, and three dated job pages ("job-acme", "job-birch", "job-cobalt").
+void write_trips_and_jobs_wiki(const std::filesystem::path& notes);
+
 // The queries as a JSON array of {"kind", "query", "planted"}.
 std::string memory_corpus_queries_json(const MemoryCorpus& corpus);
 

@@ -13,6 +13,7 @@
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_selection.hpp"
@@ -47,37 +48,15 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-// Greater first; a NaN sorts after every number and equals another NaN.
-int compare_desc(double a, double b) {
-  const bool na = std::isnan(a);
-  const bool nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  if (a > b) return -1;
-  if (a < b) return 1;
-  return 0;
-}
-
 // ---- Related terms -----------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 10> kShortSuffixes{"s",    "es",   "ed",   "ly",   "ing",
                                                           "time", "post", "room", "line", "inges"};
 
-// The root of a word is always a prefix of it.
-std::string_view root_view(std::string_view word) {
-  if (word.size() <= 2) return word;
-  const auto ends = [&](std::string_view s) {
-    return word.size() >= s.size() && word.substr(word.size() - s.size()) == s;
-  };
-  if (ends("ing")) return word.size() >= 5 ? word.substr(0, word.size() - 3) : word;
-  if (ends("ed") || ends("es")) return word.size() >= 4 ? word.substr(0, word.size() - 2) : word;
-  if (ends("s")) return word.substr(0, word.size() - 1);
-  return word;
-}
-
 // -1 for "no strength".
 int strength_of(std::string_view t, std::string_view u) {
   if (u.size() < 3 || u == t) return -1;
-  if (root_view(t) == root_view(u)) return 2;
+  if (relation_root_view(t) == relation_root_view(u)) return 2;
   if (t.size() >= 5) return contains(u, t) || contains(t, u) ? 1 : 0;
   if (starts_with(u, t)) {
     const auto rest = u.substr(t.size());
@@ -91,7 +70,7 @@ int strength_of(std::string_view t, std::string_view u) {
 std::vector<std::pair<TermId, int>> strong_terms(std::string_view t, int minimum,
                                                  const SearchCorpus& corpus) {
   std::vector<TermId> candidates;
-  const std::string_view root = root_view(t);
+  const std::string_view root = relation_root_view(t);
   for (const std::string_view suffix : {"", "ing", "ed", "es", "s"})
     candidates.push_back(corpus.id_of(std::string(root) + std::string(suffix)));
   if (t.size() >= 5) {
@@ -271,7 +250,7 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
     if (candidates_of[i].count >= min_count) ranked.emplace_back(first_seen[i], candidates_of[i]);
   }
   const auto better = [&](const auto& a, const auto& b) {
-    if (const int c = compare_desc(a.second.score, b.second.score); c != 0) return c < 0;
+    if (const int c = compare_scores_desc(a.second.score, b.second.score); c != 0) return c < 0;
     if (a.second.count != b.second.count) return a.second.count > b.second.count;
     return corpus.term(a.first) < corpus.term(b.first);
   };
@@ -677,7 +656,7 @@ class Search {
   // ---- Scoring only the pages that can reach the candidate limit
 
   bool ranks_before(const Scored::Entry& a, const Scored::Entry& b) const {
-    if (const int c = compare_desc(a.result.score, b.result.score); c != 0) return c < 0;
+    if (const int c = compare_scores_desc(a.result.score, b.result.score); c != 0) return c < 0;
     const std::string& a_time = pages_[a.page].updated_at;
     const std::string& b_time = pages_[b.page].updated_at;
     if (a_time != b_time) return a_time > b_time;
@@ -946,7 +925,8 @@ class Search {
     if (q_.expanded_terms.empty()) return;
     const std::string lower_title = core::unicode_lower(page.title);
     std::string_view first_title_word;
-    if (const auto words = unicode_words(lower_title); !words.empty()) first_title_word = words[0];
+    if (const auto words = white_space_words(lower_title); !words.empty())
+      first_title_word = words[0];
     std::vector<std::string> lower_aliases;
     for (const auto& a : page.aliases) lower_aliases.push_back(core::unicode_lower(a));
     std::optional<bool> signal_match;  // computed on first need
@@ -1184,7 +1164,7 @@ class Search {
       if (w.size() >= 3 && !is_relation_anchor_stopword(w)) signal_terms.push_back(w);
     }
     bool who = false;
-    for (const auto w : unicode_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
+    for (const auto w : white_space_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
 
     RelationalHitMap hits;
     std::unordered_map<std::string_view, std::string> roots;  // by relation name
@@ -1265,7 +1245,7 @@ class Search {
       out.push_back(std::move(result));
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+      if (const int c = compare_scores_desc(a.score, b.score); c != 0) return c < 0;
       if (a.page.title != b.page.title) return a.page.title < b.page.title;
       return a.page.id < b.page.id;
     });
@@ -1327,7 +1307,7 @@ class Search {
     if (added.empty()) return;
     for (auto& hit : added) list.push_back(std::move(hit));
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-      if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+      if (const int c = compare_scores_desc(a.score, b.score); c != 0) return c < 0;
       if (a.page.updated_at != b.page.updated_at) return a.page.updated_at > b.page.updated_at;
       return a.page.title < b.page.title;
     });
@@ -1369,9 +1349,9 @@ class Search {
         std::all_of(selected.begin(), selected.end(),
                     [&](const auto& r) { return embedding_score(r).has_value(); })) {
       std::stable_sort(selected.begin(), selected.end(), [&](const auto& a, const auto& b) {
-        if (const int c = compare_desc(a.score, b.score); c != 0) return c < 0;
+        if (const int c = compare_scores_desc(a.score, b.score); c != 0) return c < 0;
         if (const int c =
-                compare_desc(embedding_score(a).value_or(0), embedding_score(b).value_or(0));
+                compare_scores_desc(embedding_score(a).value_or(0), embedding_score(b).value_or(0));
             c != 0)
           return c < 0;
         return a.page.title < b.page.title;

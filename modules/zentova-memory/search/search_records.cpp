@@ -77,6 +77,15 @@ MemorySearchSignal MemorySearchSignal::make(std::string_view label, std::string 
   return MemorySearchSignal{std::string(label), score, std::move(detail), signal_mode(label)};
 }
 
+int compare_scores_desc(double a, double b) {
+  const bool na = std::isnan(a);
+  const bool nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  if (a > b) return -1;
+  if (a < b) return 1;
+  return 0;
+}
+
 SearchMode classify_search_mode(const std::vector<MemorySearchResult>& results) {
   for (const auto& result : results) {
     for (const auto& signal : result.signals) {

@@ -40,6 +40,10 @@ struct MemorySearchResult {
   std::string excerpt;
 };
 
+// Scores greater first; a NaN after every number and equal to another NaN (a strict weak order,
+// unlike plain comparison).
+int compare_scores_desc(double a, double b);
+
 // Hybrid when any signal of any result is a vector signal.
 SearchMode classify_search_mode(const std::vector<MemorySearchResult>& results);
 

@@ -65,13 +65,6 @@ void for_each_unicode_word(std::string_view text, F&& f) {
   if (in_word) f(text.substr(start));
 }
 
-// The words of a text split at Unicode white space.
-inline std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> out;
-  for_each_unicode_word(text, [&](std::string_view w) { out.push_back(w); });
-  return out;
-}
-
 namespace detail {
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 // `part` (lower-case) inside `text` with ASCII letters compared without case.

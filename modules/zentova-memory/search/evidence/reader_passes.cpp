@@ -63,15 +63,6 @@ const WikiPage* PageListLookup::operator()(std::string_view id) const {
   return std::prev(end)->second;
 }
 
-int compare_scores_desc(double a, double b) {
-  const bool na = std::isnan(a);
-  const bool nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  if (a > b) return -1;
-  if (a < b) return 1;
-  return 0;
-}
-
 bool reader_result_before(const MemorySearchResult& a, const MemorySearchResult& b) {
   if (const int c = compare_scores_desc(a.score, b.score); c != 0) return c < 0;
   if (a.page.updated_at != b.page.updated_at) return a.page.updated_at > b.page.updated_at;

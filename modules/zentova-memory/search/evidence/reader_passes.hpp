@@ -47,8 +47,6 @@ class PageListLookup {
   std::vector<std::pair<std::string_view, const WikiPage*>> sorted_;
 };
 
-// Greater first; a NaN after every number and equal to another NaN.
-int compare_scores_desc(double a, double b);
 // Score descending, then updatedAt descending, title and id ascending (byte order).
 bool reader_result_before(const MemorySearchResult& a, const MemorySearchResult& b);
 

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/json/json.hpp"
 #include "core/process/process.hpp"
+#include "testsupport/memory_corpus/memory_corpus.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace zentova::memory {
@@ -19,36 +18,7 @@ class ReaderPassesProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = home_.path() / "memory";
-    write("boots.md",
-          "---\nid: boots-review\ntitle: Hiking boots review\narea: life/gear\n"
-          "summary: Many hiking boots compared.\ntags: [hiking, boots]\n---\n"
-          "Many hiking boots compared for hiking: the best hiking boots.\n");
-    const char* places[] = {"Cedar Ridge", "Bluebell Canyon", "Mount Tamal", "Lost Lake",
-                            "Pine River"};
-    const char* dates[] = {"2024-03-02", "2024-04-13", "2024-05-18", "2024-06-22", "2024-08-10"};
-    for (int i = 0; i < 5; ++i) {
-      const std::string n = std::to_string(i + 1);
-      write("trip-" + n + ".md", "---\nid: trip-" + n + "\ntitle: Trip to " + places[i] +
-                                     "\narea: life/outdoors\nsummary: Day hike at " + places[i] +
-                                     ".\nrelevantAt: " + dates[i] + "\n---\nOn " + dates[i] +
-                                     " I went hiking on the " + places[i] + " trail." +
-                                     (i == 1 ? " It was one of the times I counted." : "") + "\n");
-    }
-    const char* jobs[][3] = {{"acme", "Acme", "2018-02-01"},
-                             {"birch", "Birch", "2021-05-01"},
-                             {"cobalt", "Cobalt", "2024-09-01"}};
-    for (const auto& job : jobs) {
-      write(std::string("job-") + job[0] + ".md",
-            std::string("---\nid: job-") + job[0] + "\ntitle: Job at " + job[1] +
-                "\narea: work/career\nsummary: Role at " + job[1] + ".\nrelevantAt: " + job[2] +
-                "\n---\nMy job: engineer at " + job[1] + " from " + job[2] + ".\n");
-    }
-  }
-
-  void write(const std::string& name, const std::string& text) {
-    const auto path = root_ / "wiki" / "notes" / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testsupport::write_trips_and_jobs_wiki(root_ / "wiki" / "notes");
   }
 
   // The probe's answer with the two passes switched by `off` ("1" switches both off).
