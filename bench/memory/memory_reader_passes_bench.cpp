@@ -8,6 +8,9 @@
 // ZENTOVA_MEMORY_BENCH_DUMP=FILE also writes every ranking there, one JSON line per query and
 // configuration (class, query, planted ids, top ten with scores and reader details), so the
 // figures can be recomputed and the queries that moved inspected.
+// ZENTOVA_MEMORY_BENCH_READER=1 adds the generator's reader questions (counts, orders, current
+// holders, durations, dates, weekdays, list items, recommendations), shown per class and together
+// as "reader".
 // The others time the passes alone: 50 hits of about 3 KB, a 2,000-word question over them, and
 // a candidate holding 10,000 values.
 
@@ -88,7 +91,10 @@ Workspace& workspace() {
     const std::size_t pages = env_pages ? std::strtoul(env_pages, nullptr, 10) : 10'000;
     char tmpl[] = "/tmp/zentova-memory-reader-bench-XXXXXX";
     w.dir = ::mkdtemp(tmpl);
-    w.corpus = testsupport::generate_memory_corpus(w.dir / "root", {.pages = pages, .seed = 11});
+    const char* env_reader = std::getenv("ZENTOVA_MEMORY_BENCH_READER");
+    const bool reader = env_reader && std::string_view(env_reader) != "0";
+    w.corpus = testsupport::generate_memory_corpus(
+        w.dir / "root", {.pages = pages, .seed = 11, .reader_questions = reader});
     WorkspaceConfig config;
     config.root = w.dir / "root";
     auto ws = MemoryWorkspace::create(config);
@@ -121,7 +127,7 @@ void ReaderPassesQuality(benchmark::State& state) {
   std::FILE* dump = dump_path ? std::fopen(dump_path, "w") : nullptr;
   for (auto _ : state) {
     std::printf("\n%zu pages, %zu queries\n", w.snapshot->size(), w.corpus.queries.size());
-    std::printf("%-9s %-10s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
+    std::printf("%-9s %-16s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
                 "p95 ms");
     for (const auto& [name, key, reranker, selector] : configs) {
       set_passes(reranker, selector);
@@ -131,7 +137,9 @@ void ReaderPassesQuality(benchmark::State& state) {
         const auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (dump) dump_ranking(dump, key, q, results);
-        for (auto* s : {&by_class[q.kind], &by_class["all"]}) {
+        std::vector<Scores*> rows = {&by_class[q.kind], &by_class["all"]};
+        if (q.kind.rfind("reader_", 0) == 0) rows.push_back(&by_class["reader"]);
+        for (auto* s : rows) {
           s->times.push_back(ms);
           if (q.planted.empty()) continue;
           ++s->judged;
@@ -147,7 +155,7 @@ void ReaderPassesQuality(benchmark::State& state) {
       }
       for (auto& [kind, s] : by_class) {
         const double n = s.judged == 0 ? 1 : static_cast<double>(s.judged);
-        std::printf("%-9s %-10s %7.3f %9.3f %9.3f %9.3f\n", name, kind.c_str(), s.mrr / n,
+        std::printf("%-9s %-16s %7.3f %9.3f %9.3f %9.3f\n", name, kind.c_str(), s.mrr / n,
                     s.recall5 / n, percentile(s.times, 0.5), percentile(s.times, 0.95));
       }
       const auto& all = by_class["all"];

@@ -1,6 +1,7 @@
 #include "testsupport/memory_corpus/memory_corpus.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -266,6 +267,332 @@ std::map<std::string, CorpusState>& states() {
   return all;
 }
 
+// Reader questions: questions whose answer needs dates, timelines or relations read off several
+// pages, each with a decoy that matches the question's words better than any answer does.
+constexpr std::string_view kActivities[] = {"hiking", "kayaking", "climbing", "cycling", "swimming",
+                                            "skiing", "fishing",  "camping",  "running", "sailing"};
+constexpr std::string_view kHeldThings[] = {"job",    "apartment",    "phone plan", "gym",
+                                            "doctor", "bank",         "dentist",    "team",
+                                            "bike",   "car insurance"};
+constexpr std::string_view kProjects[] = {"renovation", "thesis", "garden",  "course",
+                                          "migration",  "novel",  "podcast", "move",
+                                          "training",   "audit"};
+constexpr std::string_view kBought[] = {"laptop", "sofa",  "tent",   "camera", "piano",
+                                        "car",    "watch", "kettle", "guitar", "telescope"};
+constexpr std::string_view kEvents[] = {"party",    "concert",  "wedding", "interview", "recital",
+                                        "marathon", "workshop", "dinner",  "launch",    "reunion"};
+constexpr std::string_view kLists[] = {"packing",  "grocery", "reading", "gift", "chores",
+                                       "shopping", "todo",    "bucket",  "wish", "errand"};
+constexpr std::string_view kRecommended[] = {"book",  "restaurant", "film", "podcast", "hotel",
+                                             "album", "trail",      "cafe", "course",  "tool"};
+constexpr std::string_view kOrdinals[] = {"first", "second", "third", "fourth", "fifth"};
+constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
+
+std::string two_digits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+struct ReaderDate {
+  int year = 2024;
+  unsigned month = 1;
+  unsigned day = 1;
+  std::string text() const {
+    return std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day);
+  }
+  std::string_view weekday() const {
+    const std::chrono::sys_days d{std::chrono::year{year} / std::chrono::month{month} /
+                                  std::chrono::day{day}};
+    return kWeekdays[std::chrono::weekday{d}.c_encoding()];
+  }
+};
+
+// `count` distinct dates in increasing order, between 2019 and 2025.
+std::vector<ReaderDate> increasing_dates(std::mt19937_64& rng, std::size_t count) {
+  std::set<std::string> seen;
+  std::vector<ReaderDate> out;
+  while (out.size() < count) {
+    ReaderDate d{2019 + static_cast<int>(rng() % 7), 1 + static_cast<unsigned>(rng() % 12),
+                 1 + static_cast<unsigned>(rng() % 28)};
+    if (seen.insert(d.text()).second) out.push_back(d);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ReaderDate& a, const ReaderDate& b) { return a.text() < b.text(); });
+  return out;
+}
+
+struct ReaderPage {
+  WikiFrontmatter fm;
+  std::string body;
+  std::string fact;  // a line of the body that holds the planted fact
+  bool answer = false;
+};
+
+class ReaderPlanter {
+ public:
+  ReaderPlanter(const std::filesystem::path& root, MemoryCorpus& corpus,
+                std::vector<std::size_t> filler, std::uint64_t seed)
+      : root_(root), corpus_(corpus), filler_(std::move(filler)), rng_(seed) {}
+
+  std::mt19937_64& rng() { return rng_; }
+
+  ReaderPage page(const std::string& title, const std::string& summary) {
+    ReaderPage p;
+    p.fm.id = "reader-" + std::to_string(serial_++);
+    p.fm.title = title;
+    p.fm.area = "life/journal";
+    p.fm.category = "notes";
+    p.fm.importance = "normal";
+    p.fm.source = "generated";
+    p.fm.summary = summary;
+    p.fm.created_at = "2025-06-01T00:00:00+00:00";
+    p.fm.updated_at = "2025-06-01T00:00:00+00:00";
+    return p;
+  }
+
+  // A dated answer page: the date in `relevantAt`, a timeline entry and the body sentence.
+  ReaderPage dated(const std::string& title, const ReaderDate& date, const std::string& sentence) {
+    ReaderPage p = page(title, sentence);
+    p.fm.relevant_at = date.text();
+    p.fm.timeline.push_back(TimelineEntry{date.text(), sentence, {}, {}, {}});
+    p.body = "# " + title + "\n\n" + sentence + "\n";
+    p.fact = sentence;
+    p.answer = true;
+    return p;
+  }
+
+  // The decoy repeats the question's words and holds no date.
+  ReaderPage decoy(const std::string& title, const std::string& words) {
+    ReaderPage p = page(title, words + ": notes and tips.");
+    p.fm.tags = {"guide"};
+    p.body = "# " + title + "\n\n";
+    for (int i = 0; i < 4; ++i) p.body += words + ". More about " + words + ".\n";
+    return p;
+  }
+
+  // Writes the pages (each over a filler page while any is left) and adds the question.
+  void plant(std::string kind, std::string question, std::vector<ReaderPage> pages) {
+    MemoryCorpusQuery q{std::move(kind), std::move(question), {}, {}};
+    for (auto& p : pages) {
+      const std::string id = *p.fm.id;
+      auto text = memory::format_frontmatter(p.fm, p.body, root_ / "wiki" / "page.md");
+      const auto path = root_ / "wiki" / "reader" / (id + ".md");
+      if (next_filler_ < filler_.size()) {
+        auto& old = corpus_.pages[filler_[next_filler_++]];
+        std::error_code ec;
+        const auto old_size = std::filesystem::file_size(old.path, ec);
+        if (!ec) corpus_.bytes -= old_size;
+        std::filesystem::remove(old.path, ec);
+        old = MemoryCorpusPage{id, *p.fm.title, path, false};
+      } else {
+        corpus_.pages.push_back(MemoryCorpusPage{id, *p.fm.title, path, false});
+      }
+      const std::string written = text ? *text : std::string();
+      write_file(path, written);
+      corpus_.bytes += written.size();
+      if (p.answer) {
+        q.planted.push_back(id);
+        q.planted_facts.push_back(p.fact);
+      }
+    }
+    corpus_.queries.push_back(std::move(q));
+  }
+
+  std::size_t replaced() const { return next_filler_; }
+
+ private:
+  std::filesystem::path root_;
+  MemoryCorpus& corpus_;
+  std::vector<std::size_t> filler_;
+  std::size_t next_filler_ = 0;
+  std::mt19937_64 rng_;
+  std::size_t serial_ = 0;
+};
+
+void plant_reader_questions(const Vocabulary& vocabulary, MemoryCorpus& corpus,
+                            const std::vector<PageSeed>& seeds, std::uint64_t seed) {
+  // Filler: live note pages that no query is about, in a seeded order.
+  std::set<std::string> wanted;
+  for (const auto& q : corpus.queries) wanted.insert(q.planted.begin(), q.planted.end());
+  std::vector<std::size_t> filler;
+  for (std::size_t i = 0; i < seeds.size() && i < corpus.pages.size(); ++i)
+    if (!seeds[i].person && !seeds[i].archived && !wanted.count(seeds[i].id)) filler.push_back(i);
+  std::mt19937_64 order(seed * 131 + 3);
+  std::shuffle(filler.begin(), filler.end(), order);
+  ReaderPlanter planter(corpus.root, corpus, std::move(filler), seed * 977 + 5);
+  auto& rng = planter.rng();
+
+  for (std::size_t i = 0; i < 80; ++i) {
+    const std::string place = capitalized(vocabulary.at(4200 + i * 13));  // one per question
+    const std::size_t slot = (i / 8) % 10;
+    std::vector<ReaderPage> pages;
+    switch (i % 8) {
+      case 0: {  // count: every outing is an answer
+        const std::string act(kActivities[slot]);
+        const auto dates = increasing_dates(rng, 2 + rng() % 5);
+        for (const auto& d : dates)
+          pages.push_back(planter.dated(
+              capitalized(act) + " at " + place + " on " + d.text(), d,
+              "On " + d.text() + " I went " + act + " at " + place + " with friends."));
+        pages.push_back(planter.decoy(capitalized(act) + " at " + place + " guide",
+                                      "how many times to go " + act + " at " + place));
+        planter.plant("reader_count", "how many times did I go " + act + " at " + place,
+                      std::move(pages));
+        break;
+      }
+      case 1: {  // order: the stops of one trip, each dated
+        const std::string act(kActivities[(slot + 3) % 10]);
+        const auto dates = increasing_dates(rng, 2 + rng() % 4);
+        for (std::size_t k = 0; k < dates.size(); ++k) {
+          const std::string stop = capitalized(vocabulary.at(4300 + i * 13 + k));
+          pages.push_back(planter.dated(stop + " " + act + " stop", dates[k],
+                                        "On " + dates[k].text() + " the " + place + " " + act +
+                                            " trip reached " + stop + "."));
+        }
+        pages.push_back(planter.decoy(place + " " + act + " trip order",
+                                      "in what order the " + place + " " + act + " trip went"));
+        planter.plant("reader_order",
+                      "in what order did I visit the stops of the " + place + " " + act + " trip",
+                      std::move(pages));
+        break;
+      }
+      case 2: {  // current: only the newest holder is the answer
+        const std::string thing(kHeldThings[slot]);
+        const auto dates = increasing_dates(rng, 2 + rng() % 3);
+        for (std::size_t k = 0; k < dates.size(); ++k) {
+          const std::string holder = capitalized(vocabulary.at(4400 + i * 13 + k));
+          auto p = planter.dated(place + " " + thing + " with " + holder, dates[k],
+                                 "Since " + dates[k].text() + " my " + place + " " + thing +
+                                     " is with " + holder + ".");
+          p.answer = k + 1 == dates.size();
+          pages.push_back(std::move(p));
+        }
+        pages.push_back(planter.decoy("Current " + place + " " + thing + " comparison",
+                                      "my current " + place + " " + thing));
+        planter.plant("reader_current", "what is my current " + place + " " + thing,
+                      std::move(pages));
+        break;
+      }
+      case 3: {  // duration: a start and an end page, sometimes a milestone between
+        const std::string project(kProjects[slot]);
+        const auto dates = increasing_dates(rng, 2 + rng() % 2);
+        pages.push_back(planter.dated(
+            "Started the " + place + " " + project, dates.front(),
+            "I started the " + place + " " + project + " on " + dates.front().text() + "."));
+        if (dates.size() == 3)
+          pages.push_back(planter.dated(
+              place + " " + project + " milestone", dates[1],
+              "Halfway through the " + place + " " + project + " on " + dates[1].text() + "."));
+        pages.push_back(planter.dated(
+            "Finished the " + place + " " + project, dates.back(),
+            "I finished the " + place + " " + project + " on " + dates.back().text() + "."));
+        pages.push_back(planter.decoy("How long a " + place + " " + project + " takes",
+                                      "how long did the " + place + " " + project + " take"));
+        planter.plant("reader_duration", "how long did the " + place + " " + project + " take",
+                      std::move(pages));
+        break;
+      }
+      case 4: {  // when: the purchase and its delivery
+        const std::string thing(kBought[slot]);
+        const auto dates = increasing_dates(rng, 2);
+        auto bought =
+            planter.dated("Bought the " + place + " " + thing, dates[0],
+                          "I bought the " + place + " " + thing + " on " + dates[0].text() + ".");
+        MemoryValue v;
+        v.kind = memory::MemoryValueKind::Episode;
+        v.key = "purchase";
+        v.summary = "Bought the " + place + " " + thing + " on " + dates[0].text() + ".";
+        bought.fm.values.push_back(std::move(v));
+        pages.push_back(std::move(bought));
+        pages.push_back(planter.dated(
+            place + " " + thing + " delivery", dates[1],
+            "The " + place + " " + thing + " was delivered on " + dates[1].text() + "."));
+        pages.push_back(planter.decoy(place + " " + thing + " buying guide",
+                                      "when to buy the " + place + " " + thing));
+        planter.plant("reader_when", "when did I buy the " + place + " " + thing, std::move(pages));
+        break;
+      }
+      case 5: {  // weekday: the event and its invitation, both with the event's date
+        const std::string event(kEvents[slot]);
+        const auto date = increasing_dates(rng, 1)[0];
+        pages.push_back(
+            planter.dated(place + " " + event, date,
+                          "The " + place + " " + event + " was on " + date.text() + "."));
+        pages.push_back(planter.dated(place + " " + event + " invitation", date,
+                                      "Invited to the " + place + " " + event + " on " +
+                                          date.text() + " (a " + std::string(date.weekday()) +
+                                          ")."));
+        pages.push_back(planter.decoy(place + " " + event + " planning",
+                                      "what day of the week the " + place + " " + event + " was"));
+        planter.plant("reader_weekday", "what day of the week was the " + place + " " + event,
+                      std::move(pages));
+        break;
+      }
+      case 6: {  // list item: the list with its items as values, and a later update
+        const std::string list(kLists[slot]);
+        const auto dates = increasing_dates(rng, 2);
+        const std::size_t wanted_item = rng() % 5;
+        std::string items;
+        auto first =
+            planter.dated("My " + place + " " + list + " list", dates[0],
+                          "Wrote my " + place + " " + list + " list on " + dates[0].text() + ".");
+        for (std::size_t k = 0; k < 5; ++k) {
+          const std::string item = vocabulary.at(4500 + i * 13 + k);
+          MemoryValue v;
+          v.kind = memory::MemoryValueKind::Fact;
+          v.key = std::string(kOrdinals[k]) + "-item";
+          v.summary = "Item " + std::to_string(k + 1) + " on the " + place + " " + list +
+                      " list: " + item + ".";
+          v.ordinal = static_cast<std::uint32_t>(k + 1);
+          first.fm.values.push_back(std::move(v));
+          first.body += std::to_string(k + 1) + ". " + item + "\n";
+        }
+        pages.push_back(std::move(first));
+        pages.push_back(planter.dated(
+            place + " " + list + " list update", dates[1],
+            "On " + dates[1].text() + " I checked off the " + place + " " + list + " list."));
+        pages.push_back(planter.decoy(place + " " + list + " list ideas",
+                                      "the " + std::string(kOrdinals[wanted_item]) +
+                                          " item on my " + place + " " + list + " list"));
+        planter.plant("reader_list",
+                      "what was the " + std::string(kOrdinals[wanted_item]) + " item on my " +
+                          place + " " + list + " list",
+                      std::move(pages));
+        break;
+      }
+      default: {  // recommendation: a person and the item, related both ways
+        const std::string thing(kRecommended[slot]);
+        const std::string person =
+            std::string(kFirstNames[i % std::size(kFirstNames)]) + " " + place;
+        const std::string item = capitalized(vocabulary.at(4600 + i * 13)) + " " + thing;
+        const auto date = increasing_dates(rng, 1)[0];
+        auto who = planter.dated(person, date,
+                                 person + " recommended the " + item + " on " + date.text() + ".");
+        who.fm.entity_kind = memory::MemoryEntityKind::Person;
+        who.fm.category = "people";
+        auto what = planter.dated(
+            item, date,
+            "The " + item + " was recommended by " + person + " on " + date.text() + ".");
+        MemoryRelation to_item;
+        to_item.relation = "recommended";
+        to_item.target = item;
+        to_item.valid_from = date.text();
+        who.fm.relations.push_back(std::move(to_item));
+        MemoryRelation to_person;
+        to_person.relation = "recommended_by";
+        to_person.target = person;
+        to_person.valid_from = date.text();
+        what.fm.relations.push_back(std::move(to_person));
+        pages.push_back(std::move(who));
+        pages.push_back(std::move(what));
+        pages.push_back(planter.decoy(thing + " recommendations from " + person,
+                                      "which " + thing + " did " + person + " recommend"));
+        planter.plant("reader_recommend", "which " + thing + " did " + person + " recommend",
+                      std::move(pages));
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
@@ -296,7 +623,7 @@ MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
   const auto pick = [&]() -> const PageSeed& { return *live[rng() % live.size()]; };
   const auto add = [&](std::string kind, std::string query, std::vector<std::string> planted) {
     corpus.queries.push_back(
-        MemoryCorpusQuery{std::move(kind), std::move(query), std::move(planted)});
+        MemoryCorpusQuery{std::move(kind), std::move(query), std::move(planted), {}});
   };
   const auto same_title = [&](const std::string& title) {
     std::vector<std::string> ids;
@@ -363,6 +690,8 @@ MemoryCorpus generate_memory_corpus(const std::filesystem::path& root,
   }
   for (int i = 0; i < 20; ++i)
     add("no_hit", "qxj" + std::to_string(i) + " vvkq" + std::to_string(i * 7), {});
+  if (options.reader_questions)
+    plant_reader_questions(gen.vocabulary(), corpus, state.seeds, options.seed);
   return corpus;
 }
 

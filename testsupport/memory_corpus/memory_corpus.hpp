@@ -18,12 +18,21 @@ struct MemoryCorpusOptions {
   std::size_t pages = 500;
   std::uint64_t seed = 1;
   std::size_t body_bytes = 2400;  // about 3 KB a page with its front matter
+  // Adds about 80 reader questions (classes "reader_count", "reader_order", "reader_current",
+  // "reader_duration", "reader_when", "reader_weekday", "reader_list", "reader_recommend"), each
+  // answered by 2-6 pages with dated values, timelines or relations beside a lexically stronger
+  // decoy; their pages replace filler pages (pages no other query is about), new pages are added
+  // only once the filler runs out. Off by default so the other classes' figures stay comparable.
+  bool reader_questions = false;
 };
 
 struct MemoryCorpusQuery {
   std::string kind;  // title, fact, pair, rare, common, short, relation, paste, non_ascii, no_hit
   std::string query;
   std::vector<std::string> planted;  // ids of the pages that answer it
+  // Reader questions only: for each planted page, a line its file holds (the dated fact it was
+  // planted with), in the order of `planted`.
+  std::vector<std::string> planted_facts;
 };
 
 struct MemoryCorpusPage {
