@@ -343,8 +343,6 @@ class ReaderPlanter {
     p.fm.importance = "normal";
     p.fm.source = "generated";
     p.fm.summary = summary;
-    p.fm.created_at = "2025-06-01T00:00:00+00:00";
-    p.fm.updated_at = "2025-06-01T00:00:00+00:00";
     return p;
   }
 
@@ -352,6 +350,7 @@ class ReaderPlanter {
   ReaderPage dated(const std::string& title, const ReaderDate& date, const std::string& sentence) {
     ReaderPage p = page(title, sentence);
     p.fm.relevant_at = date.text();
+    p.fm.created_at = p.fm.updated_at = date.text() + "T12:00:00+00:00";  // written that day
     p.fm.timeline.push_back(TimelineEntry{date.text(), sentence, {}, {}, {}});
     p.body = "# " + title + "\n\n" + sentence + "\n";
     p.fact = sentence;
@@ -359,9 +358,11 @@ class ReaderPlanter {
     return p;
   }
 
-  // The decoy repeats the question's words and holds no date.
+  // The decoy repeats the question's words; no date in its text, written on some day of the same
+  // years.
   ReaderPage decoy(const std::string& title, const std::string& words) {
     ReaderPage p = page(title, words + ": notes and tips.");
+    p.fm.created_at = p.fm.updated_at = increasing_dates(rng_, 1)[0].text() + "T12:00:00+00:00";
     p.fm.tags = {"guide"};
     p.body = "# " + title + "\n\n";
     for (int i = 0; i < 4; ++i) p.body += words + ". More about " + words + ".\n";
