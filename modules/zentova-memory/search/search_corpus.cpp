@@ -215,6 +215,12 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
     PageSearchData& data = corpus->data_[i];
     if (keep_texts) data.text = std::move(tokens[i].text);
     data.negation_context = std::move(tokens[i].negation_context);
+    const WikiPage& page = (*corpus->pages_)[i];
+    data.lower_title = core::unicode_lower(page.title);
+    if (const auto words = unicode_words(data.lower_title); !words.empty())
+      data.first_title_word = std::string(words[0]);
+    data.lower_aliases.reserve(page.aliases.size());
+    for (const auto& a : page.aliases) data.lower_aliases.push_back(core::unicode_lower(a));
     data.terms.reserve(tokens[i].counts.size());
     for (const auto& [token, count] : tokens[i].counts) {
       const TermId id = id_for(token);
