@@ -420,6 +420,10 @@ std::size_t SearchCorpus::memory_bytes() const {
   std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
   for (const auto& data : data_)
     bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
+  for (const auto& data : data_) {
+    bytes += data.lower_title.capacity() + data.first_title_word.capacity();
+    for (const auto& a : data.lower_aliases) bytes += sizeof(a) + a.capacity();
+  }
   bytes +=
       trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
   bytes += postings_.memory_bytes() + whole_words_.memory_bytes();
