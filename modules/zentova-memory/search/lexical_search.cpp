@@ -405,6 +405,7 @@ class Search {
   // The query's expansion and, over the index, the pages holding each of its terms.
   void prepare() {
     for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
+    word_figures();
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
@@ -578,12 +579,9 @@ class Search {
       return with_text(p, [&](const std::string& text) {
         return any_term_matches_query_signal(primary, text, aliases, q_.signal_terms);
       });
-    std::vector<std::string> lowered;
     for (const auto& w : q_.signal_terms) {
       if (contains(primary, w) || in_text(p, w)) return true;
-      if (lowered.empty())
-        for (const auto& a : aliases) lowered.push_back(core::unicode_lower(a));
-      for (const auto& a : lowered) {
+      for (const auto& a : corpus_.data(p).lower_aliases) {
         if (contains(a, w)) return true;
       }
     }
@@ -923,12 +921,10 @@ class Search {
         "domain",  "ingest",   "memory",    "source",    "zentova",   "derived",
         "sources", "ingested", "inference", "synthetic", "correction"};
     if (q_.expanded_terms.empty()) return;
-    const std::string lower_title = core::unicode_lower(page.title);
-    std::string_view first_title_word;
-    if (const auto words = white_space_words(lower_title); !words.empty())
-      first_title_word = words[0];
-    std::vector<std::string> lower_aliases;
-    for (const auto& a : page.aliases) lower_aliases.push_back(core::unicode_lower(a));
+    const auto& data = corpus_.data(p);
+    const std::string& lower_title = data.lower_title;
+    const std::string_view first_title_word = data.first_title_word;
+    const std::vector<std::string>& lower_aliases = data.lower_aliases;
     std::optional<bool> signal_match;  // computed on first need
     const auto signal_matches = [&] {
       if (!signal_match) signal_match = signal_terms_match(p, lower_title, page.aliases);
@@ -987,20 +983,45 @@ class Search {
           total);
   }
 
-  // The exact-term score (0 when the signal is not added); `recorded` gets the words.
-  double exact_terms_score(std::size_t p, std::vector<std::string>* recorded) const {
+  // The query words the exact-term and BM25 signals read, with their corpus ids and the figures
+  // that depend on the word alone, worked out once per query: per page only the counts are read.
+  struct WordFigure {
+    const std::string* word = nullptr;
+    TermId id = kNoTerm;
+    double weight = 0;  // exact terms: min(8, max(1, idf^2))
+    double idf = 0;     // BM25
+  };
+
+  void word_figures() {
     const double n = static_cast<double>(pages_.size());
-    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return 0;
-    double sum = 0;
-    std::size_t found = 0;
+    std::vector<std::string_view> taken;
     for (const auto& w : q_.words) {
       if (w.size() < 4 || is_query_stopword(w)) continue;
       const TermId id = corpus_.id_of(w);
-      if (!corpus_.page_has_term(p, id)) continue;
-      const double idf = std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
-      sum += std::min(8.0, std::max(1.0, idf * idf));
+      // A word that is no corpus term counts on no page.
+      if (!corpus_.is_corpus_term(id)) continue;
+      const double exact_idf =
+          std::log((n + 1.0) / (static_cast<double>(corpus_.df(id)) + 1.0)) + 1.0;
+      exact_words_.push_back({&w, id, std::min(8.0, std::max(1.0, exact_idf * exact_idf)), 0.0});
+      // BM25 takes each word once.
+      if (std::find(taken.begin(), taken.end(), w) != taken.end()) continue;
+      taken.push_back(w);
+      const double df = static_cast<double>(corpus_.df(id));
+      bm25_words_.push_back(
+          {&w, id, 0.0, std::max(0.0, std::log((n - df + 0.5) / (df + 0.5) + 1.0))});
+    }
+  }
+
+  // The exact-term score (0 when the signal is not added); `recorded` gets the words.
+  double exact_terms_score(std::size_t p, std::vector<std::string>* recorded) const {
+    if (q_.words.size() < 2 || pages_.size() < 2 || corpus_.data(p).terms.empty()) return 0;
+    double sum = 0;
+    std::size_t found = 0;
+    for (const auto& f : exact_words_) {
+      if (!corpus_.page_has_term(p, f.id)) continue;
+      sum += f.weight;
       ++found;
-      if (recorded != nullptr) recorded->push_back(w);
+      if (recorded != nullptr) recorded->push_back(*f.word);
     }
     if (found < 2) return 0;
     return std::max(std::min(sum, 12.0), 0.0);
@@ -1010,26 +1031,17 @@ class Search {
   double bm25_score(std::size_t p, std::vector<std::string>* recorded) const {
     const auto& data = corpus_.data(p);
     if (q_.words.empty() || pages_.size() < 2 || data.terms.empty()) return 0;
-    const double n = static_cast<double>(pages_.size());
     const double dl = static_cast<double>(std::max<std::uint64_t>(data.length, 1));
     const double norm = 1.2 * (0.25 + 0.75 * dl / corpus_.average_length());
     double sum = 0;
     std::size_t found = 0;
-    std::vector<std::string_view> taken;
-    for (const auto& w : q_.words) {
-      if (w.size() < 4 || is_query_stopword(w) ||
-          std::find(taken.begin(), taken.end(), w) != taken.end())
-        continue;
-      const TermId id = corpus_.id_of(w);
-      const double tf = corpus_.count_on(p, id);
+    for (const auto& f : bm25_words_) {
+      const double tf = corpus_.count_on(p, f.id);
       if (tf == 0) continue;
-      const double df = id == kNoTerm ? 1.0 : static_cast<double>(corpus_.df(id));
       if (!(tf + norm > 0)) continue;
-      const double idf = std::max(0.0, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
-      sum += idf * (2.2 * tf) / (tf + norm);
-      taken.push_back(w);
+      sum += f.idf * (2.2 * tf) / (tf + norm);
       ++found;
-      if (recorded != nullptr) recorded->push_back(w);
+      if (recorded != nullptr) recorded->push_back(*f.word);
     }
     if (found == 0) return 0;
     return std::max(std::min(sum, 9.0), 0.0);
@@ -1409,6 +1421,8 @@ class Search {
   std::vector<std::vector<char>> expanded_title_;
   std::vector<std::vector<char>> expanded_alias_;
   std::vector<std::string_view> phrase_words_;  // of q_.normalized
+  std::vector<WordFigure> exact_words_;
+  std::vector<WordFigure> bm25_words_;
   // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).
   std::array<std::vector<char>, kFieldGroups> query_in_group_;
   std::vector<char> field_pages_;  // empty: every page

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
@@ -215,6 +216,12 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
     PageSearchData& data = corpus->data_[i];
     if (keep_texts) data.text = std::move(tokens[i].text);
     data.negation_context = std::move(tokens[i].negation_context);
+    const WikiPage& page = (*corpus->pages_)[i];
+    data.lower_title = core::unicode_lower(page.title);
+    if (const auto words = white_space_words(data.lower_title); !words.empty())
+      data.first_title_word = std::string(words[0]);
+    data.lower_aliases.reserve(page.aliases.size());
+    for (const auto& a : page.aliases) data.lower_aliases.push_back(core::unicode_lower(a));
     data.terms.reserve(tokens[i].counts.size());
     for (const auto& [token, count] : tokens[i].counts) {
       const TermId id = id_for(token);
@@ -414,6 +421,10 @@ std::size_t SearchCorpus::memory_bytes() const {
   std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
   for (const auto& data : data_)
     bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
+  for (const auto& data : data_) {
+    bytes += data.lower_title.capacity() + data.first_title_word.capacity();
+    for (const auto& a : data.lower_aliases) bytes += sizeof(a) + a.capacity();
+  }
   bytes +=
       trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
   bytes += postings_.memory_bytes() + whole_words_.memory_bytes();

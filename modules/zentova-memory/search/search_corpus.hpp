@@ -45,6 +45,10 @@ struct PageSearchData {
   // `kNegationReach` bytes either side, overlapping stretches merged, joined with "\n": every
   // negation phrase of a term of at most kNegationTermBytes lies inside one of them.
   std::string negation_context;
+  // The title and aliases lower-cased, and the first word of the lower-cased title.
+  std::string lower_title;
+  std::vector<std::string> lower_aliases;
+  std::string first_title_word;
 };
 
 inline constexpr std::size_t kNegationReach = 96;
