@@ -287,15 +287,19 @@ TEST_F(RunTest, AConversationStopKillsTheWholeGroupAndBlocksNewRunsUntilReset) {
   ProcessRunOptions options;
   options.conversation_id = "c1";
   std::atomic<pid_t> background{0};
+  std::atomic<bool> started{false};
   auto running = std::async(std::launch::async, [&] {
     return manager.run_streaming_with_options("echo started; sleep 600 & echo $! >&2; sleep 600",
                                               std::nullopt, options,
                                               [&](std::string_view line, bool is_stderr) {
                                                 if (is_stderr)
                                                   background = std::atoi(std::string(line).c_str());
+                                                else
+                                                  started = true;
                                               });
   });
-  while (background.load() == 0) std::this_thread::sleep_for(5ms);
+  // Both streams are read apart: lines read after the stop are dropped, so wait for each.
+  while (background.load() == 0 || !started.load()) std::this_thread::sleep_for(5ms);
   manager.signal_stop_for("c1");
   auto out = running.get();
   ASSERT_TRUE(out) << out.error();
