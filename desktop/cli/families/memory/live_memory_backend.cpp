@@ -72,17 +72,6 @@ core::Json page_request_json(const MemoryPageFields& f) {
 
 }  // namespace
 
-// ---- Not available yet ----------------------------------------------------------------------
-
-std::string memory_service_not_available(std::string_view what) {
-  return std::string(what) + " is not available yet in this build.";
-}
-std::string memory_sleep_not_available() { return std::string(cm::kSleepUnavailable); }
-std::string memory_organization_not_available() {
-  return std::string(cm::kOrganizationUnavailable);
-}
-std::string memory_ingest_runs_not_available() { return std::string(cm::kIngestRunsUnavailable); }
-
 // ---- The memory commands ---------------------------------------------------------------------
 
 Answer<std::string> LiveMemoryCliBackend::get_memory_summary() const {
@@ -177,7 +166,7 @@ Answer<Json> LiveMemoryCliBackend::get_memory_atlas_snapshot() const {
 }
 
 Answer<Json> LiveMemoryCliBackend::organize_memory() const {
-  return tl::make_unexpected(memory_organization_not_available());
+  return tl::make_unexpected(std::string(cm::kOrganizationUnavailable));
 }
 
 Answer<void> LiveMemoryCliBackend::delete_memory(const std::string& id, bool hard) const {
@@ -194,24 +183,24 @@ Answer<void> LiveMemoryCliBackend::clear_all_memories(bool hard) const {
 }
 
 Answer<std::vector<Json>> LiveMemoryCliBackend::list_memory_ingest_runs() const {
-  return tl::make_unexpected(memory_ingest_runs_not_available());
+  return tl::make_unexpected(std::string(cm::kIngestRunsUnavailable));
 }
 
 Answer<Json> LiveMemoryCliBackend::get_memory_ingest_run(const std::string&) const {
-  return tl::make_unexpected(memory_ingest_runs_not_available());
+  return tl::make_unexpected(std::string(cm::kIngestRunsUnavailable));
 }
 
 Answer<void> LiveMemoryCliBackend::delete_memory_ingest_run(const std::string&) const {
-  return tl::make_unexpected(memory_ingest_runs_not_available());
+  return tl::make_unexpected(std::string(cm::kIngestRunsUnavailable));
 }
 
 Answer<Json> LiveMemoryCliBackend::restart_memory_ingest_run_and_wait(const std::string&) const {
-  return tl::make_unexpected(memory_ingest_runs_not_available());
+  return tl::make_unexpected(std::string(cm::kIngestRunsUnavailable));
 }
 
 Answer<Json> LiveMemoryCliBackend::scan_memory_ingest_browser_history(
     const MemoryIngestBrowserHistoryScanInput&) const {
-  return tl::make_unexpected(memory_ingest_runs_not_available());
+  return tl::make_unexpected(std::string(cm::kIngestRunsUnavailable));
 }
 
 void LiveMemoryCliBackend::invalidate_and_warm_memory_snapshot_cache() const {

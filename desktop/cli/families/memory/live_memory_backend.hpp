@@ -46,10 +46,4 @@ class LiveMemoryCliBackend final : public MemoryCliBackend {
   void invalidate_and_warm_memory_snapshot_cache() const override;
 };
 
-// The answers of the memory service's parts that are not in this build yet.
-std::string memory_service_not_available(std::string_view what);  // "<what> is not available..."
-std::string memory_sleep_not_available();
-std::string memory_organization_not_available();
-std::string memory_ingest_runs_not_available();
-
 }  // namespace zentova::cli

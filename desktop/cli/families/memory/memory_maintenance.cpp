@@ -2,8 +2,8 @@
 
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
-#include "desktop/cli/families/memory/live_memory_backend.hpp"
 #include "desktop/cli/families/memory/memory_family_parts.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 
 namespace zentova::cli::memory_cli {
 namespace {
@@ -98,7 +98,7 @@ CliCommandResponse execute_memory_sleep_command(const CliCommand& command) {
     return CliCommandResponse::error(command, "Unknown memory sleep command '" + std::string(word) +
                                                   "'. Expected status, tick, enable, or disable.");
   }
-  return CliCommandResponse::error(command, memory_sleep_not_available());
+  return CliCommandResponse::error(command, std::string(commands::memory::kSleepUnavailable));
 }
 
 CliCommandResponse execute_memory_organize_command(const CliCommand& command,
