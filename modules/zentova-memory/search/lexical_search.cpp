@@ -405,6 +405,12 @@ class Search {
   // The query's expansion and, over the index, the pages holding each of its terms.
   void prepare() {
     for_each_blank_word(q_.normalized, [&](std::string_view w) { phrase_words_.push_back(w); });
+    value_cap_ = value_score_cap();
+    query_finder_ = FoldedFinder(q_.lowered);
+    for (const auto& w : q_.words) word_finders_.emplace_back(w);
+    for (const auto w : phrase_words_) {
+      if (w.size() > longest_phrase_word_.part().size()) longest_phrase_word_ = FoldedFinder(w);
+    }
     word_figures();
     if (walk_ != SearchWalk::Indexed) return;
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
@@ -423,6 +429,7 @@ class Search {
     const std::size_t expanded = q_.expanded_terms.size();
     expanded_title_.resize(expanded);
     expanded_alias_.resize(expanded);
+    expanded_whole_.resize(expanded);
     run_in_stretches(distinct.size() + expanded, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         if (i < distinct.size()) {
@@ -431,9 +438,20 @@ class Search {
         }
         const std::size_t e = i - distinct.size();
         const std::string& t = q_.expanded_terms[e];
-        if (t.size() < 4) continue;
         std::vector<char> title(pages_.size(), 0);
         std::vector<char> alias(pages_.size(), 0);
+        if (t.size() < 4) {
+          // A short term weighs only as a whole word: of the title, an alias or the text.
+          const TermId id = corpus_.id_of(t);
+          for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
+          for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
+          std::vector<char> whole(pages_.size(), 0);
+          for (const auto page : corpus_.whole_word_pages(id)) whole[page] = 1;
+          expanded_title_[e] = std::move(title);
+          expanded_alias_[e] = std::move(alias);
+          expanded_whole_[e] = std::move(whole);
+          continue;
+        }
         for (const TermId id : corpus_.tokens_containing(t)) {
           for (const auto page : corpus_.field_postings(FieldGroup::Title, id)) title[page] = 1;
           for (const auto page : corpus_.field_postings(FieldGroup::Aliases, id)) alias[page] = 1;
@@ -669,19 +687,20 @@ class Search {
     if (field_pages_.empty()) {
       bound += 18 + 14 + 12 + 8 + 10 + 10 + 8 + 6 + 7;
     } else if (field_pages_[p]) {
-      // The body, and each group whose fields hold every word of the query.
+      // The body may match; the other fields are short and tested as scoring tests them.
       bound += 8;
-      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Title)][p]) bound += 18;
-      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Aliases)][p]) bound += 14;
-      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Summary)][p]) bound += 12;
-      if (query_in_group_[static_cast<std::size_t>(FieldGroup::Structured)][p])
-        bound += 10 + 10 + 8 + 6 + 7;
+      Scored fields;
+      fields.details = false;
+      field_signals(p, page, fields, /*body=*/false);
+      bound += fields.score;
     }
-    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += 22;
+    if (!q_.words.empty() && !page.values.empty() && values_can_score(p)) bound += value_cap_;
     for (std::size_t i = 0; i < q_.expanded_terms.size(); ++i) {
       if (!(*expanded_presence_[i])[p]) continue;
       if (q_.expanded_terms[i].size() < 4) {
-        bound += 2.5 + 2.0;
+        const bool alias = expanded_alias_[i][p] != 0;
+        if (alias || expanded_title_[i][p] || expanded_whole_[i][p]) bound += 2.5;
+        if (alias) bound += 2.0;
       } else {
         bound += 0.7 + (expanded_title_[i][p] ? 2.5 : 0) + (expanded_alias_[i][p] ? 2.0 : 0);
       }
@@ -742,11 +761,17 @@ class Search {
     return kept;
   }
 
+  // text_field_matches_query of the field and the query.
   bool field_matches(std::string_view field) const {
-    return text_field_matches_query(field, q_.lowered);
+    if (q_.lowered.size() >= 5) {
+      // An ASCII field lower-cases byte by byte.
+      if (detail::is_ascii(field)) return query_finder_.in(field);
+      return contains(core::unicode_lower(field), q_.lowered);
+    }
+    return normalized_word_equals(field, q_.lowered);
   }
 
-  void field_signals(std::size_t p, const WikiPage& page, Scored& s) const {
+  void field_signals(std::size_t p, const WikiPage& page, Scored& s, bool body = true) const {
     // Every field is a part of the searchable text, lower-cased alike: a query that is not in
     // it matches no field.
     if (!field_pages_.empty() && !field_pages_[p]) return;
@@ -770,7 +795,7 @@ class Search {
     if (summary && field_matches(page.summary))
       s.add(
           "summary", [&] { return truncate_chars(page.summary, 180); }, 12);
-    if (field_matches(page.body))
+    if (body && field_matches(page.body))
       s.add(
           "markdown", [] { return std::string(); }, 8);  // detail filled in for the results kept
     if (!structured) return;
@@ -849,6 +874,36 @@ class Search {
     return false;
   }
 
+  // The value score with its words and phrase decided: 0 below 6, at most 22.
+  double value_score(std::size_t matched_words, bool phrase) const {
+    const std::size_t m = matched_words;
+    double score = phrase ? 14 : 0;
+    if (m >= 2) {
+      score += std::min(4.0 * static_cast<double>(m), 16.0);
+      if (static_cast<double>(m) / static_cast<double>(q_.words.size()) >= 0.5) score += 4;
+    } else if (phrase && !q_.single_short) {
+      score += 2;
+    }
+    if (score < 6) return 0;
+    return std::min(score, 22.0);
+  }
+
+  // The most a value can score for this query: every distinct word of 4 bytes or more, and the
+  // phrase where the query is long enough for one.
+  double value_score_cap() const {
+    std::vector<std::string_view> distinct;
+    for (const auto& w : q_.words) {
+      if (w.size() >= 4 && std::find(distinct.begin(), distinct.end(), w) == distinct.end())
+        distinct.push_back(w);
+    }
+    double cap = 0;
+    for (std::size_t m = 0; m <= distinct.size(); ++m) {
+      cap = std::max(cap, value_score(m, false));
+      if (q_.normalized.size() >= 9) cap = std::max(cap, value_score(m, true));
+    }
+    return cap;
+  }
+
   // The winning value's score and excerpt.
   std::optional<std::pair<double, const MemoryValue*>> value_signal(
       const WikiPage& page, std::vector<std::string>& matched) const {
@@ -859,20 +914,23 @@ class Search {
       bool phrase = false;
       if (walk_ == SearchWalk::Indexed) {
         // The words of the normalised value text are its runs of ASCII letters and digits,
-        // lower-cased; no text is built.
-        runs.clear();
-        for (const std::string_view part :
-             {std::string_view(value.key), std::string_view(value.summary),
-              std::string_view(value.text)})
-          ascii_runs(part, runs);
-        if (runs.empty()) continue;
-        for (const auto& w : q_.words) {
-          if (w.size() >= 4 && (detail::contains_ascii_folded(value.key, w) ||
-                                detail::contains_ascii_folded(value.summary, w) ||
-                                detail::contains_ascii_folded(value.text, w)))
-            words.push_back(w);
+        // lower-cased; no text is built. A value without any has no word and no phrase either,
+        // so it scores nothing as below.
+        const auto in_value = [&](const FoldedFinder& finder) {
+          return finder.in(value.key) || finder.in(value.summary) || finder.in(value.text);
+        };
+        for (std::size_t i = 0; i < q_.words.size(); ++i) {
+          if (q_.words[i].size() >= 4 && in_value(word_finders_[i])) words.push_back(q_.words[i]);
         }
-        phrase = q_.normalized.size() >= 9 && runs_hold_phrase(runs);
+        // Each word of the phrase is a run, so it lies inside one of the three texts.
+        if (q_.normalized.size() >= 9 && in_value(longest_phrase_word_)) {
+          runs.clear();
+          for (const std::string_view part :
+               {std::string_view(value.key), std::string_view(value.summary),
+                std::string_view(value.text)})
+            ascii_runs(part, runs);
+          phrase = runs_hold_phrase(runs);
+        }
       } else {
         const std::string text =
             normalize_query_text(value.key + " " + value.summary + " " + value.text);
@@ -885,16 +943,8 @@ class Search {
       }
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
-      const std::size_t m = words.size();
-      double score = phrase ? 14 : 0;
-      if (m >= 2) {
-        score += std::min(4.0 * static_cast<double>(m), 16.0);
-        if (static_cast<double>(m) / static_cast<double>(q_.words.size()) >= 0.5) score += 4;
-      } else if (phrase && !q_.single_short) {
-        score += 2;
-      }
-      if (score < 6) continue;
-      score = std::min(score, 22.0);
+      const double score = value_score(words.size(), phrase);
+      if (score == 0) continue;
       if (!best || score > best->first) {
         best.emplace(score, &value);
         matched = std::move(words);
@@ -1417,10 +1467,17 @@ class Search {
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
-  // By expanded term of 4 bytes or more: pages whose title, or an alias, holds it.
+  // By expanded term: pages whose title, or an alias, holds it (inside a token from 4 bytes, as a
+  // word below).
   std::vector<std::vector<char>> expanded_title_;
   std::vector<std::vector<char>> expanded_alias_;
+  // By expanded term under 4 bytes: title and alias above hold it as a word; here the text does.
+  std::vector<std::vector<char>> expanded_whole_;
   std::vector<std::string_view> phrase_words_;  // of q_.normalized
+  double value_cap_ = 22;                       // the most a value can score
+  FoldedFinder query_finder_;                   // of q_.lowered
+  std::vector<FoldedFinder> word_finders_;      // by query word
+  FoldedFinder longest_phrase_word_;
   std::vector<WordFigure> exact_words_;
   std::vector<WordFigure> bm25_words_;
   // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).

@@ -119,6 +119,8 @@ class SearchCorpus {
   // equals `word`; for words of at most kWholeWordBytes bytes.
   bool whole_word_on_page(std::size_t page, std::string_view word) const;
   static constexpr std::size_t kWholeWordBytes = 3;
+  // Ascending pages where whole_word_on_page holds for the token.
+  std::span<const std::uint32_t> whole_word_pages(TermId id) const { return whole_words_.of(id); }
   // Ascending pages where a field of the group, lower-cased, holds the token as a word of its
   // normalised form.
   std::span<const std::uint32_t> field_postings(FieldGroup group, TermId id) const {

@@ -3,6 +3,8 @@
 // Word splitting shared by the search's text tests.
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +81,55 @@ inline bool contains_ascii_folded(std::string_view text, std::string_view part) 
   }
   return false;
 }
+// Whether bytes [0, n) hold only ASCII, eight at a time.
+inline bool is_ascii(std::string_view text) {
+  const char* at = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; at += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    high |= word;
+  }
+  for (; n > 0; ++at, --n) high |= static_cast<unsigned char>(*at);
+  return (high & 0x8080808080808080ull) == 0;
+}
+}  // namespace detail
+
+// contains_ascii_folded for one part searched in many texts: the part is read once, and a text is
+// walked from the end of each window, skipping by the last byte's place in the part.
+class FoldedFinder {
+ public:
+  FoldedFinder() = default;
+  explicit FoldedFinder(std::string_view part) : part_(part) {
+    skip_.fill(part.size());
+    for (std::size_t i = 0; i + 1 < part.size(); ++i)
+      skip_[static_cast<unsigned char>(part[i])] = part.size() - 1 - i;
+  }
+  std::string_view part() const { return part_; }
+  bool in(std::string_view text) const {
+    const std::size_t m = part_.size();
+    if (m == 0) return true;
+    if (m > text.size()) return false;
+    const char last = part_[m - 1];
+    for (std::size_t at = 0; at + m <= text.size();) {
+      const char end = detail::ascii_lower(text[at + m - 1]);
+      if (end == last) {
+        std::size_t j = 0;
+        while (j + 1 < m && detail::ascii_lower(text[at + j]) == part_[j]) ++j;
+        if (j + 1 == m) return true;
+      }
+      at += skip_[static_cast<unsigned char>(end)];
+    }
+    return false;
+  }
+
+ private:
+  std::string_view part_;
+  std::array<std::size_t, 256> skip_{};
+};
+
+namespace detail {
 // normalize_query_text(text) == normalized, without building the normalised text.
 inline bool normalizes_to(std::string_view text, std::string_view normalized) {
   std::size_t k = 0;

@@ -105,5 +105,49 @@ TEST(TextWords, LongFieldTestFoldsAsciiAndLowerCasesTheRest) {
     EXPECT_EQ(text_field_matches_query(c.field, c.query), c.matches) << c.field << " / " << c.query;
 }
 
+TEST(TextWords, SkippingFoldedSearchAgreesWithTheByteByByteOne) {
+  // Repeated letters and near misses make the skips land on partial matches; the high bytes and
+  // upper-case letters check what is folded and what is not.
+  const std::vector<std::string> pieces{"a", "A", "b",        "B",    "ab", "ba", "aab",
+                                        "-", " ", "\xC3\xA9", "\xC3", "Z",  "z"};
+  const std::vector<std::string> parts{"a",
+                                       "ab",
+                                       "aab",
+                                       "abab",
+                                       "baab",
+                                       "ba-b",
+                                       "b ab",
+                                       "zab",
+                                       "aaaa",
+                                       "abba",
+                                       "\xC3\xA9"
+                                       "a",
+                                       "aZ",
+                                       "",
+                                       "babaab"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 12);
+    for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    for (const auto& part : parts) {
+      ASSERT_EQ(FoldedFinder(part).in(text), detail::contains_ascii_folded(text, part))
+          << "text \"" << text << "\" part \"" << part << "\"";
+    }
+  }
+}
+
+TEST(TextWords, AsciiTestSeesAHighByteAnywhere) {
+  for (std::size_t length = 0; length < 20; ++length) {
+    std::string text(length, 'x');
+    EXPECT_TRUE(detail::is_ascii(text)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string marked = text;
+      marked[at] = '\x80';
+      EXPECT_FALSE(detail::is_ascii(marked)) << length << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentova::memory
