@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,95 @@ struct Candidate {
   double score = 0;
 };
 
+// The share of the pages from which the tallies go term by term (most pages taken, so a term's
+// tally comes near its bound).
+constexpr std::size_t kTermWalkShare = 2;
+
+// The ranking of ranked_related_terms, for most pages taken, found term by term: a term's tally
+// over the pages taken is its postings walked in page order (the same sums in the same order),
+// and terms are tallied in falling order of a bound on their score until no term left can reach
+// the last kept. `weight` is 0 for a page not taken, else its weight, with 4 added for a page
+// holding t; `doubled` counts the pages of weight 2 and `anchored` those holding t.
+std::vector<TermId> related_terms_by_bound(TermId t_id, bool is_short,
+                                           const std::vector<char>& is_query_word,
+                                           const SearchCorpus& corpus,
+                                           const std::vector<std::uint8_t>& weight,
+                                           std::size_t doubled, std::size_t anchored,
+                                           std::size_t keep_at_most) {
+  if (keep_at_most == 0) return {};
+  const double n = static_cast<double>(corpus.size());
+  const std::uint64_t df_t = corpus.df(t_id);
+  const bool restricted = is_short && df_t >= 2;
+  const std::uint64_t min_cooccurrence = df_t < 2 ? 1 : 2;
+  const std::uint64_t min_count = is_short ? 2 : 1;
+
+  struct Ranked {
+    TermId term = 0;
+    std::uint64_t count = 0;
+    double score = 0;
+  };
+  // The term's figures as the page walk makes them; a count of 0 when it is on no page taken.
+  const auto tally = [&](TermId u) {
+    Ranked out{u, 0, 0};
+    std::uint64_t c = 0;
+    const double idf = corpus.smoothed_idf(u);
+    for (const auto p : corpus.postings(u)) {
+      const std::uint8_t w = weight[p];
+      if (w == 0) continue;
+      out.count += 1;
+      c += w >= 4;
+      out.score += idf * ((w & 3) == 2 ? 2.0 : 1.0);
+    }
+    if (c == 0 || (is_short && c < min_cooccurrence)) return out;
+    const double df_u = static_cast<double>(std::max<std::uint64_t>(corpus.df(u), 1));
+    const double p =
+        std::log(static_cast<double>(c) * n / (df_u * static_cast<double>(df_t))) + 1.0;
+    if (is_short && (p < 0 || (c == 1 && corpus.term(u).size() < 5))) return out;
+    out.count += c;
+    out.score += p;
+    return out;
+  };
+  // A term's tally is at most idf (df + min(df, doubled)); the cooccurrence figure, with c at
+  // most df, at most ln(n / df_t) + 1. Bounds leave room for rounding in the sums.
+  const double most_idf = std::log(n + 1.0) + 1.0;
+  const double most_figure =
+      anchored == 0 ? 0.0 : std::max(0.0, std::log(n / static_cast<double>(df_t)) + 1.0);
+  const auto bound = [&](TermId u) {
+    const double key = corpus.smoothed_idf(u) * static_cast<double>(corpus.df(u));
+    return (key + std::min(key, most_idf * static_cast<double>(doubled)) + most_figure) *
+               (1 + 1e-9) +
+           1e-9;
+  };
+  const auto better = [&](const Ranked& a, const Ranked& b) {
+    if (const int c = compare_scores_desc(a.score, b.score); c != 0) return c < 0;
+    if (a.count != b.count) return a.count > b.count;
+    return corpus.term(a.term) < corpus.term(b.term);
+  };
+  std::vector<Ranked> kept;  // a heap whose front is the last kept
+  for (const TermId u : corpus.terms_by_weight()) {
+    // Terms come by falling key, and the bound rises with the key.
+    if (kept.size() == keep_at_most && bound(u) < kept.front().score) break;
+    if (u == t_id || (!is_query_word.empty() && is_query_word[u]) ||
+        (restricted && corpus.df(u) >= df_t))
+      continue;
+    const Ranked r = tally(u);
+    if (r.count == 0 || r.count < min_count) continue;
+    if (kept.size() < keep_at_most) {
+      kept.push_back(r);
+      std::push_heap(kept.begin(), kept.end(), better);
+    } else if (better(r, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), better);
+      kept.back() = r;
+      std::push_heap(kept.begin(), kept.end(), better);
+    }
+  }
+  std::sort(kept.begin(), kept.end(), better);
+  std::vector<TermId> out;
+  out.reserve(kept.size());
+  for (const auto& r : kept) out.push_back(r.term);
+  return out;
+}
+
 // The first `keep` related terms of t in ranking order, among those with enough count, leaving
 // out t and the `excluded` words.
 std::vector<TermId> ranked_related_terms(std::string_view t,
@@ -119,7 +209,8 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   const bool is_short = t.size() < 4;
   const int minimum = is_short ? 2 : 1;
   const bool restricted = is_short && df_t >= 2;
-  std::vector<char> is_query_word(corpus.vocabulary_size(), 0);
+  std::vector<char> is_query_word;
+  if (!words.empty()) is_query_word.assign(corpus.vocabulary_size(), 0);
   for (const auto& w : words) {
     if (const TermId id = corpus.id_of(w); id != kNoTerm) is_query_word[id] = 1;
   }
@@ -127,6 +218,7 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   // Per page: the greatest kept strength (0 none) and whether it holds t.
   std::vector<std::int8_t> page_strength;
   std::vector<std::uint32_t> visit;  // pages to take, ascending
+  std::vector<char> holds_t;         // over the index: 2 where the page's terms hold t
   if (walk == SearchWalk::Exhaustive) {
     page_strength.assign(n_pages, 0);
     for (std::size_t p = 0; p < n_pages; ++p) {
@@ -145,12 +237,14 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
         marked[p] = 1;
       }
     }
+    // A corpus term's postings are the pages whose terms hold it.
     if (corpus.is_corpus_term(t_id)) {
-      for (const auto p : corpus.postings(t_id)) marked[p] = 1;
+      for (const auto p : corpus.postings(t_id)) marked[p] = 2;
     }
     for (std::size_t p = 0; p < n_pages; ++p) {
       if (marked[p]) visit.push_back(static_cast<std::uint32_t>(p));
     }
+    holds_t = std::move(marked);
   }
 
   // The pages taken, with whether each holds t and its weight.
@@ -161,9 +255,23 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
   };
   std::vector<Taken> taken;
   for (const auto p : visit) {
-    const bool anchored = corpus.page_has_term(p, t_id);
+    const bool anchored = holds_t.empty() ? corpus.page_has_term(p, t_id) : holds_t[p] == 2;
     if (page_strength[p] == 0 && !anchored) continue;
     taken.push_back({p, anchored, page_strength[p] >= 2 ? 2.0 : 1.0});
+  }
+
+  if (walk == SearchWalk::Indexed && taken.size() * kTermWalkShare >= n_pages) {
+    std::vector<std::uint8_t> weight(n_pages, 0);  // 0: not taken
+    std::size_t doubled = 0;
+    std::size_t anchored = 0;
+    for (const Taken& page : taken) {
+      weight[page.page] =
+          static_cast<std::uint8_t>((page.weight >= 2 ? 2 : 1) + (page.anchored ? 4 : 0));
+      doubled += page.weight >= 2;
+      anchored += page.anchored;
+    }
+    return related_terms_by_bound(t_id, is_short, is_query_word, corpus, weight, doubled, anchored,
+                                  keep_at_most);
   }
 
   // Dense by term id (a query word visits most of a page's terms), one record per term for
@@ -206,7 +314,7 @@ std::vector<TermId> ranked_related_terms(std::string_view t,
                               [](const auto& entry, TermId id) { return entry.first < id; });
       for (; it != terms.end() && it->first < hi; ++it) {
         const TermId u = it->first;
-        if (u == t_id || is_query_word[u]) continue;
+        if (u == t_id || (!is_query_word.empty() && is_query_word[u])) continue;
         if (restricted && corpus.df(u) >= df_t) continue;
         Tally& tally = tally_of[u];
         if (page.anchored) ++tally.cooccurrence;
@@ -492,6 +600,7 @@ class Search {
     if (semantic_) semantic = semantic_(std::max<std::size_t>(4 * candidate_limit_, 24));
     std::vector<Scored::Entry> entries;
     const auto candidates = pages_to_score();
+
     const bool indexed = walk_ == SearchWalk::Indexed;
     if (indexed && semantic.empty() && candidates.size() > candidate_limit_) {
       entries = score_reachable(candidates);

@@ -408,6 +408,21 @@ void SearchCorpus::remember_related_terms(std::string_view word, std::vector<Ter
   if (related_.size() < kMostWords) related_.emplace(std::string(word), std::move(ranked));
 }
 
+const std::vector<TermId>& SearchCorpus::terms_by_weight() const {
+  std::call_once(by_weight_once_, [this] {
+    std::vector<std::pair<double, TermId>> keyed;
+    for (TermId id = 0; id < df_.size(); ++id) {
+      if (df_[id] > 0) keyed.emplace_back(smoothed_idf_[id] * static_cast<double>(df_[id]), id);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    by_weight_.reserve(keyed.size());
+    for (const auto& [key, id] : keyed) by_weight_.push_back(id);
+  });
+  return by_weight_;
+}
+
 std::string SearchCorpus::page_text(std::size_t page) const {
   return keeps_texts_ ? data_[page].text : searchable_page_text((*pages_)[page]);
 }

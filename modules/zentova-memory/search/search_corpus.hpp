@@ -127,6 +127,9 @@ class SearchCorpus {
     return field_postings_[static_cast<std::size_t>(group)].of(id);
   }
 
+  // The corpus terms by falling smoothed idf times df (made on first use).
+  const std::vector<TermId>& terms_by_weight() const;
+
   const std::unordered_set<std::string>& relation_vocabulary() const { return relation_vocab_; }
 
   // Related-term rankings already worked out over this snapshot, by query word.
@@ -164,6 +167,8 @@ class SearchCorpus {
     std::string name;  // normalised, 3 bytes or more
   };
   std::unordered_map<std::string, std::vector<SeedName>> seed_names_;  // by first word
+  mutable std::once_flag by_weight_once_;
+  mutable std::vector<TermId> by_weight_;
   mutable std::mutex related_mutex_;
   mutable std::unordered_map<std::string, std::vector<TermId>> related_;
   std::unordered_map<std::string_view, std::size_t> by_id_;

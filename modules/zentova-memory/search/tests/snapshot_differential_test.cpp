@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "modules/zentova-memory/search/lexical_search.hpp"
 #include "modules/zentova-memory/search/memory_search.hpp"
 #include "testsupport/memory_corpus/memory_corpus.hpp"
 #include "testsupport/temp_home.hpp"
@@ -109,6 +110,30 @@ TEST_F(SnapshotDifferential, SameResultsBeforeAndAfterEdits) {
     }
     expect_same(queries(round == 3 ? 1 : 7), "after round " + std::to_string(round),
                 round == 3 ? std::vector<std::size_t>{1, 5, 24, 50} : std::vector<std::size_t>{24});
+  }
+}
+
+TEST_F(SnapshotDifferential, RelatedTermsAgreeAcrossWalks) {
+  // Every word of every query, alone and beside the query's other words: words on most pages
+  // (tallied term by term), rare and made-up words whose pieces are common, short words.
+  auto loaded = workspace_->load_all_pages();
+  ASSERT_TRUE(loaded);
+  const auto corpus = SearchCorpus::build(std::move(loaded->pages));
+  std::map<std::string, std::vector<std::string>> words;  // word -> the query's words
+  for (const auto& q : corpus_.queries) {
+    if (q.kind == "paste") continue;
+    const auto analysed = analyze_query(q.query, *corpus, SearchWalk::Exhaustive);
+    for (const auto& w : analysed.words) words.emplace(w, analysed.words);
+  }
+  for (const auto* extra : {"zzzzbronk", "the", "st", "notes", "xq"})
+    words.emplace(extra, std::vector<std::string>{});
+  ASSERT_GT(words.size(), 20u);
+  for (const auto& [word, query_words] : words) {
+    for (const auto& excluded : {std::vector<std::string>{word}, query_words}) {
+      ASSERT_EQ(related_query_terms(word, excluded, *corpus, SearchWalk::Indexed),
+                related_query_terms(word, excluded, *corpus, SearchWalk::Exhaustive))
+          << word;
+    }
   }
 }
 
