@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1337,9 +1338,22 @@ class Search {
     bool who = false;
     for (const auto w : white_space_words(q_.lowered)) who = who || core::ascii_iequals(w, "who");
 
+    // Only the seed's pages and pages with a relation to it add hits: over the index only those
+    // are visited, in load order as the scan of every page visits them.
+    std::vector<std::uint32_t> every_page;
+    std::span<const std::uint32_t> visited;
+    if (walk_ == SearchWalk::Indexed) {
+      visited = corpus_.pages_relating_to(seed->id);
+    } else {
+      every_page.resize(pages_.size());
+      for (std::size_t p = 0; p < pages_.size(); ++p) every_page[p] = static_cast<std::uint32_t>(p);
+      visited = every_page;
+    }
+
     RelationalHitMap hits;
     std::unordered_map<std::string_view, std::string> roots;  // by relation name
-    for (const auto& page : pages_) {
+    for (const auto p : visited) {
+      const WikiPage& page = pages_[p];
       if (page.archived) continue;
       const bool is_seed = page.id == seed->id;
       for (const auto& r : page.relations) {
@@ -1377,7 +1391,8 @@ class Search {
       }
     }
     if (who) {
-      for (const auto& page : pages_) {
+      for (const auto p : visited) {
+        const WikiPage& page = pages_[p];
         if (page.archived) continue;
         if (page.id != seed->id) {
           for (const auto& r : page.relations) {

@@ -408,6 +408,26 @@ void SearchCorpus::remember_related_terms(std::string_view word, std::vector<Ter
   if (related_.size() < kMostWords) related_.emplace(std::string(word), std::move(ranked));
 }
 
+std::span<const std::uint32_t> SearchCorpus::pages_relating_to(std::string_view id) const {
+  std::call_once(relating_once_, [this] {
+    const auto note = [this](std::string_view key, std::uint32_t page) {
+      auto& list = relating_[key];
+      if (list.empty() || list.back() != page) list.push_back(page);
+    };
+    for (std::size_t i = 0; i < pages_->size(); ++i) {
+      const WikiPage& page = (*pages_)[i];
+      const auto at = static_cast<std::uint32_t>(i);
+      note(page.id, at);
+      for (const auto& r : page.relations) {
+        if (r.target_page_id) note(*r.target_page_id, at);
+      }
+    }
+  });
+  const auto found = relating_.find(id);
+  if (found == relating_.end()) return {};
+  return found->second;
+}
+
 const std::vector<TermId>& SearchCorpus::terms_by_weight() const {
   std::call_once(by_weight_once_, [this] {
     std::vector<std::pair<double, TermId>> keyed;

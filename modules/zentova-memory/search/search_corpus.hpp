@@ -137,6 +137,9 @@ class SearchCorpus {
   void remember_related_terms(std::string_view word, std::vector<TermId> ranked) const;
   // find_seed_page over the pages, through the index of page names by their first word.
   const WikiPage* find_seed_page(std::string_view query) const;
+  // Ascending positions of the pages loaded with the id and of the pages holding a relation whose
+  // resolved target is the id (made on first use).
+  std::span<const std::uint32_t> pages_relating_to(std::string_view id) const;
   // Page id to the position of the last page loaded with it.
   const WikiPage* page_by_id(std::string_view id) const;
   std::size_t memory_bytes() const;
@@ -167,6 +170,8 @@ class SearchCorpus {
     std::string name;  // normalised, 3 bytes or more
   };
   std::unordered_map<std::string, std::vector<SeedName>> seed_names_;  // by first word
+  mutable std::once_flag relating_once_;
+  mutable std::unordered_map<std::string_view, std::vector<std::uint32_t>> relating_;
   mutable std::once_flag by_weight_once_;
   mutable std::vector<TermId> by_weight_;
   mutable std::mutex related_mutex_;
