@@ -571,26 +571,42 @@ class Search {
     });
     for (const auto& t : q_.expanded_terms) expanded_presence_.push_back(&presence_.at(t));
     // The whole query can be in a field only where every one of its words is: in the page's
-    // text, and within the field's group.
+    // text, and within the field's group. These sets only spare work, so a word may be left out:
+    // one inside another word (the other's pages hold it too), and words under 3 bytes beside a
+    // longer one (inside most tokens, they spare little).
     if (!q_.normalized.empty()) {
+      std::vector<std::string_view> tested;
+      for_each_blank_word(q_.normalized, [&](std::string_view w) {
+        if (std::find(tested.begin(), tested.end(), w) == tested.end()) tested.push_back(w);
+      });
+      const bool has_long = std::any_of(tested.begin(), tested.end(),
+                                        [](std::string_view w) { return w.size() >= 3; });
+      std::erase_if(tested, [&](std::string_view w) {
+        return (has_long && w.size() < 3) ||
+               std::any_of(tested.begin(), tested.end(), [&](std::string_view other) {
+                 return other.size() > w.size() && contains(other, w);
+               });
+      });
+      std::vector<std::vector<TermId>> tokens;
+      for (const auto w : tested) tokens.push_back(corpus_.tokens_containing(w));
       for (std::size_t g = 0; g < kFieldGroups; ++g) {
         auto& in_group = query_in_group_[g];
         in_group.assign(pages_.size(), 1);
-        for_each_blank_word(q_.normalized, [&](std::string_view w) {
+        for (const auto& ids : tokens) {
           std::vector<char> has(pages_.size(), 0);
-          for (const TermId id : corpus_.tokens_containing(w)) {
+          for (const TermId id : ids) {
             for (const auto page : corpus_.field_postings(static_cast<FieldGroup>(g), id))
               has[page] = 1;
           }
           for (std::size_t i = 0; i < has.size(); ++i) in_group[i] &= has[i];
-        });
+        }
       }
       field_pages_.assign(pages_.size(), 1);
-      for_each_blank_word(q_.normalized, [&](std::string_view w) {
+      for (const auto w : tested) {
         const auto found = presence_.find(w);
         const std::vector<char> has = found != presence_.end() ? found->second : pages_holding(w);
         for (std::size_t i = 0; i < has.size(); ++i) field_pages_[i] &= has[i];
-      });
+      }
     }
   }
 
