@@ -522,6 +522,17 @@ class Search {
     }
     word_figures();
     if (walk_ != SearchWalk::Indexed) return;
+    // The counts of the exact-term and BM25 words on every page, from their postings.
+    for (auto* figures : {&exact_words_, &bm25_words_}) {
+      for (auto& f : *figures) {
+        auto [at, added] = word_counts_.try_emplace(f.id);
+        if (added) {
+          at->second.assign(pages_.size(), 0);
+          corpus_.fill_counts(f.id, at->second);
+        }
+        f.counts = &at->second;
+      }
+    }
     // Which pages hold each term: a term of letters and digits occurs in the searchable text
     // exactly when it lies inside one of the page's tokens.
     // The page sets of distinct terms are independent: they are made side by side.
@@ -1164,8 +1175,9 @@ class Search {
   struct WordFigure {
     const std::string* word = nullptr;
     TermId id = kNoTerm;
-    double weight = 0;  // exact terms: min(8, max(1, idf^2))
-    double idf = 0;     // BM25
+    double weight = 0;                                   // exact terms: min(8, max(1, idf^2))
+    double idf = 0;                                      // BM25
+    const std::vector<std::uint32_t>* counts = nullptr;  // by page, over the index
   };
 
   void word_figures() {
@@ -1194,7 +1206,7 @@ class Search {
     double sum = 0;
     std::size_t found = 0;
     for (const auto& f : exact_words_) {
-      if (!corpus_.page_has_term(p, f.id)) continue;
+      if (f.counts != nullptr ? (*f.counts)[p] == 0 : !corpus_.page_has_term(p, f.id)) continue;
       sum += f.weight;
       ++found;
       if (recorded != nullptr) recorded->push_back(*f.word);
@@ -1212,7 +1224,7 @@ class Search {
     double sum = 0;
     std::size_t found = 0;
     for (const auto& f : bm25_words_) {
-      const double tf = corpus_.count_on(p, f.id);
+      const double tf = f.counts != nullptr ? (*f.counts)[p] : corpus_.count_on(p, f.id);
       if (tf == 0) continue;
       if (!(tf + norm > 0)) continue;
       sum += f.idf * (2.2 * tf) / (tf + norm);
@@ -1618,6 +1630,7 @@ class Search {
   FoldedFinder query_finder_;                   // of q_.lowered
   std::vector<FoldedFinder> word_finders_;      // by query word
   FoldedFinder longest_phrase_word_;
+  std::unordered_map<TermId, std::vector<std::uint32_t>> word_counts_;  // by word id
   std::vector<WordFigure> exact_words_;
   std::vector<WordFigure> bm25_words_;
   // Pages whose fields of a group hold every word of the normalised query (set with field_pages_).

@@ -244,6 +244,7 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(
   }
   const std::size_t terms = corpus->vocabulary_.size();
   corpus->postings_.pack(terms);
+  corpus->fill_posting_counts();
   corpus->whole_words_.pack(terms);
   for (auto& lists : corpus->field_postings_) lists.pack(terms);
   // The sum in page order, as the statistics define it.
@@ -308,6 +309,29 @@ std::uint32_t SearchCorpus::count_on(std::size_t page, TermId id) const {
   const auto& terms = data_[page].terms;
   const auto it = std::lower_bound(terms.begin(), terms.end(), std::make_pair(id, 0u));
   return it != terms.end() && it->first == id ? it->second : 0;
+}
+
+void SearchCorpus::fill_posting_counts() {
+  // A corpus term's postings are the pages whose terms hold it, in page order: each page's
+  // counts go to the next free place of each of its terms.
+  posting_counts_.assign(postings_.total(), 0);
+  std::vector<std::uint32_t> next(vocabulary_.size(), 0);
+  for (const auto& data : data_) {
+    for (const auto& [id, count] : data.terms) {
+      const std::size_t at = postings_.start_of(id) + next[id]++;
+      posting_counts_[at] =
+          static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kSaturatedCount));
+    }
+  }
+}
+
+void SearchCorpus::fill_counts(TermId id, std::vector<std::uint32_t>& counts) const {
+  if (id == kNoTerm || !is_corpus_term(id)) return;
+  const auto pages = postings_.of(id);
+  const std::uint8_t* held = posting_counts_.data() + postings_.start_of(id);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    counts[pages[i]] = held[i] == kSaturatedCount ? count_on(pages[i], id) : held[i];
+  }
 }
 
 std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const {
@@ -462,7 +486,7 @@ std::size_t SearchCorpus::memory_bytes() const {
   }
   bytes +=
       trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
-  bytes += postings_.memory_bytes() + whole_words_.memory_bytes();
+  bytes += postings_.memory_bytes() + whole_words_.memory_bytes() + posting_counts_.capacity();
   for (const auto& lists : field_postings_) bytes += lists.memory_bytes();
   for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
   return bytes;

@@ -66,6 +66,9 @@ class PageLists {
     if (id == kNoTerm || id + 1 >= starts_.size()) return {};
     return {pages_.data() + starts_[id], pages_.data() + starts_[id + 1]};
   }
+  // Where the term's list starts among all lists.
+  std::size_t start_of(TermId id) const { return starts_[id]; }
+  std::size_t total() const { return pages_.size(); }
   bool holds(TermId id, std::uint32_t page) const {
     const auto list = of(id);
     return std::binary_search(list.begin(), list.end(), page);
@@ -112,6 +115,8 @@ class SearchCorpus {
   std::span<const std::uint32_t> postings(TermId id) const { return postings_.of(id); }
   // The count of a corpus term on a page, 0 when absent.
   std::uint32_t count_on(std::size_t page, TermId id) const;
+  // Sets counts[page] = count_on(page, id) for every page of the term's postings.
+  void fill_counts(TermId id, std::vector<std::uint32_t>& counts) const;
   bool page_has_term(std::size_t page, TermId id) const { return count_on(page, id) > 0; }
   // Every token that contains `part` (the substring index over the vocabulary), ascending.
   std::vector<TermId> tokens_containing(std::string_view part) const;
@@ -153,6 +158,11 @@ class SearchCorpus {
   std::vector<std::uint64_t> df_;
   std::vector<double> smoothed_idf_;
   PageLists postings_;
+  // Beside each posting, the term's count on the page (0 for a token that is no corpus term),
+  // kSaturatedCount standing for that many or more.
+  std::vector<std::uint8_t> posting_counts_;
+  static constexpr std::uint8_t kSaturatedCount = 255;
+  void fill_posting_counts();
   std::string blob_;                      // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
   // Trigrams of the vocabulary: the ids of the tokens holding each, ascending (CSR form).

@@ -251,6 +251,25 @@ TEST(LexicalSearch, ShortQueryWordIsReplacedByRelatedTerms) {
   EXPECT_EQ(q.expanded_terms.front(), "cat");  // no pages: the word stays
 }
 
+TEST(LexicalSearch, CountsFromPostingsEqualPageCounts) {
+  // Counts past what a posting holds (one word 300 times) are read from the page.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "kayak ";
+  std::vector<WikiPage> pages{page("a", "Kayak trip", many + "paddle"),
+                              page("b", "Paddle", "paddle paddle kayak"),
+                              page("c", "Other", "no boats here"), page("d", "Kayak", "")};
+  const auto corpus = SearchCorpus::build(pages);
+  for (TermId id = 0; id < corpus->vocabulary_size(); ++id) {
+    std::vector<std::uint32_t> counts(pages.size(), 0);
+    corpus->fill_counts(id, counts);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      ASSERT_EQ(counts[p], corpus->count_on(p, id)) << corpus->term(id) << " on " << p;
+  }
+  std::vector<std::uint32_t> counts(pages.size(), 0);
+  corpus->fill_counts(corpus->id_of("kayak"), counts);
+  EXPECT_EQ(counts[0], 302u);  // the body's 300, and the title in the searchable text and alone
+}
+
 TEST(LexicalSearch, OddQueriesAgreeAcrossWalks) {
   std::vector<WikiPage> pages{
       page("a", "M\xC3\xBCller family", "Kelvin \xE2\x84\xAA scale"),
