@@ -847,6 +847,7 @@ class Search {
 
   static constexpr std::size_t kBoundStretch = 256;
   static constexpr std::size_t kScoreStretch = 16;
+  static constexpr std::size_t kSortStretch = 1024;
 
   // The entries of the pages that can be among the first `candidate_limit_`: pages taken by
   // falling upper bound until the next bound lies below the last kept score.
@@ -860,9 +861,20 @@ class Search {
     run_in_stretches(order.size(), kBoundStretch, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) order[i].first = upper_bound(order[i].second);
     });
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    // Pages in falling bound, sorted a stretch ahead of the scoring: most searches stop early.
+    const auto by_bound = [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    };
+    std::size_t sorted = 0;
+    const auto sort_ahead = [&](std::size_t needed) {
+      if (needed <= sorted) return;
+      const std::size_t upto = std::min(order.size(), std::max(needed, sorted + kSortStretch));
+      const auto first = order.begin() + static_cast<std::ptrdiff_t>(sorted);
+      const auto last = order.begin() + static_cast<std::ptrdiff_t>(upto);
+      if (last != order.end()) std::nth_element(first, last, order.end(), by_bound);
+      std::sort(first, last, by_bound);
+      sorted = upto;
+    };
     // A heap whose front is the last of the kept entries.
     const auto by_rank = [this](const auto& a, const auto& b) { return ranks_before(a, b); };
     std::vector<Scored::Entry> kept;
@@ -873,6 +885,7 @@ class Search {
     std::vector<std::optional<Scored::Entry>> scored;
     for (std::size_t at = 0; at < order.size();) {
       const std::size_t end = std::min(order.size(), at + batch);
+      sort_ahead(end);
       scored.assign(end - at, std::nullopt);
       run_in_stretches(end - at, kScoreStretch, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) scored[i] = score_page(order[at + i].second, false);
