@@ -322,9 +322,14 @@ TEST_F(MemoryViewCommandsTest, StaleWarmupsStoreNothingAndDisturbedBuildsGiveUp)
 
   // Memory changing during every build: three attempts, then the retry text.
   std::atomic<bool> stop{false};
+  std::atomic<bool> changing{false};
   std::thread changer([&] {
-    while (!stop) ms::memory_service().mark_changed();
+    while (!stop) {
+      ms::memory_service().mark_changed();
+      changing = true;
+    }
   });
+  while (!changing) std::this_thread::yield();  // the builds start once changes flow
   ms::clear_memory_snapshot_cache();
   auto refused = get_memory_snapshot();
   stop = true;
