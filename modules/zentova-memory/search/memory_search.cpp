@@ -18,6 +18,7 @@ struct CachedWorkspace {
   PageFileCache files;
   TreeWatch watch;
   std::shared_ptr<const SearchCorpus> snapshot;
+  std::size_t built_vocabulary = 0;  // of the last snapshot built from scratch
   EmbeddingIndexCache embeddings;  // the embedding index as the searches last saw it
 };
 
@@ -90,10 +91,21 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
     entry->snapshot.reset();
     return fail(std::move(changed.error()));
   }
-  if (*changed || !entry->snapshot)
-    entry->snapshot = SearchCorpus::build(std::shared_ptr<const std::vector<WikiPage>>(
-                                              entry->files.loaded, &entry->files.loaded->pages),
-                                          /*keep_texts=*/false);
+  if (!*changed && entry->snapshot) return entry->snapshot;
+  std::shared_ptr<const std::vector<WikiPage>> pages(entry->files.loaded,
+                                                     &entry->files.loaded->pages);
+  // Unchanged pages keep what the previous snapshot derived from them; the vocabulary grows by
+  // the tokens met since, so it starts afresh once tokens of pages gone could fill half of it.
+  const SearchCorpus* previous = entry->snapshot.get();
+  if (previous != nullptr && previous->vocabulary_size() > 2 * entry->built_vocabulary + 65536)
+    previous = nullptr;
+  if (previous != nullptr && entry->files.unchanged_from.size() == pages->size()) {
+    entry->snapshot = SearchCorpus::build_next(std::move(pages), *previous,
+                                               entry->files.unchanged_from);
+  } else {
+    entry->snapshot = SearchCorpus::build(std::move(pages), /*keep_texts=*/false);
+    entry->built_vocabulary = entry->snapshot->vocabulary_size();
+  }
   return entry->snapshot;
 }
 

@@ -1,0 +1,137 @@
+// The search snapshot's own costs over generated workspaces (about 3 KB a page):
+//
+// OneChangeRefresh/N: one page rewritten, then the next search (the snapshot brought up to date
+//   and the search run), at N pages; goal at 10,000 pages: 250 ms.
+// FirstBuild/N: a first load through the load cache (relations resolved) and the first snapshot
+//   built over it, timed apart (counters load_ms and index_ms).
+// FreshProbe: the probe executable in a fresh process at 10,000 pages: `search` against `mounts`
+//   (which loads every page and prints the mount rows), back to back; goal: search within
+//   300 ms of mounts.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "core/process/process.hpp"
+#include "modules/zentova-memory/search/memory_search.hpp"
+#include "modules/zentova-memory/search/search_corpus.hpp"
+#include "testsupport/memory_corpus/memory_corpus.hpp"
+
+namespace {
+
+using namespace zentova::memory;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct BenchCorpus {
+  std::filesystem::path dir;
+  zentova::testsupport::MemoryCorpus corpus;
+  WorkspaceConfig config;
+  explicit BenchCorpus(std::size_t pages) {
+    char tmpl[] = "/tmp/zentova-memory-refresh-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    corpus = zentova::testsupport::generate_memory_corpus(dir / "root",
+                                                          {.pages = pages, .seed = 11});
+    config.root = dir / "root";
+    // Files written within 2 s of a look are read again on the next one; let them age.
+    ::sleep(3);
+  }
+  ~BenchCorpus() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+BenchCorpus& corpus_of(std::size_t pages) {
+  static std::map<std::size_t, std::unique_ptr<BenchCorpus>> corpora;
+  auto& slot = corpora[pages];
+  if (!slot) slot = std::make_unique<BenchCorpus>(pages);
+  return *slot;
+}
+
+void OneChangeRefresh(benchmark::State& state) {
+  const auto pages = static_cast<std::size_t>(state.range(0));
+  BenchCorpus& bench = corpus_of(pages);
+  auto workspace = MemoryWorkspace::create(bench.config);
+  if (!workspace || !current_search_snapshot(*workspace)) {
+    state.SkipWithError("no workspace");
+    return;
+  }
+  const std::string query = bench.corpus.queries.front().query;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const auto& page = bench.corpus.pages[(round * 7919) % bench.corpus.pages.size()];
+    std::ofstream(page.path, std::ios::app) << "\nAdded line " << round++ << ".\n";
+    const auto start = Clock::now();
+    auto results = search_memory(*workspace, query, 10);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!results) state.SkipWithError(results.error().message().c_str());
+    benchmark::DoNotOptimize(results);
+  }
+}
+BENCHMARK(OneChangeRefresh)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+void FirstBuild(benchmark::State& state) {
+  const auto pages = static_cast<std::size_t>(state.range(0));
+  BenchCorpus& bench = corpus_of(pages);
+  auto workspace = MemoryWorkspace::create(bench.config);
+  double load_ms = 0;
+  double index_ms = 0;
+  for (auto _ : state) {
+    PageFileCache cache;
+    auto start = Clock::now();
+    if (!workspace->load_all_pages(cache)) state.SkipWithError("load failed");
+    load_ms = ms_since(start);
+    start = Clock::now();
+    auto corpus = SearchCorpus::build(
+        std::shared_ptr<const std::vector<WikiPage>>(cache.loaded, &cache.loaded->pages), false);
+    index_ms = ms_since(start);
+    benchmark::DoNotOptimize(corpus);
+  }
+  state.counters["load_ms"] = load_ms;
+  state.counters["index_ms"] = index_ms;
+}
+BENCHMARK(FirstBuild)->Arg(10'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void FreshProbe(benchmark::State& state) {
+  BenchCorpus& bench = corpus_of(10'000);
+  const std::string probe =
+      std::string(ZENTOVA_BINARY_DIR) + "/desktop/tools/memory-probe/zentova_memory_probe";
+  const auto run = [&](std::vector<std::string> args) {
+    zentova::core::ProcessSpec spec;
+    spec.program = probe;
+    spec.args = {"--root", bench.config.root.string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    const auto start = Clock::now();
+    auto out = zentova::core::run_process(spec);
+    if (!out || !out->success()) std::abort();
+    return ms_since(start);
+  };
+  const std::string query = bench.corpus.queries.front().query;
+  double mounts_ms = 0;
+  double search_ms = 0;
+  for (auto _ : state) {
+    mounts_ms += run({"mounts"});
+    search_ms += run({"search", query});
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["mounts_ms"] = mounts_ms / n;
+  state.counters["search_ms"] = search_ms / n;
+  state.counters["search_over_mounts_ms"] = (search_ms - mounts_ms) / n;
+}
+BENCHMARK(FreshProbe)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
