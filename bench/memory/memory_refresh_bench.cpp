@@ -38,8 +38,8 @@ struct BenchCorpus {
   explicit BenchCorpus(std::size_t pages) {
     char tmpl[] = "/tmp/zentova-memory-refresh-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    corpus = zentova::testsupport::generate_memory_corpus(dir / "root",
-                                                          {.pages = pages, .seed = 11});
+    corpus =
+        zentova::testsupport::generate_memory_corpus(dir / "root", {.pages = pages, .seed = 11});
     config.root = dir / "root";
     // Files written within 2 s of a look are read again on the next one; let them age.
     ::sleep(3);
@@ -67,6 +67,8 @@ void OneChangeRefresh(benchmark::State& state) {
   }
   const std::string query = bench.corpus.queries.front().query;
   std::size_t round = 0;
+  double refresh_ms = 0;
+  double warm_ms = 0;
   for (auto _ : state) {
     const auto& page = bench.corpus.pages[(round * 7919) % bench.corpus.pages.size()];
     std::ofstream(page.path, std::ios::app) << "\nAdded line " << round++ << ".\n";
@@ -75,7 +77,18 @@ void OneChangeRefresh(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (!results) state.SkipWithError(results.error().message().c_str());
     benchmark::DoNotOptimize(results);
+    // Apart: the refresh alone, and the same search once more on the new snapshot.
+    std::ofstream(page.path, std::ios::app) << "\nAdded line " << round++ << ".\n";
+    auto at = Clock::now();
+    benchmark::DoNotOptimize(current_search_snapshot(*workspace));
+    refresh_ms += ms_since(at);
+    benchmark::DoNotOptimize(search_memory(*workspace, query, 10));
+    at = Clock::now();
+    benchmark::DoNotOptimize(search_memory(*workspace, query, 10));
+    warm_ms += ms_since(at);
   }
+  state.counters["refresh_ms"] = refresh_ms / static_cast<double>(state.iterations());
+  state.counters["warm_search_ms"] = warm_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(OneChangeRefresh)
     ->Arg(1'000)

@@ -368,8 +368,9 @@ void add_mention_relations(WikiPage& source, const RelationLookups& lookups,
     if (points_to(source.relations, target)) continue;
     const std::string context = context_window(text, f.match.start, f.match.end);
     MemoryRelation relation;
-    relation.relation = infer_inline_relation_type(
-        source.entity_kind, target.kind, context, search_text ? std::string_view(*search_text) : "");
+    relation.relation =
+        infer_inline_relation_type(source.entity_kind, target.kind, context,
+                                   search_text ? std::string_view(*search_text) : "");
     relation.target = target.id;
     relation.target_page_id = target.id;
     const std::string* title = lookups.title_of(target.id);
@@ -537,8 +538,7 @@ void resolve_marked_relations(std::vector<WikiPage>& pages, const RelationLookup
           r.target_page_id = *id;
       }
       if (!r.target_title && r.target_page_id) {
-        if (const std::string* title = lookups.title_of(*r.target_page_id))
-          r.target_title = *title;
+        if (const std::string* title = lookups.title_of(*r.target_page_id)) r.target_title = *title;
       }
     }
   });
@@ -565,9 +565,9 @@ void resolve_marked_relations(std::vector<WikiPage>& pages, const RelationLookup
     WikiPage& page = pages[p];
     for (auto& r : page.relations) {
       if (!retyped(r)) continue;
-      r.relation = infer_inline_relation_type(page.entity_kind, *lookups.kind_of(*r.target_page_id),
-                                              r.context.value_or(""),
-                                              texts[*lookups.last_with_id(page.id)]);
+      r.relation =
+          infer_inline_relation_type(page.entity_kind, *lookups.kind_of(*r.target_page_id),
+                                     r.context.value_or(""), texts[*lookups.last_with_id(page.id)]);
     }
   });
   texts = {};
@@ -598,7 +598,8 @@ std::vector<char> pages_mentioning(const std::vector<WikiPage>& pages,
   parallel_for(pages.size(), kPagesPerThread, [&](std::size_t p) {
     if (!which[p]) return;
     bool any = false;
-    automaton.scan(mention_text(pages[p]), [&](std::size_t, std::size_t, std::size_t) { any = true; });
+    automaton.scan(mention_text(pages[p]),
+                   [&](std::size_t, std::size_t, std::size_t) { any = true; });
     out[p] = any;
   });
   return out;

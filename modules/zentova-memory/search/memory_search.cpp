@@ -19,7 +19,7 @@ struct CachedWorkspace {
   TreeWatch watch;
   std::shared_ptr<const SearchCorpus> snapshot;
   std::size_t built_vocabulary = 0;  // of the last snapshot built from scratch
-  EmbeddingIndexCache embeddings;  // the embedding index as the searches last saw it
+  EmbeddingIndexCache embeddings;    // the embedding index as the searches last saw it
 };
 
 class SnapshotCache {
@@ -81,9 +81,13 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
   std::lock_guard lock(entry->mutex);
   // Watched folders without events since the last look hold the same files.
   if (entry->snapshot && !entry->watch.changed()) return entry->snapshot;
-  std::vector<std::filesystem::path> folders;
-  for (const auto& mount : workspace.effective_mounts()) folders.push_back(mount.path);
-  entry->watch.arm(folders);
+  // Watches stay while only files changed; they are made again (before the look, so a change
+  // during it shows) when folders came or went.
+  if (entry->watch.needs_arming()) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& mount : workspace.effective_mounts()) folders.push_back(mount.path);
+    entry->watch.arm(folders);
+  }
   auto changed = workspace.load_all_pages(entry->files);
   if (!changed) {
     // Nothing of a failed load is kept.
@@ -100,8 +104,8 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
   if (previous != nullptr && previous->vocabulary_size() > 2 * entry->built_vocabulary + 65536)
     previous = nullptr;
   if (previous != nullptr && entry->files.unchanged_from.size() == pages->size()) {
-    entry->snapshot = SearchCorpus::build_next(std::move(pages), *previous,
-                                               entry->files.unchanged_from);
+    entry->snapshot =
+        SearchCorpus::build_next(std::move(pages), *previous, entry->files.unchanged_from);
   } else {
     entry->snapshot = SearchCorpus::build(std::move(pages), /*keep_texts=*/false);
     entry->built_vocabulary = entry->snapshot->vocabulary_size();

@@ -157,8 +157,8 @@ struct VocabularyLayer {
   TermId first = 0;
   std::deque<std::string> tokens;  // stable addresses for the views of ids
   std::unordered_map<std::string_view, TermId> ids;
-  std::string blob;                       // "\n" + every token + "\n"
-  std::vector<std::uint32_t> blob_ends;   // end offset of each token in the blob
+  std::string blob;                           // "\n" + every token + "\n"
+  std::vector<std::uint32_t> blob_ends;       // end offset of each token in the blob
   std::vector<std::uint32_t> trigram_keys;    // sorted
   std::vector<std::uint32_t> trigram_starts;  // size keys + 1
   std::vector<TermId> trigram_ids;            // per key, ascending
@@ -305,8 +305,7 @@ class TermVocabulary {
   std::shared_ptr<const VocabularyLayer> extra_;
 };
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page) {
   std::unordered_set<std::string> out;
@@ -364,10 +363,14 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
   unchanged_from.resize(previous ? n : 0, kNoPreviousPage);
   std::vector<std::uint32_t> old_to_new(previous ? previous->size() : 0, PageLists::kNoPage);
   for (std::size_t i = 0; i < unchanged_from.size(); ++i) {
-    if (unchanged_from[i] < old_to_new.size()) old_to_new[unchanged_from[i]] = static_cast<std::uint32_t>(i);
+    if (unchanged_from[i] < old_to_new.size())
+      old_to_new[unchanged_from[i]] = static_cast<std::uint32_t>(i);
   }
   corpus->unchanged_from_ = std::move(unchanged_from);
-  const auto kept = [&](std::size_t i) { return previous && corpus->unchanged_from_[i] != kNoPreviousPage; };
+  if (previous) corpus->previous_pages_ = previous->pages_;
+  const auto kept = [&](std::size_t i) {
+    return previous && corpus->unchanged_from_[i] != kNoPreviousPage;
+  };
 
   // Pages new or changed are tokenized; the others keep their entries.
   std::vector<std::size_t> fresh;
@@ -433,7 +436,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
     // Per list, a page's ids arrive in its own order; lists stay ascending by page.
     for (const auto& [id, count] : corpus->data_[fresh[k]]->data.terms)
       posted.push_back(static_cast<std::uint64_t>(id) << 32 | page);
-    for (const auto id : other_ids[k]) posted.push_back(static_cast<std::uint64_t>(id) << 32 | page);
+    for (const auto id : other_ids[k])
+      posted.push_back(static_cast<std::uint64_t>(id) << 32 | page);
     for (const auto& word : tokens[k].whole_words)
       whole.push_back(static_cast<std::uint64_t>(vocabulary.id_of(word)) << 32 | page);
     for (std::size_t g = 0; g < kFieldGroups; ++g) {
@@ -450,7 +454,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
   run_in_stretches(2 + kFieldGroups, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t list = begin; list < end; ++list) {
       if (list == 0) {
-        corpus->postings_.merge(previous ? previous->postings_ : kNoLists, old_to_new, posted, terms);
+        corpus->postings_.merge(previous ? previous->postings_ : kNoLists, old_to_new, posted,
+                                terms);
       } else if (list == 1) {
         corpus->whole_words_.merge(previous ? previous->whole_words_ : kNoLists, old_to_new, whole,
                                    terms);
@@ -608,7 +613,8 @@ const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
 }
 
 std::size_t SearchCorpus::memory_bytes() const {
-  std::size_t bytes = vocabulary_->memory_bytes() + df_.capacity() * 8 + smoothed_idf_.capacity() * 8;
+  std::size_t bytes =
+      vocabulary_->memory_bytes() + df_.capacity() * 8 + smoothed_idf_.capacity() * 8;
   for (const auto& entry : data_) {
     const auto& data = entry->data;
     bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();

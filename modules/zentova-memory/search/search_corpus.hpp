@@ -101,6 +101,12 @@ class SearchCorpus {
   std::size_t previous_position(std::size_t page) const {
     return page < unchanged_from_.size() ? unchanged_from_[page] : kNoPreviousPage;
   }
+  // previous_position of every page (empty for a first build), and the previous snapshot's pages
+  // while something else keeps them.
+  const std::vector<std::size_t>& unchanged_from() const { return unchanged_from_; }
+  std::shared_ptr<const std::vector<WikiPage>> previous_pages() const {
+    return previous_pages_.lock();
+  }
 
   // `keep_texts` holds every page's searchable text (for scans of every page); without it the
   // text is made again where a search needs it.
@@ -171,6 +177,7 @@ class SearchCorpus {
   bool keeps_texts_ = true;
   std::vector<std::shared_ptr<const PageEntry>> data_;
   std::vector<std::size_t> unchanged_from_;
+  std::weak_ptr<const std::vector<WikiPage>> previous_pages_;
   std::shared_ptr<const TermVocabulary> vocabulary_;  // shared by the snapshots of a workspace
   std::vector<std::uint64_t> df_;
   std::vector<double> smoothed_idf_;

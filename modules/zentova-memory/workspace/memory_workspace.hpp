@@ -87,10 +87,10 @@ struct PageFileCache {
     // was last resolved, sorted.
     std::vector<std::uint64_t> mention_terms;
   };
-  std::map<std::string, Entry> files;         // by mount position and path
-  std::vector<std::string> order;             // the last walk
-  std::int64_t checked_ns = 0;                // wall clock before the last walk
-  std::shared_ptr<const LoadedPages> loaded;  // the last load, relations resolved
+  std::map<std::string, Entry> files;              // by mount position and path
+  std::vector<std::string> order;                  // the last walk
+  std::int64_t checked_ns = 0;                     // wall clock before the last walk
+  std::shared_ptr<const LoadedPages> loaded;       // the last load, relations resolved
   std::shared_ptr<const RelationLookups> lookups;  // over loaded->pages
   // For each page of `loaded`: its position in the load before it when it is the same page in
   // every field, relations resolved included; kNoPreviousPage when new or changed.

@@ -426,10 +426,9 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     return true;
   };
   if (cache.loaded && !same_skips(cache.loaded->skipped)) changed = true;
-  const bool same_files = kept.size() == (cache.loaded ? cache.loaded->pages.size() : 0) &&
-                          std::all_of(kept.begin(), kept.end(), [&](const Kept& k) {
-                            return k.previous != kNotKept;
-                          });
+  const bool same_files =
+      kept.size() == (cache.loaded ? cache.loaded->pages.size() : 0) &&
+      std::all_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.previous != kNotKept; });
   if (!same_files) changed = true;
   cache.files = std::move(files);
   cache.order = std::move(keys);

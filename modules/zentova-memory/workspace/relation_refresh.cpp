@@ -29,16 +29,17 @@ bool same_target(const std::string* a, const std::string* b) {
 
 // What the changed pages (their old and new forms) can alter in the lookups.
 struct Reach {
-  std::unordered_set<std::string> names;  // lower-cased names leading elsewhere now
-  std::unordered_set<std::string> ids;    // ids whose title, kind or last page changed
+  std::unordered_set<std::string> names;              // lower-cased names leading elsewhere now
+  std::unordered_set<std::string> ids;                // ids whose title, kind or last page changed
   std::unordered_set<std::string> touched_ids;        // ids of changed pages, old and new
   std::unordered_set<std::uint64_t> candidate_terms;  // terms of candidates that changed
   std::vector<std::string> new_terms;                 // of those, the ones not candidates before
 };
 
 Reach reach_of_changes(const std::vector<WikiPage>& pages, const std::vector<std::size_t>& previous,
-                       const std::vector<std::size_t>& replaces, const std::vector<WikiPage>& before,
-                       const RelationLookups& before_lookups, const RelationLookups& lookups) {
+                       const std::vector<std::size_t>& replaces,
+                       const std::vector<WikiPage>& before, const RelationLookups& before_lookups,
+                       const RelationLookups& lookups) {
   Reach reach;
   std::vector<char> kept_before(before.size(), 0);
   for (const auto p : previous)
