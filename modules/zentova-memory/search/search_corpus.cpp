@@ -33,24 +33,43 @@ std::array<std::string, 3> term_sources(const WikiPage& page, const std::string&
           normalize_query_text(page.summary)};
 }
 
-// One page's share of the index before ids are assigned.
+// Shards of the vocabulary's construction: tokens fall in one by hash, each built on one thread.
+constexpr std::size_t kShards = 64;
+
+// One page's share of the index before ids are assigned. Tokens are held once each, in
+// first-seen order, as views into the page's normalised sources or its own copies; the lists
+// hold positions in `tokens`. Filled in place: the views may point into the object itself.
 struct PageTokens {
   std::string text;
-  std::unordered_map<std::string, std::uint32_t> counts;           // corpus terms
-  std::vector<std::string> others;                                 // other distinct tokens
-  std::vector<std::string> whole_words;                            // short, distinct
-  std::array<std::vector<std::string>, kFieldGroups> field_words;  // distinct, by group
   std::string negation_context;
+  std::array<std::string, 3> sources;
+  std::deque<std::string> owned;
+  std::vector<std::string_view> tokens;
+  std::vector<std::size_t> hashes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // corpus terms with counts
+  std::vector<std::uint32_t> others;                            // other tokens of the sources
+  std::vector<std::uint32_t> whole_words;                       // short
+  std::array<std::vector<std::uint32_t>, kFieldGroups> field_words;
+  // Token positions grouped by shard, and where each shard's group starts.
+  std::vector<std::uint32_t> by_shard;
+  std::array<std::uint32_t, kShards + 1> shard_starts{};
+  std::vector<TermId> ids;    // by token position, once known
+  std::vector<char> pending;  // ids[t] is still a position among its shard's new tokens
 };
 
 // The stretches of a normalised text around the places a negation phrase can hold.
 std::string negation_context_of(std::string_view normalized) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const std::string_view marker : {"no ", "not ", " not", " tracking intent"}) {
-    for (std::size_t at = normalized.find(marker); at != std::string_view::npos;
-         at = normalized.find(marker, at + 1)) {
+    const char* base = normalized.data();
+    for (std::size_t from = 0; from < normalized.size();) {
+      const void* hit =
+          ::memmem(base + from, normalized.size() - from, marker.data(), marker.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
       spans.emplace_back(at > kNegationReach ? at - kNegationReach : 0,
                          std::min(normalized.size(), at + marker.size() + kNegationReach));
+      from = at + 1;
     }
   }
   std::sort(spans.begin(), spans.end());
@@ -76,15 +95,166 @@ std::string negation_context_of(std::string_view normalized) {
   return out;
 }
 
-PageTokens tokenize_page(const WikiPage& page) {
-  PageTokens out;
+// A token's hash: cheap, and the same in every run (it picks the token's shard).
+std::size_t token_hash(std::string_view token) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ token.size();
+  for (const char c : token) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Ids by token: open addressing on token_hash, the texts kept by the caller (text_of(id)).
+class TokenIdTable {
+ public:
+  template <class TextOf>
+  TermId find(std::string_view token, std::size_t hash, TextOf&& text_of) const {
+    if (slots_.empty()) return kNoTerm;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNoTerm) return kNoTerm;
+      if (slot.hash == hash && text_of(slot.id) == token) return slot.id;
+    }
+  }
+  // The id held for `token`, else `id` (added); and whether it was added.
+  template <class TextOf>
+  std::pair<TermId, bool> insert(std::string_view token, std::size_t hash, TermId id,
+                                 TextOf&& text_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoTerm) {
+        slot = Slot{hash, id};
+        ++size_;
+        return {id, true};
+      }
+      if (slot.hash == hash && text_of(slot.id) == token) return {slot.id, false};
+    }
+  }
+  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    TermId id = kNoTerm;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kNoTerm) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].id != kNoTerm) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// The distinct tokens of one page: open addressing over their positions in `tokens`.
+class TokenTable {
+ public:
+  explicit TokenTable(PageTokens& out) : out_(out) { slots_.assign(1024, 0); }
+
+  // The position of `token`, added when new; a token that is not `stable` is copied first.
+  std::uint32_t intern(std::string_view token, bool stable) {
+    if ((out_.tokens.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t h = token_hash(token);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        const auto at = static_cast<std::uint32_t>(out_.tokens.size());
+        out_.tokens.push_back(stable ? token : std::string_view(out_.owned.emplace_back(token)));
+        out_.hashes.push_back(h);
+        slots_[i] = at + 1;
+        return at;
+      }
+      if (out_.hashes[slot - 1] == h && out_.tokens[slot - 1] == token) return slot - 1;
+    }
+  }
+
+ private:
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t at = 0; at < out_.tokens.size(); ++at) {
+      std::size_t i = out_.hashes[at] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = at + 1;
+    }
+  }
+  PageTokens& out_;
+  std::vector<std::uint32_t> slots_;
+};
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The short whole word a word of text stands for: its ASCII letters and digits lower-cased when
+// they form one run of 1 to kWholeWordBytes (what normalising the word gives as one word).
+std::string_view whole_word_of(std::string_view word,
+                               char (&buffer)[SearchCorpus::kWholeWordBytes]) {
+  std::size_t kept = 0;
+  std::size_t first = word.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto u = static_cast<unsigned char>(word[i]);
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
+      if (++kept > SearchCorpus::kWholeWordBytes) return {};
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (kept == 0 || last + 1 - first != kept) return {};
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto u = static_cast<unsigned char>(word[first + i]);
+    buffer[i] = static_cast<char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+  }
+  return {buffer, kept};
+}
+
+void tokenize_page(const WikiPage& page, PageTokens& out) {
   out.text = searchable_page_text(page);
-  std::unordered_set<std::string_view> seen_other;
-  const auto sources = term_sources(page, out.text);
-  out.negation_context = negation_context_of(sources[0]);
+  out.sources = term_sources(page, out.text);
+  out.negation_context = negation_context_of(out.sources[0]);
+  TokenTable table(out);
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> count_slot;  // by token position
+  std::vector<std::uint8_t> seen;         // by token position: bit 0 other, 1 whole, 2+ groups
+  const auto mark = [&](std::uint32_t t, std::uint8_t bit) {
+    if (t >= seen.size()) {
+      seen.resize(out.tokens.size(), 0);
+      count_slot.resize(out.tokens.size(), kNone);
+    }
+    const bool first = (seen[t] & bit) == 0;
+    seen[t] |= bit;
+    return first;
+  };
+  for (const auto& source : out.sources) {
+    for_each_blank_word(source, [&](std::string_view word) {
+      const std::uint32_t t = table.intern(word, true);
+      if (is_corpus_word(word)) {
+        mark(t, 0);
+        if (count_slot[t] == kNone) {
+          count_slot[t] = static_cast<std::uint32_t>(out.counts.size());
+          out.counts.emplace_back(t, 0);
+        }
+        ++out.counts[count_slot[t]].second;
+      } else if (mark(t, 1)) {
+        out.others.push_back(t);
+      }
+    });
+  }
   {
     const auto lowered = [](std::string_view field) {
-      return normalize_query_text(core::unicode_lower(field));
+      // Lower-casing changes no ASCII text beyond what normalising does.
+      return is_ascii(field) ? normalize_query_text(field)
+                             : normalize_query_text(core::unicode_lower(field));
     };
     std::array<std::vector<std::string>, kFieldGroups> fields;
     fields[static_cast<std::size_t>(FieldGroup::Title)].push_back(lowered(page.title));
@@ -107,40 +277,35 @@ PageTokens tokenize_page(const WikiPage& page) {
       for (const auto& term : page.ingest->semantic_terms) structured.push_back(lowered(term));
     }
     for (std::size_t g = 0; g < kFieldGroups; ++g) {
-      std::unordered_set<std::string_view> seen;
+      const auto bit = static_cast<std::uint8_t>(4u << g);
       for (const auto& field : fields[g]) {
         for_each_blank_word(field, [&](std::string_view word) {
-          if (seen.insert(word).second) out.field_words[g].emplace_back(word);
+          const std::uint32_t t = table.intern(word, false);
+          if (mark(t, bit)) out.field_words[g].push_back(t);
         });
       }
     }
   }
   {
-    std::unordered_set<std::string> seen_whole;
+    char buffer[SearchCorpus::kWholeWordBytes];
     for_each_unicode_word(out.text, [&](std::string_view word) {
-      // Every ASCII letter or digit stays: a word with more of them normalises to more bytes.
-      std::size_t kept = 0;
-      for (const char c : word) {
-        const auto u = static_cast<unsigned char>(c);
-        kept += (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-      }
-      if (kept > SearchCorpus::kWholeWordBytes) return;
-      std::string normalized = normalize_query_text(word);
-      if (normalized.empty() || normalized.size() > SearchCorpus::kWholeWordBytes) return;
-      if (normalized.find(' ') != std::string::npos) return;
-      if (seen_whole.insert(normalized).second) out.whole_words.push_back(std::move(normalized));
+      const std::string_view whole = whole_word_of(word, buffer);
+      if (whole.empty()) return;
+      const std::uint32_t t = table.intern(whole, false);
+      if (mark(t, 2)) out.whole_words.push_back(t);
     });
   }
-  for (const auto& source : sources) {
-    for_each_blank_word(source, [&](std::string_view word) {
-      if (is_corpus_word(word)) {
-        ++out.counts[std::string(word)];
-      } else if (seen_other.insert(word).second) {
-        out.others.emplace_back(word);
-      }
-    });
-  }
-  return out;
+  // Grouped by shard, first-seen order kept within a shard.
+  out.shard_starts.fill(0);
+  for (const auto h : out.hashes) ++out.shard_starts[h % kShards + 1];
+  for (std::size_t s = 1; s <= kShards; ++s) out.shard_starts[s] += out.shard_starts[s - 1];
+  out.by_shard.resize(out.tokens.size());
+  std::array<std::uint32_t, kShards> next{};
+  std::copy(out.shard_starts.begin(), out.shard_starts.end() - 1, next.begin());
+  for (std::uint32_t t = 0; t < out.tokens.size(); ++t)
+    out.by_shard[next[out.hashes[t] % kShards]++] = t;
+  out.ids.assign(out.tokens.size(), kNoTerm);
+  out.pending.assign(out.tokens.size(), 0);
 }
 
 // f(i) for every page, on the shared search workers and the calling thread.
@@ -155,8 +320,8 @@ void for_each_page(std::size_t count, F&& f) {
 // the substring index over them (trigrams; a blob of "\n"-separated tokens for shorter parts).
 struct VocabularyLayer {
   TermId first = 0;
-  std::deque<std::string> tokens;  // stable addresses for the views of ids
-  std::unordered_map<std::string_view, TermId> ids;
+  std::deque<std::string> tokens;             // the texts of ids first, first + 1, ...
+  std::array<TokenIdTable, kShards> ids;      // by token_hash % kShards
   std::string blob;                           // "\n" + every token + "\n"
   std::vector<std::uint32_t> blob_ends;       // end offset of each token in the blob
   std::vector<std::uint32_t> trigram_keys;    // sorted
@@ -166,22 +331,39 @@ struct VocabularyLayer {
 
   VocabularyLayer(TermId first_id, std::deque<std::string> held) : first(first_id) {
     tokens = std::move(held);
-    ids.reserve(tokens.size());
+    std::vector<std::size_t> hashes(tokens.size());
+    std::array<std::vector<TermId>, kShards> by_shard;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      hashes[i] = token_hash(tokens[i]);
+      by_shard[hashes[i] % kShards].push_back(static_cast<TermId>(i));
+    }
+    const auto text_of = [this](TermId id) -> std::string_view { return tokens[id - first]; };
+    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
+    run_in_stretches(kShards + 1, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t shard = begin; shard < end; ++shard) {
+        if (shard == kShards) {
+          for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::string& token = tokens[i];
+            const auto id = static_cast<TermId>(first + i);
+            for (std::size_t at = 0; at + 3 <= token.size(); ++at)
+              pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 |
+                              id);
+          }
+          std::sort(pairs.begin(), pairs.end());
+          continue;
+        }
+        for (const TermId i : by_shard[shard])
+          ids[shard].insert(tokens[i], hashes[i], first + i, text_of);
+      }
+    });
     blob.reserve(tokens.size() * 8 + 1);
     blob.push_back('\n');
-    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      const std::string& token = tokens[i];
-      const auto id = static_cast<TermId>(first + i);
-      ids.emplace(std::string_view(token), id);
+    for (const auto& token : tokens) {
       longest = std::max(longest, token.size());
       blob += token;
       blob_ends.push_back(static_cast<std::uint32_t>(blob.size()));
       blob.push_back('\n');
-      for (std::size_t at = 0; at + 3 <= token.size(); ++at)
-        pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 | id);
     }
-    std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     trigram_ids.reserve(pairs.size());
     for (const auto pair : pairs) {
@@ -195,9 +377,9 @@ struct VocabularyLayer {
     trigram_starts.push_back(static_cast<std::uint32_t>(trigram_ids.size()));
   }
 
-  TermId id_of(std::string_view token) const {
-    const auto found = ids.find(token);
-    return found == ids.end() ? kNoTerm : found->second;
+  TermId id_of(std::string_view token, std::size_t hash) const {
+    return ids[hash % kShards].find(
+        token, hash, [this](TermId id) -> std::string_view { return tokens[id - first]; });
   }
 
   void containing(std::string_view part, std::vector<TermId>& out) const {
@@ -239,8 +421,8 @@ struct VocabularyLayer {
 
   std::size_t memory_bytes() const {
     std::size_t bytes = blob.capacity() + blob_ends.capacity() * 4 + trigram_keys.capacity() * 4 +
-                        trigram_starts.capacity() * 4 + trigram_ids.capacity() * 4 +
-                        ids.size() * 32 + ids.bucket_count() * 8;
+                        trigram_starts.capacity() * 4 + trigram_ids.capacity() * 4;
+    for (const auto& table : ids) bytes += table.memory_bytes();
     for (const auto& t : tokens) bytes += t.capacity() + sizeof(t);
     return bytes;
   }
@@ -256,11 +438,13 @@ class TermVocabulary {
   TermVocabulary() = default;
 
   std::size_t size() const { return extra_ ? extra_->first + extra_->tokens.size() : base_size(); }
-  TermId id_of(std::string_view token) const {
+  TermId id_of(std::string_view token) const { return id_of(token, token_hash(token)); }
+  // With the token's token_hash.
+  TermId id_of(std::string_view token, std::size_t hash) const {
     if (base_) {
-      if (const TermId id = base_->id_of(token); id != kNoTerm) return id;
+      if (const TermId id = base_->id_of(token, hash); id != kNoTerm) return id;
     }
-    return extra_ ? extra_->id_of(token) : kNoTerm;
+    return extra_ ? extra_->id_of(token, hash) : kNoTerm;
   }
   const std::string& term(TermId id) const {
     return id < base_size() ? base_->tokens[id] : extra_->tokens[id - extra_->first];
@@ -336,6 +520,48 @@ std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
   return out;
 }
 
+template <class IdsOf, class PageOf>
+PageLists PageLists::gathered(std::size_t count, std::size_t terms, IdsOf&& ids_of,
+                              PageOf&& page_of) {
+  // A counting sort by id over contiguous runs of pages, one run per thread: each run's pages of
+  // an id follow the earlier runs' ones, so every list comes out ascending.
+  constexpr std::size_t kPagesPerRun = 256;
+  const std::size_t runs = std::clamp<std::size_t>(count / kPagesPerRun, 1, search_threads());
+  const auto run_begin = [&](std::size_t r) { return count * r / runs; };
+  std::vector<std::vector<std::uint32_t>> counts(runs);
+  run_in_stretches(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      auto& c = counts[r];
+      c.assign(terms, 0);
+      for (std::size_t k = run_begin(r); k < run_begin(r + 1); ++k)
+        ids_of(k, [&](TermId id) { ++c[id]; });
+    }
+  });
+  PageLists out;
+  out.starts_.assign(terms + 1, 0);
+  std::uint32_t total = 0;
+  for (std::size_t id = 0; id < terms; ++id) {
+    out.starts_[id] = total;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::uint32_t n = counts[r][id];
+      counts[r][id] = total;  // where the run's pages of the id go
+      total += n;
+    }
+  }
+  out.starts_[terms] = total;
+  out.pages_.resize(total);
+  run_in_stretches(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      auto& next = counts[r];
+      for (std::size_t k = run_begin(r); k < run_begin(r + 1); ++k) {
+        const auto page = static_cast<std::uint32_t>(page_of(k));
+        ids_of(k, [&](TermId id) { out.pages_[next[id]++] = page; });
+      }
+    }
+  });
+  return out;
+}
+
 std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages,
                                                         bool keep_texts) {
   return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)), keep_texts);
@@ -377,39 +603,58 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
   for (std::size_t i = 0; i < n; ++i)
     if (!kept(i)) fresh.push_back(i);
   std::vector<PageTokens> tokens(fresh.size());
-  for_each_page(fresh.size(), [&](std::size_t k) { tokens[k] = tokenize_page(pages[fresh[k]]); });
+  for_each_page(fresh.size(), [&](std::size_t k) { tokenize_page(pages[fresh[k]], tokens[k]); });
 
-  // Tokens the vocabulary lacks, in page order.
+  // Ids: a token the vocabulary holds keeps its id; new tokens are gathered per shard in page
+  // order (each shard on one thread) and appended shard by shard.
   static const TermVocabulary kEmpty;
   const TermVocabulary& before = previous ? *previous->vocabulary_ : kEmpty;
-  {
-    std::vector<std::string> added;
-    std::unordered_set<std::string_view> seen;
-    const auto meet = [&](const std::string& token) {
-      if (before.id_of(token) == kNoTerm && seen.insert(token).second) added.push_back(token);
-    };
-    for (const auto& t : tokens) {
-      for (const auto& [token, count] : t.counts) meet(token);
-      for (const auto& token : t.others) meet(token);
-      for (const auto& token : t.whole_words) meet(token);
-      for (const auto& group : t.field_words)
-        for (const auto& token : group) meet(token);
+  std::array<std::vector<std::string_view>, kShards> added;
+  run_in_stretches(kShards, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t shard = begin; shard < end; ++shard) {
+      TokenIdTable seen;  // new tokens: positions in added[shard]
+      auto& mine = added[shard];
+      const auto text_of = [&](TermId id) { return mine[id]; };
+      for (auto& t : tokens) {
+        for (std::uint32_t k = t.shard_starts[shard]; k < t.shard_starts[shard + 1]; ++k) {
+          const std::uint32_t at = t.by_shard[k];
+          const std::string_view token = t.tokens[at];
+          if (const TermId id = before.id_of(token, t.hashes[at]); id != kNoTerm) {
+            t.ids[at] = id;
+            continue;
+          }
+          const auto [local, inserted] =
+              seen.insert(token, t.hashes[at], static_cast<TermId>(mine.size()), text_of);
+          if (inserted) mine.push_back(token);
+          t.ids[at] = local;
+          t.pending[at] = 1;
+        }
+      }
     }
-    corpus->vocabulary_ = before.extended(std::move(added));
+  });
+  std::array<TermId, kShards> first_of{};
+  {
+    std::vector<std::string> appended;
+    TermId next = static_cast<TermId>(before.size());
+    for (std::size_t shard = 0; shard < kShards; ++shard) {
+      first_of[shard] = next;
+      next += static_cast<TermId>(added[shard].size());
+      for (const auto token : added[shard]) appended.emplace_back(token);
+    }
+    corpus->vocabulary_ = before.extended(std::move(appended));
   }
   const TermVocabulary& vocabulary = *corpus->vocabulary_;
   const std::size_t terms = vocabulary.size();
 
   corpus->data_.resize(n);
-  std::vector<std::uint64_t> posted;  // id << 32 | page, for the pages tokenized now
-  std::vector<std::uint64_t> whole;
-  std::array<std::vector<std::uint64_t>, kFieldGroups> fields;
-  std::vector<std::vector<TermId>> other_ids(fresh.size());
   for_each_page(fresh.size(), [&](std::size_t k) {
     const std::size_t i = fresh[k];
+    PageTokens& t = tokens[k];
+    for (std::uint32_t at = 0; at < t.tokens.size(); ++at) {
+      if (t.pending[at]) t.ids[at] += first_of[t.hashes[at] % kShards];
+    }
     auto entry = std::make_shared<PageEntry>();
     PageSearchData& data = entry->data;
-    PageTokens& t = tokens[k];
     if (keep_texts) data.text = std::move(t.text);
     data.negation_context = std::move(t.negation_context);
     const WikiPage& page = pages[i];
@@ -419,51 +664,51 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
     data.lower_aliases.reserve(page.aliases.size());
     for (const auto& a : page.aliases) data.lower_aliases.push_back(core::unicode_lower(a));
     data.terms.reserve(t.counts.size());
-    for (const auto& [token, count] : t.counts) {
-      data.terms.emplace_back(vocabulary.id_of(token), count);
+    for (const auto& [at, count] : t.counts) {
+      data.terms.emplace_back(t.ids[at], count);
       data.length += count;
     }
     std::sort(data.terms.begin(), data.terms.end());
-    for (const auto& token : t.others) other_ids[k].push_back(vocabulary.id_of(token));
     if (!page.archived) {
       for (auto& name : seed_page_names(page))
         if (name.size() >= 3) entry->seed_names.push_back(std::move(name));
     }
     corpus->data_[i] = std::move(entry);
   });
-  for (std::size_t k = 0; k < fresh.size(); ++k) {
-    const auto page = static_cast<std::uint64_t>(fresh[k]);
-    // Per list, a page's ids arrive in its own order; lists stay ascending by page.
-    for (const auto& [id, count] : corpus->data_[fresh[k]]->data.terms)
-      posted.push_back(static_cast<std::uint64_t>(id) << 32 | page);
-    for (const auto id : other_ids[k])
-      posted.push_back(static_cast<std::uint64_t>(id) << 32 | page);
-    for (const auto& word : tokens[k].whole_words)
-      whole.push_back(static_cast<std::uint64_t>(vocabulary.id_of(word)) << 32 | page);
-    for (std::size_t g = 0; g < kFieldGroups; ++g) {
-      for (const auto& word : tokens[k].field_words[g])
-        fields[g].push_back(static_cast<std::uint64_t>(vocabulary.id_of(word)) << 32 | page);
-    }
+  // The lists of the pages tokenized now, then merged with the kept pages' lists.
+  std::array<PageLists, 2 + kFieldGroups> lists;
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    lists[list] = PageLists::gathered(
+        fresh.size(), terms,
+        [&](std::size_t k, auto&& f) {
+          const PageTokens& t = tokens[k];
+          if (list == 0) {
+            for (const auto& [at, count] : t.counts) f(t.ids[at]);
+            for (const auto at : t.others) f(t.ids[at]);
+          } else if (list == 1) {
+            for (const auto at : t.whole_words) f(t.ids[at]);
+          } else {
+            for (const auto at : t.field_words[list - 2]) f(t.ids[at]);
+          }
+        },
+        [&](std::size_t k) { return fresh[k]; });
   }
+  for_each_page(tokens.size(), [&](std::size_t k) { tokens[k] = PageTokens{}; });
   tokens = {};
-  other_ids = {};
   for (std::size_t i = 0; i < n; ++i)
     if (kept(i)) corpus->data_[i] = previous->data_[corpus->unchanged_from_[i]];
 
   static const PageLists kNoLists;
-  run_in_stretches(2 + kFieldGroups, 1, [&](std::size_t begin, std::size_t end) {
+  run_in_stretches(lists.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t list = begin; list < end; ++list) {
-      if (list == 0) {
-        corpus->postings_.merge(previous ? previous->postings_ : kNoLists, old_to_new, posted,
-                                terms);
-      } else if (list == 1) {
-        corpus->whole_words_.merge(previous ? previous->whole_words_ : kNoLists, old_to_new, whole,
-                                   terms);
-      } else {
-        const std::size_t g = list - 2;
-        corpus->field_postings_[g].merge(previous ? previous->field_postings_[g] : kNoLists,
-                                         old_to_new, fields[g], terms);
-      }
+      PageLists& into = list == 0   ? corpus->postings_
+                        : list == 1 ? corpus->whole_words_
+                                    : corpus->field_postings_[list - 2];
+      const PageLists& old = !previous   ? kNoLists
+                             : list == 0 ? previous->postings_
+                             : list == 1 ? previous->whole_words_
+                                         : previous->field_postings_[list - 2];
+      into.merge(old, old_to_new, std::move(lists[list]), terms);
     }
   });
 
@@ -558,25 +803,21 @@ void PageLists::pack(std::size_t terms) {
 }
 
 void PageLists::merge(const PageLists& old, const std::vector<std::uint32_t>& old_to_new,
-                      const std::vector<std::uint64_t>& added, std::size_t terms) {
-  // The added pairs placed by id in arrival order, then each id's list merged with the moved
-  // pages of the old one (both ascending).
-  std::vector<std::uint32_t> added_starts(terms + 1, 0);
-  for (const auto pair : added) ++added_starts[(pair >> 32) + 1];
-  for (std::size_t i = 1; i < added_starts.size(); ++i) added_starts[i] += added_starts[i - 1];
-  std::vector<std::uint32_t> added_pages(added.size());
-  {
-    std::vector<std::uint32_t> next(added_starts.begin(), added_starts.end() - 1);
-    for (const auto pair : added)
-      added_pages[next[pair >> 32]++] = static_cast<std::uint32_t>(pair & 0xffffffffu);
+                      PageLists added, std::size_t terms) {
+  if (old.pages_.empty()) {
+    *this = std::move(added);
+    starts_.resize(terms + 1, static_cast<std::uint32_t>(pages_.size()));
+    return;
   }
+  // Each id's list: the moved pages of the old one merged with the added ones (both ascending).
   starts_.assign(terms + 1, 0);
   pages_.clear();
-  pages_.reserve(old.pages_.size() + added.size());
+  pages_.reserve(old.pages_.size() + added.pages_.size());
   for (std::size_t id = 0; id < terms; ++id) {
     const auto moved = old.of(static_cast<TermId>(id));
-    const std::uint32_t* a = added_pages.data() + added_starts[id];
-    const std::uint32_t* a_end = added_pages.data() + added_starts[id + 1];
+    const auto more = added.of(static_cast<TermId>(id));
+    const std::uint32_t* a = more.data();
+    const std::uint32_t* a_end = a + more.size();
     for (const auto page : moved) {
       const std::uint32_t now = old_to_new[page];
       if (now == kNoPage) continue;

@@ -64,10 +64,14 @@ class PageLists {
   }
   void pack(std::size_t terms);
   // The lists of `old` with each page moved to old_to_new[page] (dropped when kNoPage), merged
-  // with `added`: pairs id << 32 | page, each list's pages ascending in arrival order.
+  // with `added` (the same form: ascending pages by id).
   static constexpr std::uint32_t kNoPage = static_cast<std::uint32_t>(-1);
-  void merge(const PageLists& old, const std::vector<std::uint32_t>& old_to_new,
-             const std::vector<std::uint64_t>& added, std::size_t terms);
+  void merge(const PageLists& old, const std::vector<std::uint32_t>& old_to_new, PageLists added,
+             std::size_t terms);
+  // Lists from pages given in ascending order: ids_of(k, f) calls f(id) for each id of the k-th
+  // of `count` pages, whose position is page_of(k); counted and placed on the search workers.
+  template <class IdsOf, class PageOf>
+  static PageLists gathered(std::size_t count, std::size_t terms, IdsOf&& ids_of, PageOf&& page_of);
   std::span<const std::uint32_t> of(TermId id) const {
     if (id == kNoTerm || id + 1 >= starts_.size()) return {};
     return {pages_.data() + starts_[id], pages_.data() + starts_[id + 1]};
