@@ -7,12 +7,14 @@
 // FreshProbe: the probe executable in a fresh process at 10,000 pages: `search` against `mounts`
 //   (which loads every page and prints the mount rows), back to back; goal: search within
 //   300 ms of mounts.
+// ZENTOVA_MEMORY_BENCH_KEEP=1 keeps the generated folders.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +47,11 @@ struct BenchCorpus {
     ::sleep(3);
   }
   ~BenchCorpus() {
+    const char* keep = std::getenv("ZENTOVA_MEMORY_BENCH_KEEP");
+    if (keep != nullptr && std::string(keep) == "1") {
+      std::printf("kept %s\n", dir.c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }

@@ -47,7 +47,8 @@ class SnapshotCache {
 };
 
 SnapshotCache& snapshot_cache() {
-  static SnapshotCache cache;
+  // Never destroyed: a process leaving need not free every snapshot page by page first.
+  static SnapshotCache& cache = *new SnapshotCache;
   return cache;
 }
 

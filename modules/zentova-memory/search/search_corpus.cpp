@@ -40,11 +40,10 @@ constexpr std::size_t kShards = 64;
 // first-seen order, as views into the page's normalised sources or its own copies; the lists
 // hold positions in `tokens`. Filled in place: the views may point into the object itself.
 struct PageTokens {
-  std::string text;
+  std::string text;  // kept only when the corpus keeps texts
   std::string negation_context;
-  std::array<std::string, 3> sources;
-  std::deque<std::string> owned;
-  std::vector<std::string_view> tokens;
+  std::string arena;                     // every token's text, one after another
+  std::vector<std::string_view> tokens;  // into `arena`, once every token is in
   std::vector<std::size_t> hashes;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // corpus terms with counts
   std::vector<std::uint32_t> others;                            // other tokens of the sources
@@ -153,34 +152,45 @@ class TokenIdTable {
   std::size_t size_ = 0;
 };
 
-// The distinct tokens of one page: open addressing over their positions in `tokens`.
+// The distinct tokens of one page, copied into its arena: open addressing over their positions.
 class TokenTable {
  public:
   explicit TokenTable(PageTokens& out) : out_(out) { slots_.assign(1024, 0); }
 
-  // The position of `token`, added when new; a token that is not `stable` is copied first.
-  std::uint32_t intern(std::string_view token, bool stable) {
-    if ((out_.tokens.size() + 1) * 2 > slots_.size()) grow();
+  // The position of `token`, added when new.
+  std::uint32_t intern(std::string_view token) {
+    if ((spans_.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t h = token_hash(token);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots_[i];
       if (slot == 0) {
-        const auto at = static_cast<std::uint32_t>(out_.tokens.size());
-        out_.tokens.push_back(stable ? token : std::string_view(out_.owned.emplace_back(token)));
+        const auto at = static_cast<std::uint32_t>(spans_.size());
+        spans_.emplace_back(static_cast<std::uint32_t>(out_.arena.size()),
+                            static_cast<std::uint32_t>(token.size()));
+        out_.arena += token;
         out_.hashes.push_back(h);
         slots_[i] = at + 1;
         return at;
       }
-      if (out_.hashes[slot - 1] == h && out_.tokens[slot - 1] == token) return slot - 1;
+      if (out_.hashes[slot - 1] == h && text(slot - 1) == token) return slot - 1;
     }
+  }
+  std::size_t size() const { return spans_.size(); }
+  // The views, once the arena is complete.
+  void publish() {
+    out_.tokens.reserve(spans_.size());
+    for (std::uint32_t at = 0; at < spans_.size(); ++at) out_.tokens.push_back(text(at));
   }
 
  private:
+  std::string_view text(std::uint32_t at) const {
+    return std::string_view(out_.arena).substr(spans_[at].first, spans_[at].second);
+  }
   void grow() {
     slots_.assign(slots_.size() * 2, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t at = 0; at < out_.tokens.size(); ++at) {
+    for (std::uint32_t at = 0; at < spans_.size(); ++at) {
       std::size_t i = out_.hashes[at] & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = at + 1;
@@ -188,6 +198,7 @@ class TokenTable {
   }
   PageTokens& out_;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // offset and length in the arena
 };
 
 bool is_ascii(std::string_view text) {
@@ -218,26 +229,27 @@ std::string_view whole_word_of(std::string_view word,
   return {buffer, kept};
 }
 
-void tokenize_page(const WikiPage& page, PageTokens& out) {
-  out.text = searchable_page_text(page);
-  out.sources = term_sources(page, out.text);
-  out.negation_context = negation_context_of(out.sources[0]);
+void tokenize_page(const WikiPage& page, bool keep_text, PageTokens& out) {
+  std::string text = searchable_page_text(page);
+  const auto sources = term_sources(page, text);
+  out.negation_context = negation_context_of(sources[0]);
+  out.arena.reserve(4096);
   TokenTable table(out);
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   std::vector<std::uint32_t> count_slot;  // by token position
   std::vector<std::uint8_t> seen;         // by token position: bit 0 other, 1 whole, 2+ groups
   const auto mark = [&](std::uint32_t t, std::uint8_t bit) {
     if (t >= seen.size()) {
-      seen.resize(out.tokens.size(), 0);
-      count_slot.resize(out.tokens.size(), kNone);
+      seen.resize(table.size(), 0);
+      count_slot.resize(table.size(), kNone);
     }
     const bool first = (seen[t] & bit) == 0;
     seen[t] |= bit;
     return first;
   };
-  for (const auto& source : out.sources) {
+  for (const auto& source : sources) {
     for_each_blank_word(source, [&](std::string_view word) {
-      const std::uint32_t t = table.intern(word, true);
+      const std::uint32_t t = table.intern(word);
       if (is_corpus_word(word)) {
         mark(t, 0);
         if (count_slot[t] == kNone) {
@@ -280,7 +292,7 @@ void tokenize_page(const WikiPage& page, PageTokens& out) {
       const auto bit = static_cast<std::uint8_t>(4u << g);
       for (const auto& field : fields[g]) {
         for_each_blank_word(field, [&](std::string_view word) {
-          const std::uint32_t t = table.intern(word, false);
+          const std::uint32_t t = table.intern(word);
           if (mark(t, bit)) out.field_words[g].push_back(t);
         });
       }
@@ -288,13 +300,15 @@ void tokenize_page(const WikiPage& page, PageTokens& out) {
   }
   {
     char buffer[SearchCorpus::kWholeWordBytes];
-    for_each_unicode_word(out.text, [&](std::string_view word) {
+    for_each_unicode_word(text, [&](std::string_view word) {
       const std::string_view whole = whole_word_of(word, buffer);
       if (whole.empty()) return;
-      const std::uint32_t t = table.intern(whole, false);
+      const std::uint32_t t = table.intern(whole);
       if (mark(t, 2)) out.whole_words.push_back(t);
     });
   }
+  table.publish();
+  if (keep_text) out.text = std::move(text);
   // Grouped by shard, first-seen order kept within a shard.
   out.shard_starts.fill(0);
   for (const auto h : out.hashes) ++out.shard_starts[h % kShards + 1];
@@ -603,7 +617,8 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
   for (std::size_t i = 0; i < n; ++i)
     if (!kept(i)) fresh.push_back(i);
   std::vector<PageTokens> tokens(fresh.size());
-  for_each_page(fresh.size(), [&](std::size_t k) { tokenize_page(pages[fresh[k]], tokens[k]); });
+  for_each_page(fresh.size(),
+                [&](std::size_t k) { tokenize_page(pages[fresh[k]], keep_texts, tokens[k]); });
 
   // Ids: a token the vocabulary holds keeps its id; new tokens are gathered per shard in page
   // order (each shard on one thread) and appended shard by shard.
