@@ -7,9 +7,13 @@
 // FreshProbe: the probe executable in a fresh process at 10,000 pages: `search` against `mounts`
 //   (which loads every page and prints the mount rows), back to back; goal: search within
 //   300 ms of mounts.
+// Memory/N: where the heap goes: growth over a cached load (pages, their file entries, the
+//   relation lookups) and over the snapshot built on it (the index), against the page files'
+//   bytes (goal for both together: 4 times).
 // ZENTOVA_MEMORY_BENCH_KEEP=1 keeps the generated folders.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +129,34 @@ void FirstBuild(benchmark::State& state) {
   state.counters["index_ms"] = index_ms;
 }
 BENCHMARK(FirstBuild)->Arg(10'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void Memory(benchmark::State& state) {
+  const auto pages = static_cast<std::size_t>(state.range(0));
+  BenchCorpus& bench = corpus_of(pages);
+  auto workspace = MemoryWorkspace::create(bench.config);
+  const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+  double pages_mb = 0;
+  double index_mb = 0;
+  double counted_mb = 0;
+  for (auto _ : state) {
+    PageFileCache cache;
+    const double before = heap();
+    if (!workspace->load_all_pages(cache)) state.SkipWithError("load failed");
+    const double loaded = heap();
+    auto corpus = SearchCorpus::build(
+        std::shared_ptr<const std::vector<WikiPage>>(cache.loaded, &cache.loaded->pages), false);
+    pages_mb = (loaded - before) / 1e6;
+    index_mb = (heap() - loaded) / 1e6;
+    counted_mb = static_cast<double>(corpus->memory_bytes()) / 1e6;
+  }
+  const double files_mb = static_cast<double>(bench.corpus.bytes) / 1e6;
+  state.counters["files_mb"] = files_mb;
+  state.counters["pages_mb"] = pages_mb;
+  state.counters["index_mb"] = index_mb;
+  state.counters["index_counted_mb"] = counted_mb;
+  state.counters["total_over_files"] = (pages_mb + index_mb) / files_mb;
+}
+BENCHMARK(Memory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void FreshProbe(benchmark::State& state) {
   BenchCorpus& bench = corpus_of(10'000);

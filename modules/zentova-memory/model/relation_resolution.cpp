@@ -284,13 +284,8 @@ std::optional<MentionCandidate> mention_candidate(const WikiPage& page) {
 }
 
 std::uint64_t mention_term_hash(std::string_view term) {
-  // FNV-1a: stable across runs and platforms.
-  std::uint64_t h = 1469598103934665603ULL;
-  for (const char c : term) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
+  // Kept only in this process's load cache.
+  return std::hash<std::string_view>{}(term);
 }
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 #include "modules/zentova-memory/workspace/tests/workspace_test_util.hpp"
-#include "testsupport/temp_home.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -53,20 +52,8 @@ constexpr const char* kNames[] = {"Acme Corp", "Dana Whitfield", "Sam Ortega", "
 constexpr const char* kPhrases[] = {"works at", "founder of", "led by", "advisor to",
                                     "joined",   "met with",   "visited"};
 
-class IncrementalLoad : public ::testing::Test {
+class IncrementalLoad : public test::WikiWorkspaceTest {
  protected:
-  void SetUp() override {
-    config_.root = dir_.path() / "root";
-    wiki_ = config_.root / "wiki";
-    std::filesystem::create_directories(wiki_);
-  }
-
-  MemoryWorkspace workspace() {
-    auto ws = MemoryWorkspace::create(config_);
-    EXPECT_TRUE(ws);
-    return std::move(*ws);
-  }
-
   void write(const Spec& s) { put(wiki_ / s.file, render(s)); }
 
   std::string random_body(std::mt19937_64& rng) {
@@ -163,9 +150,6 @@ class IncrementalLoad : public ::testing::Test {
     return what;
   }
 
-  testsupport::TempHome dir_;
-  WorkspaceConfig config_;
-  std::filesystem::path wiki_;
   std::vector<Spec> specs_;
   std::size_t serial_ = 0;
 };
