@@ -149,6 +149,37 @@ void Memory(benchmark::State& state) {
     index_mb = (heap() - loaded) / 1e6;
     counted_mb = static_cast<double>(corpus->memory_bytes()) / 1e6;
   }
+  // What the pages hold, by field (string capacities and record sizes).
+  {
+    PageFileCache cache;
+    const double before = heap();
+    if (!workspace->load_all_pages(cache)) state.SkipWithError("load failed");
+    const double cached = heap() - before;
+    const auto text = [](const std::string& t) { return static_cast<double>(t.capacity()); };
+    const auto opt = [&](const std::optional<std::string>& t) { return t ? text(*t) : 0.0; };
+    double body = 0, values = 0, relations = 0, other = 0, records = 0;
+    for (const auto& p : cache.loaded->pages) {
+      records += sizeof(WikiPage);
+      body += text(p.body) + text(p.excerpt);
+      for (const auto& v : p.values) {
+        records += sizeof(v);
+        values += text(v.id) + text(v.key) + text(v.summary) + text(v.text) + opt(v.source) +
+                  opt(v.created_at) + opt(v.updated_at);
+      }
+      for (const auto& r : p.relations) {
+        records += sizeof(r);
+        relations += text(r.relation) + text(r.target) + opt(r.target_page_id) +
+                     opt(r.target_title) + opt(r.context);
+      }
+      other += text(p.title) + text(p.summary) + text(p.id) + text(p.slug) + text(p.relative_path);
+    }
+    state.counters["cached_load_mb"] = cached / 1e6;
+    state.counters["page_body_mb"] = body / 1e6;
+    state.counters["page_values_mb"] = values / 1e6;
+    state.counters["page_relations_mb"] = relations / 1e6;
+    state.counters["page_records_mb"] = records / 1e6;
+    state.counters["page_names_mb"] = other / 1e6;
+  }
   const double files_mb = static_cast<double>(bench.corpus.bytes) / 1e6;
   state.counters["files_mb"] = files_mb;
   state.counters["pages_mb"] = pages_mb;

@@ -409,9 +409,7 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     }
     changed = true;
     auto* entry =
-        &files
-             .emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, outcome.page->relations, 0,
-                                                    outcome.content_hash})
+        &files.emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, {}, 0, outcome.content_hash})
              .first->second;
     kept.push_back(
         Kept{entry, kNotKept, std::move(outcome.page), had ? found->second.position : kNotKept});
@@ -457,7 +455,10 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
                                         before, cache.lookups.get());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     kept[i].entry->position = i;
-    if (resolved.resolved[i]) kept[i].entry->mention_terms = std::move(resolved.mention_terms[i]);
+    if (resolved.resolved[i]) {
+      kept[i].entry->mention_terms = std::move(resolved.mention_terms[i]);
+      kept[i].entry->marks = std::move(resolved.marks[i]);
+    }
   }
   unresolved.pages = std::move(resolved.pages);
   cache.lookups = std::move(resolved.lookups);

@@ -107,8 +107,11 @@ Reach reach_of_changes(const std::vector<WikiPage>& pages, const std::vector<std
 bool reached(const WikiPage& page, const PageFileCache::Entry& entry, const Reach& reach) {
   if (reach.touched_ids.contains(page.id)) return true;
   if (!reach.names.empty()) {
-    for (const auto& r : entry.relations) {
-      if (!r.target_page_id && reach.names.contains(core::unicode_lower(r.target))) return true;
+    // Targets looked up by name: those parsed without a page id.
+    for (std::size_t j = 0; j < entry.marks.parsed && j < page.relations.size(); ++j) {
+      const auto& r = page.relations[j];
+      const bool looked_up = !r.target_page_id || (entry.marks.filled[j] & 1) != 0;
+      if (looked_up && reach.names.contains(core::unicode_lower(r.target))) return true;
     }
   }
   if (!reach.ids.empty()) {
@@ -124,6 +127,20 @@ bool reached(const WikiPage& page, const PageFileCache::Entry& entry, const Reac
 }
 
 }  // namespace
+
+std::vector<MemoryRelation> parsed_relations(const WikiPage& resolved,
+                                             const ResolutionMarks& marks) {
+  std::vector<MemoryRelation> out(
+      resolved.relations.begin(),
+      resolved.relations.begin() + std::min<std::size_t>(marks.parsed, resolved.relations.size()));
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const std::uint8_t filled = marks.filled[j];
+    if (filled & 1) out[j].target_page_id.reset();
+    if (filled & 2) out[j].target_title.reset();
+    if (filled & 4) out[j].relation = "references";
+  }
+  return out;
+}
 
 RefreshedResolution resolve_changed_pages(std::vector<WikiPage> pages,
                                           const std::vector<std::size_t>& previous,
@@ -165,10 +182,36 @@ RefreshedResolution resolve_changed_pages(std::vector<WikiPage> pages,
   std::vector<std::pair<std::size_t, std::vector<MemoryRelation>>> held;
   for (std::size_t i = 0; i < n; ++i) {
     if (!marked[i] || previous[i] == kNoPreviousPage || before == nullptr) continue;
+    auto parsed = parsed_relations(pages[i], entries[i]->marks);
     held.emplace_back(i, std::move(pages[i].relations));
-    pages[i].relations = entries[i]->relations;
+    pages[i].relations = std::move(parsed);
+  }
+  // What each page held before resolution: 1 a target page id, 2 a target title, 4 a link's
+  // "references" type.
+  std::vector<std::vector<std::uint8_t>> had(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!marked[i]) continue;
+    for (const auto& r : pages[i].relations) {
+      had[i].push_back(
+          static_cast<std::uint8_t>((r.target_page_id ? 1 : 0) | (r.target_title ? 2 : 0) |
+                                    (r.derived && r.relation == "references" ? 4 : 0)));
+    }
   }
   resolve_marked_relations(pages, *lookups, marked, &out.mention_terms);
+  out.marks.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!marked[i]) continue;
+    ResolutionMarks& marks = out.marks[i];
+    marks.parsed = static_cast<std::uint32_t>(had[i].size());
+    marks.filled.reserve(had[i].size());
+    for (std::size_t j = 0; j < had[i].size(); ++j) {
+      const auto& r = pages[i].relations[j];
+      marks.filled.push_back(
+          static_cast<std::uint8_t>(((had[i][j] & 1) == 0 && r.target_page_id ? 1 : 0) |
+                                    ((had[i][j] & 2) == 0 && r.target_title ? 2 : 0) |
+                                    ((had[i][j] & 4) != 0 && r.relation != "references" ? 4 : 0)));
+    }
+  }
   for (auto& [i, relations] : held) {
     if (pages[i].relations == relations) out.unchanged_from[i] = previous[i];
   }
