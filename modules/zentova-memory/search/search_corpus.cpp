@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
@@ -742,7 +743,19 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
     corpus->smoothed_idf_[id] = std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
   }
 
-  corpus->relation_vocab_ = relation_term_vocabulary(pages);
+  // Pages rewritten in place with the same relation types leave the relation words as they were.
+  bool same_relation_types = previous && previous->size() == n;
+  for (std::size_t i = 0; i < n && same_relation_types; ++i) {
+    if (corpus->unchanged_from_[i] == i) continue;
+    const auto types = [](const WikiPage& page) {
+      std::set<std::string_view> out;
+      for (const auto& r : page.relations) out.insert(r.relation);
+      return out;
+    };
+    same_relation_types = !kept(i) && types(pages[i]) == types(previous->pages()[i]);
+  }
+  corpus->relation_vocab_ =
+      same_relation_types ? previous->relation_vocab_ : relation_term_vocabulary(pages);
   for (std::size_t i = 0; i < n; ++i) {
     for (const auto& name : corpus->data_[i]->seed_names) {
       const std::string_view first = std::string_view(name).substr(0, name.find(' '));

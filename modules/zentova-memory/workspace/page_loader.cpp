@@ -452,7 +452,7 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     replaces[i] = kept[i].replaces;
   }
   auto resolved = resolve_changed_pages(std::move(unresolved.pages), previous, replaces, entries,
-                                        before, cache.lookups.get());
+                                        before, cache.lookups);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     kept[i].entry->position = i;
     if (resolved.resolved[i]) {

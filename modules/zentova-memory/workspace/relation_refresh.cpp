@@ -147,10 +147,26 @@ RefreshedResolution resolve_changed_pages(std::vector<WikiPage> pages,
                                           const std::vector<std::size_t>& replaces,
                                           const std::vector<const PageFileCache::Entry*>& entries,
                                           const std::vector<WikiPage>* before,
-                                          const RelationLookups* before_lookups) {
+                                          std::shared_ptr<const RelationLookups> before_lookups) {
   RefreshedResolution out;
   const std::size_t n = pages.size();
-  auto lookups = std::make_shared<const RelationLookups>(pages, before_lookups);
+  // Files rewritten in place with the same names, kind and aliases leave every lookup as it was.
+  bool same_lookups = before != nullptr && before_lookups != nullptr && before->size() == n;
+  for (std::size_t i = 0; i < n && same_lookups; ++i) {
+    if (previous[i] == i) continue;
+    if (previous[i] != kNoPreviousPage || replaces[i] != i) {
+      same_lookups = false;
+      break;
+    }
+    const WikiPage& now = pages[i];
+    const WikiPage& then = (*before)[i];
+    same_lookups = now.id == then.id && now.slug == then.slug && now.title == then.title &&
+                   now.relative_path == then.relative_path && now.entity_kind == then.entity_kind &&
+                   now.aliases == then.aliases;
+  }
+  auto lookups = same_lookups
+                     ? before_lookups
+                     : std::make_shared<const RelationLookups>(pages, before_lookups.get());
   out.unchanged_from.assign(n, kNoPreviousPage);
   std::vector<char> marked(n, 1);
   if (before != nullptr && before_lookups != nullptr) {

@@ -39,7 +39,7 @@ RefreshedResolution resolve_changed_pages(std::vector<WikiPage> pages,
                                           const std::vector<std::size_t>& replaces,
                                           const std::vector<const PageFileCache::Entry*>& entries,
                                           const std::vector<WikiPage>* before,
-                                          const RelationLookups* before_lookups);
+                                          std::shared_ptr<const RelationLookups> before_lookups);
 
 // The relations of a resolved page as they were parsed, by its marks.
 std::vector<MemoryRelation> parsed_relations(const WikiPage& resolved,
