@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error/domain_error.hpp"
@@ -95,7 +96,7 @@ struct PageFileCache {
     // was last resolved, sorted.
     std::vector<std::uint64_t> mention_terms;
   };
-  std::map<std::string, Entry> files;              // by mount position and path
+  std::unordered_map<std::string, Entry> files;    // by mount position and path
   std::vector<std::string> order;                  // the last walk
   std::int64_t checked_ns = 0;                     // wall clock before the last walk
   std::shared_ptr<const LoadedPages> loaded;       // the last load, relations resolved

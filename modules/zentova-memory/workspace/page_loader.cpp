@@ -106,7 +106,8 @@ class Walker {
       }
       if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
       if (core::is_valid_utf8(name) && name.rfind("._", 0) == 0) continue;
-      if (std::filesystem::path(name).extension() != ".md") continue;
+      // The extension as the path library sees it: after the last dot, that dot not leading.
+      if (name.size() <= 3 || !ends_with(name, ".md")) continue;
       std::string shown = shown_relative_path(child);
       if (!patterns_.empty() &&
           std::none_of(patterns_.begin(), patterns_.end(),
@@ -365,7 +366,8 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     cache.checked_ns = check_ns;
     return false;
   }
-  std::map<std::string, PageFileCache::Entry> files;
+  decltype(cache.files) files;
+  files.reserve(jobs->size());
   LoadedPages unresolved;
   // Each page kept: an entry of `files`, its position in the previous load (kNotKept for a page
   // read now) and, for a page read now, its parse and the previous position of its file's page.
