@@ -134,11 +134,26 @@ Result<EmbeddingIndexCache::Stored, MemoryError> EmbeddingIndexCache::stored_ind
 
 Result<EmbeddingIndexCache::Refreshed, MemoryError> EmbeddingIndexCache::refresh(
     const MemoryWorkspace& workspace, std::shared_ptr<const std::vector<WikiPage>> pages,
-    std::shared_ptr<const LocalEmbeddingProvider> provider) {
+    std::shared_ptr<const LocalEmbeddingProvider> provider, const std::vector<WikiPage>* before,
+    const std::vector<std::size_t>* unchanged_from) {
   std::lock_guard lock(mutex_);
   const auto path = embedding_index_path(workspace.config().root);
   if (hashed_pages_ != pages) {
-    hashes_ = embedding_text_hashes(*pages);
+    if (before != nullptr && unchanged_from != nullptr && hashed_pages_.get() == before &&
+        unchanged_from->size() == pages->size() && hashes_.size() == before->size()) {
+      std::vector<std::string> hashes(pages->size());
+      for (std::size_t i = 0; i < pages->size(); ++i) {
+        const std::size_t was = (*unchanged_from)[i];
+        if (was < hashes_.size()) {
+          hashes[i] = std::move(hashes_[was]);
+        } else if (!(*pages)[i].archived) {
+          hashes[i] = embedding_text_hash(embedding_text((*pages)[i]));
+        }
+      }
+      hashes_ = std::move(hashes);
+    } else {
+      hashes_ = embedding_text_hashes(*pages);
+    }
     hashed_pages_ = pages;
   }
 

@@ -68,10 +68,14 @@ class EmbeddingIndexCache {
     std::size_t embedded = 0;
     std::size_t removed = 0;
   };
-  // `pages` is held while it is the list last seen, its address standing for its content.
+  // `pages` is held while it is the list last seen, its address standing for its content. When
+  // `pages` follows `before` (page i the same page as before[unchanged_from[i]] unless that is
+  // kNoPreviousPage) and `before` is the list last seen, the hashes of such pages are kept.
   Result<Refreshed, MemoryError> refresh(const MemoryWorkspace& workspace,
                                          std::shared_ptr<const std::vector<WikiPage>> pages,
-                                         std::shared_ptr<const LocalEmbeddingProvider> provider);
+                                         std::shared_ptr<const LocalEmbeddingProvider> provider,
+                                         const std::vector<WikiPage>* before = nullptr,
+                                         const std::vector<std::size_t>* unchanged_from = nullptr);
 
  private:
   struct Stored {

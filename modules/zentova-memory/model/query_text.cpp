@@ -27,26 +27,31 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }  // namespace
 
 std::string normalize_query_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x80) {
-      core::decode_utf8_at(text, pos);  // one character, however many bytes: a separator
-    } else {
-      ++pos;
-      if (c >= 'A' && c <= 'Z') {
-        out.push_back(static_cast<char>(c - 'A' + 'a'));
-        continue;
-      }
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        out.push_back(static_cast<char>(c));
-        continue;
-      }
+  // Bytes, not characters: every byte of a non-ASCII character (or of an invalid sequence) is a
+  // separator, as the character it belongs to is. The output never outgrows the input.
+  static constexpr auto kKeep = [] {
+    std::array<char, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c - 'A' + 'a');
+    return table;
+  }();
+  std::string out(text.size(), '\0');
+  char* const begin = out.data();
+  char* end = begin;
+  bool blank = true;  // nothing yet, or a blank last: a separator adds nothing
+  for (const char ch : text) {
+    const char kept = kKeep[static_cast<unsigned char>(ch)];
+    if (kept != 0) {
+      *end++ = kept;
+      blank = false;
+    } else if (!blank) {
+      *end++ = ' ';
+      blank = true;
     }
-    if (!out.empty() && out.back() != ' ') out.push_back(' ');
   }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
+  if (end != begin && end[-1] == ' ') --end;
+  out.resize(static_cast<std::size_t>(end - begin));
   return out;
 }
 

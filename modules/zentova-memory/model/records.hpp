@@ -200,6 +200,8 @@ struct WikiPage {
   // id (two mounts may share one).
   std::size_t mount_index = 0;
   std::filesystem::path raw_relative_path;
+
+  bool operator==(const WikiPage&) const = default;
 };
 
 }  // namespace zentova::memory

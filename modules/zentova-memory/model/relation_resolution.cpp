@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/model/parallel_for.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
@@ -184,12 +186,7 @@ class TermAutomaton {
   std::vector<Node> nodes_;
 };
 
-struct MentionCandidate {
-  std::size_t page = 0;
-  std::vector<std::size_t> terms;  // indices into the automaton's term list, in term order
-};
-
-bool points_to(const std::vector<MemoryRelation>& relations, const WikiPage& candidate) {
+bool points_to(const std::vector<MemoryRelation>& relations, const MentionCandidate& candidate) {
   for (const auto& r : relations) {
     if (r.target_page_id && *r.target_page_id == candidate.id) return true;
     if (core::ascii_iequals(r.target, candidate.id)) return true;
@@ -198,110 +195,189 @@ bool points_to(const std::vector<MemoryRelation>& relations, const WikiPage& can
   return false;
 }
 
-void add_derived_entity_relations(std::vector<WikiPage>& pages,
-                                  const std::unordered_map<std::string, std::string>& titles) {
+}  // namespace
+
+// The candidates with their distinct terms and the automaton over them.
+struct RelationLookups::Candidates {
+  std::vector<MentionCandidate> list;
   std::vector<std::string> term_texts;
-  std::unordered_map<std::string, std::size_t> term_index;
+  std::vector<std::vector<std::size_t>> term_of;     // per candidate, in term order
+  std::vector<std::vector<std::size_t>> term_users;  // per term, candidates in list order
+  std::unique_ptr<TermAutomaton> automaton;
+};
+
+RelationLookups::RelationLookups(const std::vector<WikiPage>& pages,
+                                 const RelationLookups* previous) {
+  names_.reserve(pages.size() * 4);
+  titles_.reserve(pages.size());
+  last_.reserve(pages.size());
   std::vector<MentionCandidate> candidates;
   for (std::size_t p = 0; p < pages.size(); ++p) {
-    if (!is_candidate_kind(pages[p].entity_kind)) continue;
-    MentionCandidate candidate{p, {}};
-    for (auto& term : entity_terms(pages[p])) {
-      auto [it, inserted] = term_index.emplace(term, term_texts.size());
-      if (inserted) term_texts.push_back(std::move(term));
-      candidate.terms.push_back(it->second);
-    }
-    if (!candidate.terms.empty()) candidates.push_back(std::move(candidate));
+    const auto& page = pages[p];
+    names_[core::unicode_lower(page.id)] = page.id;
+    names_[core::unicode_lower(page.slug)] = page.id;
+    names_[core::unicode_lower(page.title)] = page.id;
+    names_[strip_md(core::unicode_lower(page.relative_path))] = page.id;
+    titles_[page.id] = page.title;
+    last_[page.id] = Last{p, page.entity_kind};
+    if (auto candidate = mention_candidate(page)) candidates.push_back(std::move(*candidate));
   }
-  if (candidates.empty()) return;
-  // Which candidates use each term, so a page's occurrences lead to its candidates.
-  std::vector<std::vector<std::size_t>> term_users(term_texts.size());
+  if (previous != nullptr && previous->candidates_->list == candidates) {
+    candidates_ = previous->candidates_;
+    return;
+  }
+  auto built = std::make_shared<Candidates>();
+  std::unordered_map<std::string, std::size_t> term_index;
+  for (const auto& candidate : candidates) {
+    auto& terms = built->term_of.emplace_back();
+    for (const auto& term : candidate.terms) {
+      auto [it, inserted] = term_index.emplace(term, built->term_texts.size());
+      if (inserted) built->term_texts.push_back(term);
+      terms.push_back(it->second);
+    }
+  }
+  built->term_users.resize(built->term_texts.size());
   for (std::size_t c = 0; c < candidates.size(); ++c)
-    for (const auto t : candidates[c].terms) term_users[t].push_back(c);
-  const TermAutomaton automaton(term_texts);
+    for (const auto t : built->term_of[c]) built->term_users[t].push_back(c);
+  built->list = std::move(candidates);
+  built->automaton = std::make_unique<TermAutomaton>(built->term_texts);
+  candidates_ = std::move(built);
+}
 
-  std::vector<std::vector<std::size_t>> starts(term_texts.size());
+RelationLookups::~RelationLookups() = default;
+
+const std::string* RelationLookups::page_id_named(const std::string& lowered) const {
+  const auto found = names_.find(lowered);
+  return found == names_.end() ? nullptr : &found->second;
+}
+
+const std::string* RelationLookups::title_of(const std::string& id) const {
+  const auto found = titles_.find(id);
+  return found == titles_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::size_t> RelationLookups::last_with_id(const std::string& id) const {
+  const auto found = last_.find(id);
+  if (found == last_.end()) return std::nullopt;
+  return found->second.position;
+}
+
+std::optional<MemoryEntityKind> RelationLookups::kind_of(const std::string& id) const {
+  const auto found = last_.find(id);
+  if (found == last_.end()) return std::nullopt;
+  return found->second.kind;
+}
+
+const std::vector<MentionCandidate>& RelationLookups::candidates() const {
+  return candidates_->list;
+}
+
+bool RelationLookups::same_candidates(const RelationLookups& other) const {
+  return candidates_ == other.candidates_ || candidates_->list == other.candidates_->list;
+}
+
+std::optional<MentionCandidate> mention_candidate(const WikiPage& page) {
+  if (!is_candidate_kind(page.entity_kind)) return std::nullopt;
+  MentionCandidate candidate{page.id, page.title, page.entity_kind, entity_terms(page)};
+  if (candidate.terms.empty()) return std::nullopt;
+  return candidate;
+}
+
+std::uint64_t mention_term_hash(std::string_view term) {
+  // Kept only in this process's load cache.
+  return std::hash<std::string_view>{}(term);
+}
+
+namespace {
+
+// Phase 5 for one source page: a derived relation for each candidate its mention text names and
+// it does not point to yet. `starts` is scratch, one empty list per term.
+void add_mention_relations(WikiPage& source, const RelationLookups& lookups,
+                           const RelationLookups::Candidates& candidates,
+                           std::vector<std::vector<std::size_t>>& starts,
+                           std::vector<std::uint64_t>* found_terms) {
+  const std::string text = mention_text(source);
   std::vector<std::size_t> touched_terms;
-  std::vector<std::size_t> touched_candidates;
-  for (auto& source : pages) {
-    const std::string text = mention_text(source);
-    touched_terms.clear();
-    automaton.scan(text, [&](std::size_t term, std::size_t start, std::size_t) {
-      if (starts[term].empty()) touched_terms.push_back(term);
-      starts[term].push_back(start);
-    });
-    if (touched_terms.empty()) continue;
-    touched_candidates.clear();
+  candidates.automaton->scan(text, [&](std::size_t term, std::size_t start, std::size_t) {
+    if (starts[term].empty()) touched_terms.push_back(term);
+    starts[term].push_back(start);
+  });
+  if (found_terms != nullptr) {
+    found_terms->clear();
     for (const auto t : touched_terms)
-      for (const auto c : term_users[t]) touched_candidates.push_back(c);
-    std::sort(touched_candidates.begin(), touched_candidates.end());
-    touched_candidates.erase(std::unique(touched_candidates.begin(), touched_candidates.end()),
-                             touched_candidates.end());
+      found_terms->push_back(mention_term_hash(candidates.term_texts[t]));
+    std::sort(found_terms->begin(), found_terms->end());
+  }
+  if (touched_terms.empty()) return;
+  std::vector<std::size_t> touched_candidates;
+  for (const auto t : touched_terms)
+    for (const auto c : candidates.term_users[t]) touched_candidates.push_back(c);
+  std::sort(touched_candidates.begin(), touched_candidates.end());
+  touched_candidates.erase(std::unique(touched_candidates.begin(), touched_candidates.end()),
+                           touched_candidates.end());
 
-    // The first accepted mention of each candidate, by the candidate's term order and, within a
-    // term, the left-to-right scan that resumes after each occurrence.
-    struct Found {
-      std::size_t candidate;
-      MentionMatch match;
-    };
-    std::vector<Found> found;
-    for (const auto c : touched_candidates) {
-      const WikiPage& target = pages[candidates[c].page];
-      if (target.id == source.id) continue;
-      std::optional<MentionMatch> accepted;
-      for (const auto t : candidates[c].terms) {
-        const auto& list = starts[t];  // ascending
-        const std::string& term = term_texts[t];
-        std::size_t resume = 0;
-        for (const auto start : list) {
-          if (start < resume) continue;
-          resume = start + term.size();
-          if (mention_occurrence_accepted(text, term, start, start + term.size())) {
-            accepted = MentionMatch{start, start + term.size()};
-            break;
-          }
+  // The first accepted mention of each candidate, by the candidate's term order and, within a
+  // term, the left-to-right scan that resumes after each occurrence.
+  struct Found {
+    std::size_t candidate;
+    MentionMatch match;
+  };
+  std::vector<Found> found;
+  for (const auto c : touched_candidates) {
+    const MentionCandidate& target = candidates.list[c];
+    if (target.id == source.id) continue;
+    std::optional<MentionMatch> accepted;
+    for (const auto t : candidates.term_of[c]) {
+      const auto& list = starts[t];  // ascending
+      const std::string& term = candidates.term_texts[t];
+      std::size_t resume = 0;
+      for (const auto start : list) {
+        if (start < resume) continue;
+        resume = start + term.size();
+        if (mention_occurrence_accepted(text, term, start, start + term.size())) {
+          accepted = MentionMatch{start, start + term.size()};
+          break;
         }
-        if (accepted) break;
       }
-      if (accepted) found.push_back(Found{c, *accepted});
+      if (accepted) break;
     }
-    for (const auto t : touched_terms) starts[t].clear();
-    if (found.empty()) continue;
+    if (accepted) found.push_back(Found{c, *accepted});
+  }
+  for (const auto t : touched_terms) starts[t].clear();
+  if (found.empty()) return;
 
-    std::optional<std::string> search_text;  // of the page before this step adds anything
-    const auto page_text = [&]() -> const std::string& {
-      if (!search_text) search_text = searchable_page_text(source);
-      return *search_text;
-    };
-    // Computed up front when a rule set may read it, so later appends do not enter it.
-    for (const auto& f : found) {
-      const auto kind = pages[candidates[f.candidate].page].entity_kind;
-      if ((source.entity_kind == MemoryEntityKind::Person &&
-           kind == MemoryEntityKind::Organization) ||
-          (source.entity_kind == MemoryEntityKind::Organization &&
-           kind == MemoryEntityKind::Person)) {
-        page_text();
-        break;
-      }
+  // The search text of the page before this step adds anything, made when a rule set may read it.
+  std::optional<std::string> search_text;
+  for (const auto& f : found) {
+    const auto kind = candidates.list[f.candidate].kind;
+    if ((source.entity_kind == MemoryEntityKind::Person &&
+         kind == MemoryEntityKind::Organization) ||
+        (source.entity_kind == MemoryEntityKind::Organization &&
+         kind == MemoryEntityKind::Person)) {
+      search_text = searchable_page_text(source);
+      break;
     }
-    for (const auto& f : found) {
-      const WikiPage& target = pages[candidates[f.candidate].page];
-      if (points_to(source.relations, target)) continue;
-      const std::string context = context_window(text, f.match.start, f.match.end);
-      MemoryRelation relation;
-      relation.relation =
-          infer_inline_relation_type(source.entity_kind, target.entity_kind, context,
-                                     search_text ? std::string_view(*search_text) : "");
-      relation.target = target.id;
-      relation.target_page_id = target.id;
-      const auto title = titles.find(target.id);
-      relation.target_title = title != titles.end() ? title->second : target.title;
-      relation.context = context;
-      relation.derived = true;
-      source.relations.push_back(std::move(relation));
-    }
+  }
+  for (const auto& f : found) {
+    const MentionCandidate& target = candidates.list[f.candidate];
+    if (points_to(source.relations, target)) continue;
+    const std::string context = context_window(text, f.match.start, f.match.end);
+    MemoryRelation relation;
+    relation.relation =
+        infer_inline_relation_type(source.entity_kind, target.kind, context,
+                                   search_text ? std::string_view(*search_text) : "");
+    relation.target = target.id;
+    relation.target_page_id = target.id;
+    const std::string* title = lookups.title_of(target.id);
+    relation.target_title = title != nullptr ? *title : target.title;
+    relation.context = context;
+    relation.derived = true;
+    source.relations.push_back(std::move(relation));
   }
 }
+
+// Pages per thread below which resolution stays on fewer threads.
+constexpr std::size_t kPagesPerThread = 64;
 
 }  // namespace
 
@@ -436,48 +512,97 @@ std::optional<MentionMatch> first_accepted_mention(std::string_view text,
   return std::nullopt;
 }
 
-std::vector<WikiPage> resolve_relations(std::vector<WikiPage> pages) {
-  std::unordered_map<std::string, std::string> names;
-  std::unordered_map<std::string, std::string> titles;
-  std::unordered_map<std::string, std::size_t> by_id;  // later page wins
-  names.reserve(pages.size() * 4);
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const auto& page = pages[p];
-    names[core::unicode_lower(page.id)] = page.id;
-    names[core::unicode_lower(page.slug)] = page.id;
-    names[core::unicode_lower(page.title)] = page.id;
-    names[strip_md(core::unicode_lower(page.relative_path))] = page.id;
-    titles[page.id] = page.title;
-    by_id[page.id] = p;
-  }
-  for (auto& page : pages) {
-    for (auto& r : page.relations) {
+void resolve_marked_relations(std::vector<WikiPage>& pages, const RelationLookups& lookups,
+                              const std::vector<char>& marked,
+                              std::vector<std::vector<std::uint64_t>>* mention_terms) {
+  std::vector<std::size_t> which;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    if (marked[p]) which.push_back(p);
+  const std::size_t chunks = (which.size() + kPagesPerThread - 1) / kPagesPerThread;
+  const auto each = [&](auto&& f) {
+    parallel_for(chunks, 1, [&](std::size_t chunk) {
+      const std::size_t end = std::min(which.size(), (chunk + 1) * kPagesPerThread);
+      for (std::size_t i = chunk * kPagesPerThread; i < end; ++i) f(which[i]);
+    });
+  };
+  // Targets: by name, then titles by id.
+  each([&](std::size_t p) {
+    for (auto& r : pages[p].relations) {
       if (!r.target_page_id) {
-        const auto found = names.find(core::unicode_lower(r.target));
-        if (found != names.end()) r.target_page_id = found->second;
+        if (const std::string* id = lookups.page_id_named(core::unicode_lower(r.target)))
+          r.target_page_id = *id;
       }
       if (!r.target_title && r.target_page_id) {
-        const auto found = titles.find(*r.target_page_id);
-        if (found != titles.end()) r.target_title = found->second;
+        if (const std::string* title = lookups.title_of(*r.target_page_id)) r.target_title = *title;
       }
     }
+  });
+  // Links derived from the body take their type from the kinds of their two pages and the search
+  // text (as the targets left it) of the last page with the source's id.
+  const auto retyped = [&](const MemoryRelation& r) {
+    return r.derived && r.relation == "references" && r.target_page_id &&
+           lookups.kind_of(*r.target_page_id).has_value();
+  };
+  std::vector<char> text_needed(pages.size(), 0);
+  for (const auto p : which) {
+    const auto& relations = pages[p].relations;
+    if (std::any_of(relations.begin(), relations.end(), retyped))
+      text_needed[*lookups.last_with_id(pages[p].id)] = 1;
   }
-  // Links derived from the body take their type from the kinds of their two pages.
-  std::unordered_map<std::string, std::string> search_texts;
-  for (auto& page : pages) {
+  std::vector<std::string> texts(pages.size());
+  each([&](std::size_t p) {
+    if (text_needed[p]) texts[p] = searchable_page_text(pages[p]);
+  });
+  // A needed text of a page not marked (a caller's fault) is made here, as the pages stand.
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    if (text_needed[p] && !marked[p]) texts[p] = searchable_page_text(pages[p]);
+  each([&](std::size_t p) {
+    WikiPage& page = pages[p];
     for (auto& r : page.relations) {
-      if (!r.derived || r.relation != "references" || !r.target_page_id) continue;
-      const auto target = by_id.find(*r.target_page_id);
-      if (target == by_id.end()) continue;
-      auto text = search_texts.find(page.id);
-      if (text == search_texts.end()) {
-        text = search_texts.emplace(page.id, searchable_page_text(pages[by_id.at(page.id)])).first;
-      }
-      r.relation = infer_inline_relation_type(page.entity_kind, pages[target->second].entity_kind,
-                                              r.context.value_or(""), text->second);
+      if (!retyped(r)) continue;
+      r.relation =
+          infer_inline_relation_type(page.entity_kind, *lookups.kind_of(*r.target_page_id),
+                                     r.context.value_or(""), texts[*lookups.last_with_id(page.id)]);
     }
+  });
+  texts = {};
+  if (mention_terms != nullptr) mention_terms->resize(pages.size());
+  const RelationLookups::Candidates& candidates = *lookups.candidates_;
+  if (candidates.list.empty()) {
+    if (mention_terms != nullptr)
+      for (const auto p : which) (*mention_terms)[p].clear();
+    return;
   }
-  add_derived_entity_relations(pages, titles);
+  parallel_for(chunks, 1, [&](std::size_t chunk) {
+    std::vector<std::vector<std::size_t>> starts(candidates.term_texts.size());
+    const std::size_t end = std::min(which.size(), (chunk + 1) * kPagesPerThread);
+    for (std::size_t i = chunk * kPagesPerThread; i < end; ++i) {
+      const std::size_t p = which[i];
+      add_mention_relations(pages[p], lookups, candidates, starts,
+                            mention_terms != nullptr ? &(*mention_terms)[p] : nullptr);
+    }
+  });
+}
+
+std::vector<char> pages_mentioning(const std::vector<WikiPage>& pages,
+                                   const std::vector<char>& which,
+                                   const std::vector<std::string>& terms) {
+  std::vector<char> out(pages.size(), 0);
+  if (terms.empty()) return out;
+  const TermAutomaton automaton(terms);
+  parallel_for(pages.size(), kPagesPerThread, [&](std::size_t p) {
+    if (!which[p]) return;
+    bool any = false;
+    automaton.scan(mention_text(pages[p]),
+                   [&](std::size_t, std::size_t, std::size_t) { any = true; });
+    out[p] = any;
+  });
+  return out;
+}
+
+std::vector<WikiPage> resolve_relations(std::vector<WikiPage> pages) {
+  const RelationLookups lookups(pages);
+  resolve_marked_relations(pages, lookups, std::vector<char>(pages.size(), 1));
   return pages;
 }
 

@@ -4,9 +4,12 @@
 // page ids and titles, links typed by the kinds of their two pages, and derived relations for the
 // people, places, organizations and projects a page mentions. Also the seed page of a question.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/zentova-memory/model/records.hpp"
@@ -15,6 +18,65 @@ namespace zentova::memory {
 
 // Same pages, same order, relations resolved and mention relations appended.
 std::vector<WikiPage> resolve_relations(std::vector<WikiPage> pages);
+
+// A page other pages' texts can mention: a person, place, organization or project with terms.
+struct MentionCandidate {
+  std::string id;
+  std::string title;
+  MemoryEntityKind kind = MemoryEntityKind::Note;
+  std::vector<std::string> terms;  // entity_terms
+  bool operator==(const MentionCandidate&) const = default;
+};
+std::optional<MentionCandidate> mention_candidate(const WikiPage& page);
+
+// What resolving one page reads of the whole list besides the page itself: the page id of every
+// lower-cased name, the title, kind and last position of every id, and the mention candidates in
+// list order (with one automaton over their terms).
+class RelationLookups {
+ public:
+  // `previous` lends its candidate automaton when the candidates are the same.
+  explicit RelationLookups(const std::vector<WikiPage>& pages,
+                           const RelationLookups* previous = nullptr);
+  ~RelationLookups();
+  RelationLookups(const RelationLookups&) = delete;
+  RelationLookups& operator=(const RelationLookups&) = delete;
+
+  const std::string* page_id_named(const std::string& lowered) const;
+  const std::string* title_of(const std::string& id) const;
+  std::optional<MemoryEntityKind> kind_of(const std::string& id) const;
+  std::optional<std::size_t> last_with_id(const std::string& id) const;
+  const std::vector<MentionCandidate>& candidates() const;
+  bool same_candidates(const RelationLookups& other) const;
+
+  struct Candidates;
+
+ private:
+  friend void resolve_marked_relations(std::vector<WikiPage>&, const RelationLookups&,
+                                       const std::vector<char>&,
+                                       std::vector<std::vector<std::uint64_t>>*);
+  struct Last {
+    std::size_t position = 0;
+    MemoryEntityKind kind = MemoryEntityKind::Note;
+  };
+  std::unordered_map<std::string, std::string> names_;
+  std::unordered_map<std::string, std::string> titles_;
+  std::unordered_map<std::string, Last> last_;
+  std::shared_ptr<const Candidates> candidates_;
+};
+
+// Resolves the pages marked in `marked`, which hold their relations as parsed, among `pages`
+// with `lookups` built over the same list; pages not marked are left as they are. Every page
+// sharing an id with a marked page must be marked too (a link's type reads the search text of
+// the last page with its source's id). For each marked page, `mention_terms` (when given)
+// receives the sorted mention_term_hash of every candidate term its mention text holds.
+void resolve_marked_relations(std::vector<WikiPage>& pages, const RelationLookups& lookups,
+                              const std::vector<char>& marked,
+                              std::vector<std::vector<std::uint64_t>>* mention_terms = nullptr);
+std::uint64_t mention_term_hash(std::string_view term);
+// Which of the pages marked in `which` hold one of `terms` anywhere in their mention text.
+std::vector<char> pages_mentioning(const std::vector<WikiPage>& pages,
+                                   const std::vector<char>& which,
+                                   const std::vector<std::string>& terms);
 
 // The type of a derived relation from the kinds of its two pages and, for person and
 // organization pairs, the phrases of the context and of the source page's search text.

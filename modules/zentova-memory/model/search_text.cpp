@@ -26,14 +26,16 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) out += *text;
 }
 
-}  // namespace
-
-std::string memory_value_search_text(const MemoryValue& value) {
-  return value.key + " " + value.summary + " " + value.text;
+void append_value_search_text(std::string& out, const MemoryValue& value) {
+  out += value.key;
+  out += ' ';
+  out += value.summary;
+  out += ' ';
+  out += value.text;
 }
 
-std::string memory_relation_search_text(const MemoryRelation& r) {
-  std::string out = r.relation;
+void append_relation_search_text(std::string& out, const MemoryRelation& r) {
+  out += r.relation;
   out += ' ';
   out += r.target;
   for (const auto* part : {&r.target_title, &r.context, &r.polarity, &r.strength, &r.valid_from,
@@ -49,12 +51,25 @@ std::string memory_relation_search_text(const MemoryRelation& r) {
   out += r.user_correction ? "true" : "false";
   out += " derived inference ";
   out += r.derived_inference ? "true" : "false";
+}
+
+}  // namespace
+
+std::string memory_value_search_text(const MemoryValue& value) {
+  std::string out;
+  append_value_search_text(out, value);
+  return out;
+}
+
+std::string memory_relation_search_text(const MemoryRelation& r) {
+  std::string out;
+  append_relation_search_text(out, r);
   return out;
 }
 
 std::string searchable_page_text(const WikiPage& page) {
   std::string out;
-  out.reserve(page.title.size() + page.summary.size() + page.body.size() + 256);
+  out.reserve(page.title.size() + page.summary.size() + page.body.size() + 1024);
   out += page.title;
   out += '\n';
   out += page.summary;
@@ -75,15 +90,20 @@ std::string searchable_page_text(const WikiPage& page) {
     o += f.value;
   });
   out += '\n';
-  join_mapped(out, page.values,
-              [](std::string& o, const MemoryValue& v) { o += memory_value_search_text(v); });
+  join_mapped(out, page.values, append_value_search_text);
   out += '\n';
-  join_mapped(out, page.relations,
-              [](std::string& o, const MemoryRelation& r) { o += memory_relation_search_text(r); });
+  join_mapped(out, page.relations, append_relation_search_text);
   out += '\n';
   join_mapped(out, page.timeline, [](std::string& o, const TimelineEntry& t) { o += t.summary; });
   out += '\n';
   if (page.ingest) join_into(out, page.ingest->semantic_terms);
+  // ASCII text is lower-cased where it stands.
+  if (std::all_of(out.begin(), out.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   return core::unicode_lower(out);
 }
 

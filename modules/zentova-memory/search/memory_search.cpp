@@ -18,7 +18,8 @@ struct CachedWorkspace {
   PageFileCache files;
   TreeWatch watch;
   std::shared_ptr<const SearchCorpus> snapshot;
-  EmbeddingIndexCache embeddings;  // the embedding index as the searches last saw it
+  std::size_t built_vocabulary = 0;  // of the last snapshot built from scratch
+  EmbeddingIndexCache embeddings;    // the embedding index as the searches last saw it
 };
 
 class SnapshotCache {
@@ -46,7 +47,8 @@ class SnapshotCache {
 };
 
 SnapshotCache& snapshot_cache() {
-  static SnapshotCache cache;
+  // Never destroyed: a process leaving need not free every snapshot page by page first.
+  static SnapshotCache& cache = *new SnapshotCache;
   return cache;
 }
 
@@ -80,9 +82,13 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
   std::lock_guard lock(entry->mutex);
   // Watched folders without events since the last look hold the same files.
   if (entry->snapshot && !entry->watch.changed()) return entry->snapshot;
-  std::vector<std::filesystem::path> folders;
-  for (const auto& mount : workspace.effective_mounts()) folders.push_back(mount.path);
-  entry->watch.arm(folders);
+  // Watches stay while only files changed; they are made again (before the look, so a change
+  // during it shows) when folders came or went.
+  if (entry->watch.needs_arming()) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& mount : workspace.effective_mounts()) folders.push_back(mount.path);
+    entry->watch.arm(folders);
+  }
   auto changed = workspace.load_all_pages(entry->files);
   if (!changed) {
     // Nothing of a failed load is kept.
@@ -90,10 +96,21 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
     entry->snapshot.reset();
     return fail(std::move(changed.error()));
   }
-  if (*changed || !entry->snapshot)
-    entry->snapshot = SearchCorpus::build(std::shared_ptr<const std::vector<WikiPage>>(
-                                              entry->files.loaded, &entry->files.loaded->pages),
-                                          /*keep_texts=*/false);
+  if (!*changed && entry->snapshot) return entry->snapshot;
+  std::shared_ptr<const std::vector<WikiPage>> pages(entry->files.loaded,
+                                                     &entry->files.loaded->pages);
+  // Unchanged pages keep what the previous snapshot derived from them; the vocabulary grows by
+  // the tokens met since, so it starts afresh once tokens of pages gone could fill half of it.
+  const SearchCorpus* previous = entry->snapshot.get();
+  if (previous != nullptr && previous->vocabulary_size() > 2 * entry->built_vocabulary + 65536)
+    previous = nullptr;
+  if (previous != nullptr && entry->files.unchanged_from.size() == pages->size()) {
+    entry->snapshot =
+        SearchCorpus::build_next(std::move(pages), *previous, entry->files.unchanged_from);
+  } else {
+    entry->snapshot = SearchCorpus::build(std::move(pages), /*keep_texts=*/false);
+    entry->built_vocabulary = entry->snapshot->vocabulary_size();
+  }
   return entry->snapshot;
 }
 

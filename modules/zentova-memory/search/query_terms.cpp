@@ -132,16 +132,18 @@ std::vector<std::string> reader_term_derivations(std::string_view w) {
 }
 
 std::unordered_set<std::string> relation_term_vocabulary(const std::vector<WikiPage>& pages) {
-  std::unordered_set<std::string> out;
+  // Relation types repeat across pages: each distinct one is split once.
+  std::unordered_set<std::string_view> names;
   for (const auto& page : pages) {
-    for (const auto& relation : page.relations) {
-      std::string_view name = relation.relation;
-      std::size_t start = 0;
-      for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '_' || name[i] == '-') {
-          if (i > start) out.emplace(name.substr(start, i - start));
-          start = i + 1;
-        }
+    for (const auto& relation : page.relations) names.insert(relation.relation);
+  }
+  std::unordered_set<std::string> out;
+  for (const std::string_view name : names) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+      if (i == name.size() || name[i] == '_' || name[i] == '-') {
+        if (i > start) out.emplace(name.substr(start, i - start));
+        start = i + 1;
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
@@ -13,6 +14,7 @@
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/search_workers.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {
@@ -32,24 +34,42 @@ std::array<std::string, 3> term_sources(const WikiPage& page, const std::string&
           normalize_query_text(page.summary)};
 }
 
-// One page's share of the index before ids are assigned.
+// Shards of the vocabulary's construction: tokens fall in one by hash, each built on one thread.
+constexpr std::size_t kShards = 64;
+
+// One page's share of the index before ids are assigned. Tokens are held once each, in
+// first-seen order, as views into the page's normalised sources or its own copies; the lists
+// hold positions in `tokens`. Filled in place: the views may point into the object itself.
 struct PageTokens {
-  std::string text;
-  std::unordered_map<std::string, std::uint32_t> counts;           // corpus terms
-  std::vector<std::string> others;                                 // other distinct tokens
-  std::vector<std::string> whole_words;                            // short, distinct
-  std::array<std::vector<std::string>, kFieldGroups> field_words;  // distinct, by group
+  std::string text;  // kept only when the corpus keeps texts
   std::string negation_context;
+  std::string arena;                     // every token's text, one after another
+  std::vector<std::string_view> tokens;  // into `arena`, once every token is in
+  std::vector<std::size_t> hashes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // corpus terms with counts
+  std::vector<std::uint32_t> others;                            // other tokens of the sources
+  std::vector<std::uint32_t> whole_words;                       // short
+  std::array<std::vector<std::uint32_t>, kFieldGroups> field_words;
+  // Token positions grouped by shard, and where each shard's group starts.
+  std::vector<std::uint32_t> by_shard;
+  std::array<std::uint32_t, kShards + 1> shard_starts{};
+  std::vector<TermId> ids;    // by token position, once known
+  std::vector<char> pending;  // ids[t] is still a position among its shard's new tokens
 };
 
 // The stretches of a normalised text around the places a negation phrase can hold.
 std::string negation_context_of(std::string_view normalized) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const std::string_view marker : {"no ", "not ", " not", " tracking intent"}) {
-    for (std::size_t at = normalized.find(marker); at != std::string_view::npos;
-         at = normalized.find(marker, at + 1)) {
+    const char* base = normalized.data();
+    for (std::size_t from = 0; from < normalized.size();) {
+      const void* hit =
+          ::memmem(base + from, normalized.size() - from, marker.data(), marker.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
       spans.emplace_back(at > kNegationReach ? at - kNegationReach : 0,
                          std::min(normalized.size(), at + marker.size() + kNegationReach));
+      from = at + 1;
     }
   }
   std::sort(spans.begin(), spans.end());
@@ -75,15 +95,179 @@ std::string negation_context_of(std::string_view normalized) {
   return out;
 }
 
-PageTokens tokenize_page(const WikiPage& page) {
-  PageTokens out;
-  out.text = searchable_page_text(page);
-  std::unordered_set<std::string_view> seen_other;
-  const auto sources = term_sources(page, out.text);
+// A token's hash: cheap, and the same in every run (it picks the token's shard).
+std::size_t token_hash(std::string_view token) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ token.size();
+  for (const char c : token) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Ids by token: open addressing on token_hash, the texts kept by the caller (text_of(id)).
+class TokenIdTable {
+ public:
+  template <class TextOf>
+  TermId find(std::string_view token, std::size_t hash, TextOf&& text_of) const {
+    if (slots_.empty()) return kNoTerm;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNoTerm) return kNoTerm;
+      if (slot.hash == hash && text_of(slot.id) == token) return slot.id;
+    }
+  }
+  // The id held for `token`, else `id` (added); and whether it was added.
+  template <class TextOf>
+  std::pair<TermId, bool> insert(std::string_view token, std::size_t hash, TermId id,
+                                 TextOf&& text_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoTerm) {
+        slot = Slot{hash, id};
+        ++size_;
+        return {id, true};
+      }
+      if (slot.hash == hash && text_of(slot.id) == token) return {slot.id, false};
+    }
+  }
+  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    TermId id = kNoTerm;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kNoTerm) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].id != kNoTerm) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// The distinct tokens of one page, copied into its arena: open addressing over their positions.
+class TokenTable {
+ public:
+  explicit TokenTable(PageTokens& out) : out_(out) { slots_.assign(1024, 0); }
+
+  // The position of `token`, added when new.
+  std::uint32_t intern(std::string_view token) {
+    if ((spans_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t h = token_hash(token);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        const auto at = static_cast<std::uint32_t>(spans_.size());
+        spans_.emplace_back(static_cast<std::uint32_t>(out_.arena.size()),
+                            static_cast<std::uint32_t>(token.size()));
+        out_.arena += token;
+        out_.hashes.push_back(h);
+        slots_[i] = at + 1;
+        return at;
+      }
+      if (out_.hashes[slot - 1] == h && text(slot - 1) == token) return slot - 1;
+    }
+  }
+  std::size_t size() const { return spans_.size(); }
+  // The views, once the arena is complete.
+  void publish() {
+    out_.tokens.reserve(spans_.size());
+    for (std::uint32_t at = 0; at < spans_.size(); ++at) out_.tokens.push_back(text(at));
+  }
+
+ private:
+  std::string_view text(std::uint32_t at) const {
+    return std::string_view(out_.arena).substr(spans_[at].first, spans_[at].second);
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t at = 0; at < spans_.size(); ++at) {
+      std::size_t i = out_.hashes[at] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = at + 1;
+    }
+  }
+  PageTokens& out_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // offset and length in the arena
+};
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The short whole word a word of text stands for: its ASCII letters and digits lower-cased when
+// they form one run of 1 to kWholeWordBytes (what normalising the word gives as one word).
+std::string_view whole_word_of(std::string_view word,
+                               char (&buffer)[SearchCorpus::kWholeWordBytes]) {
+  std::size_t kept = 0;
+  std::size_t first = word.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto u = static_cast<unsigned char>(word[i]);
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
+      if (++kept > SearchCorpus::kWholeWordBytes) return {};
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (kept == 0 || last + 1 - first != kept) return {};
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto u = static_cast<unsigned char>(word[first + i]);
+    buffer[i] = static_cast<char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+  }
+  return {buffer, kept};
+}
+
+void tokenize_page(const WikiPage& page, bool keep_text, PageTokens& out) {
+  std::string text = searchable_page_text(page);
+  const auto sources = term_sources(page, text);
   out.negation_context = negation_context_of(sources[0]);
+  out.arena.reserve(4096);
+  TokenTable table(out);
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> count_slot;  // by token position
+  std::vector<std::uint8_t> seen;         // by token position: bit 0 other, 1 whole, 2+ groups
+  const auto mark = [&](std::uint32_t t, std::uint8_t bit) {
+    if (t >= seen.size()) {
+      seen.resize(table.size(), 0);
+      count_slot.resize(table.size(), kNone);
+    }
+    const bool first = (seen[t] & bit) == 0;
+    seen[t] |= bit;
+    return first;
+  };
+  for (const auto& source : sources) {
+    for_each_blank_word(source, [&](std::string_view word) {
+      const std::uint32_t t = table.intern(word);
+      if (is_corpus_word(word)) {
+        mark(t, 0);
+        if (count_slot[t] == kNone) {
+          count_slot[t] = static_cast<std::uint32_t>(out.counts.size());
+          out.counts.emplace_back(t, 0);
+        }
+        ++out.counts[count_slot[t]].second;
+      } else if (mark(t, 1)) {
+        out.others.push_back(t);
+      }
+    });
+  }
   {
     const auto lowered = [](std::string_view field) {
-      return normalize_query_text(core::unicode_lower(field));
+      // Lower-casing changes no ASCII text beyond what normalising does.
+      return is_ascii(field) ? normalize_query_text(field)
+                             : normalize_query_text(core::unicode_lower(field));
     };
     std::array<std::vector<std::string>, kFieldGroups> fields;
     fields[static_cast<std::size_t>(FieldGroup::Title)].push_back(lowered(page.title));
@@ -106,56 +290,221 @@ PageTokens tokenize_page(const WikiPage& page) {
       for (const auto& term : page.ingest->semantic_terms) structured.push_back(lowered(term));
     }
     for (std::size_t g = 0; g < kFieldGroups; ++g) {
-      std::unordered_set<std::string_view> seen;
+      const auto bit = static_cast<std::uint8_t>(4u << g);
       for (const auto& field : fields[g]) {
         for_each_blank_word(field, [&](std::string_view word) {
-          if (seen.insert(word).second) out.field_words[g].emplace_back(word);
+          const std::uint32_t t = table.intern(word);
+          if (mark(t, bit)) out.field_words[g].push_back(t);
         });
       }
     }
   }
   {
-    std::unordered_set<std::string> seen_whole;
-    for_each_unicode_word(out.text, [&](std::string_view word) {
-      // Every ASCII letter or digit stays: a word with more of them normalises to more bytes.
-      std::size_t kept = 0;
-      for (const char c : word) {
-        const auto u = static_cast<unsigned char>(c);
-        kept += (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-      }
-      if (kept > SearchCorpus::kWholeWordBytes) return;
-      std::string normalized = normalize_query_text(word);
-      if (normalized.empty() || normalized.size() > SearchCorpus::kWholeWordBytes) return;
-      if (normalized.find(' ') != std::string::npos) return;
-      if (seen_whole.insert(normalized).second) out.whole_words.push_back(std::move(normalized));
+    char buffer[SearchCorpus::kWholeWordBytes];
+    for_each_unicode_word(text, [&](std::string_view word) {
+      const std::string_view whole = whole_word_of(word, buffer);
+      if (whole.empty()) return;
+      const std::uint32_t t = table.intern(whole);
+      if (mark(t, 2)) out.whole_words.push_back(t);
     });
   }
-  for (const auto& source : sources) {
-    for_each_blank_word(source, [&](std::string_view word) {
-      if (is_corpus_word(word)) {
-        ++out.counts[std::string(word)];
-      } else if (seen_other.insert(word).second) {
-        out.others.emplace_back(word);
-      }
-    });
-  }
-  return out;
+  table.publish();
+  if (keep_text) out.text = std::move(text);
+  // Grouped by shard, first-seen order kept within a shard.
+  out.shard_starts.fill(0);
+  for (const auto h : out.hashes) ++out.shard_starts[h % kShards + 1];
+  for (std::size_t s = 1; s <= kShards; ++s) out.shard_starts[s] += out.shard_starts[s - 1];
+  out.by_shard.resize(out.tokens.size());
+  std::array<std::uint32_t, kShards> next{};
+  std::copy(out.shard_starts.begin(), out.shard_starts.end() - 1, next.begin());
+  for (std::uint32_t t = 0; t < out.tokens.size(); ++t)
+    out.by_shard[next[out.hashes[t] % kShards]++] = t;
+  out.ids.assign(out.tokens.size(), kNoTerm);
+  out.pending.assign(out.tokens.size(), 0);
 }
 
+// f(i) for every page, on the shared search workers and the calling thread.
 template <class F>
-void parallel_for(std::size_t count, F&& f) {
-  const std::size_t workers = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), count / 64 + 1), 1, 8);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) f(i);
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
+void for_each_page(std::size_t count, F&& f) {
+  run_in_stretches(count, 32, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) f(i);
+  });
 }
+
+// One layer of the vocabulary: tokens with consecutive ids from `first`, their index by text, and
+// the substring index over them (trigrams; a blob of "\n"-separated tokens for shorter parts).
+struct VocabularyLayer {
+  TermId first = 0;
+  std::deque<std::string> tokens;             // the texts of ids first, first + 1, ...
+  std::array<TokenIdTable, kShards> ids;      // by token_hash % kShards
+  std::string blob;                           // "\n" + every token + "\n"
+  std::vector<std::uint32_t> blob_ends;       // end offset of each token in the blob
+  std::vector<std::uint32_t> trigram_keys;    // sorted
+  std::vector<std::uint32_t> trigram_starts;  // size keys + 1
+  std::vector<TermId> trigram_ids;            // per key, ascending
+  std::size_t longest = 0;
+
+  VocabularyLayer(TermId first_id, std::deque<std::string> held) : first(first_id) {
+    tokens = std::move(held);
+    std::vector<std::size_t> hashes(tokens.size());
+    std::array<std::vector<TermId>, kShards> by_shard;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      hashes[i] = token_hash(tokens[i]);
+      by_shard[hashes[i] % kShards].push_back(static_cast<TermId>(i));
+    }
+    const auto text_of = [this](TermId id) -> std::string_view { return tokens[id - first]; };
+    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
+    run_in_stretches(kShards + 1, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t shard = begin; shard < end; ++shard) {
+        if (shard == kShards) {
+          for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::string& token = tokens[i];
+            const auto id = static_cast<TermId>(first + i);
+            for (std::size_t at = 0; at + 3 <= token.size(); ++at)
+              pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 |
+                              id);
+          }
+          std::sort(pairs.begin(), pairs.end());
+          continue;
+        }
+        for (const TermId i : by_shard[shard])
+          ids[shard].insert(tokens[i], hashes[i], first + i, text_of);
+      }
+    });
+    blob.reserve(tokens.size() * 8 + 1);
+    blob.push_back('\n');
+    for (const auto& token : tokens) {
+      longest = std::max(longest, token.size());
+      blob += token;
+      blob_ends.push_back(static_cast<std::uint32_t>(blob.size()));
+      blob.push_back('\n');
+    }
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    trigram_ids.reserve(pairs.size());
+    for (const auto pair : pairs) {
+      const auto key = static_cast<std::uint32_t>(pair >> 32);
+      if (trigram_keys.empty() || trigram_keys.back() != key) {
+        trigram_keys.push_back(key);
+        trigram_starts.push_back(static_cast<std::uint32_t>(trigram_ids.size()));
+      }
+      trigram_ids.push_back(static_cast<TermId>(pair & 0xffffffffu));
+    }
+    trigram_starts.push_back(static_cast<std::uint32_t>(trigram_ids.size()));
+  }
+
+  TermId id_of(std::string_view token, std::size_t hash) const {
+    return ids[hash % kShards].find(
+        token, hash, [this](TermId id) -> std::string_view { return tokens[id - first]; });
+  }
+
+  void containing(std::string_view part, std::vector<TermId>& out) const {
+    if (part.size() >= 3) {
+      // Through the rarest trigram of the part, each token checked.
+      std::size_t best_begin = 0;
+      std::size_t best_end = 0;
+      bool found = false;
+      for (std::size_t at = 0; at + 3 <= part.size(); ++at) {
+        const std::uint32_t key = trigram_key(part.data() + at);
+        const auto it = std::lower_bound(trigram_keys.begin(), trigram_keys.end(), key);
+        if (it == trigram_keys.end() || *it != key) return;
+        const auto k = static_cast<std::size_t>(it - trigram_keys.begin());
+        if (!found || trigram_starts[k + 1] - trigram_starts[k] < best_end - best_begin) {
+          best_begin = trigram_starts[k];
+          best_end = trigram_starts[k + 1];
+          found = true;
+        }
+      }
+      for (std::size_t i = best_begin; i < best_end; ++i) {
+        const TermId id = trigram_ids[i];
+        if (part.size() == 3 || tokens[id - first].find(part) != std::string::npos)
+          out.push_back(id);
+      }
+      return;
+    }
+    const char* base = blob.data();
+    std::size_t from = 0;
+    while (from < blob.size()) {
+      const void* hit = ::memmem(base + from, blob.size() - from, part.data(), part.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      const auto end = std::upper_bound(blob_ends.begin(), blob_ends.end(), at);
+      if (end == blob_ends.end()) break;
+      out.push_back(static_cast<TermId>(first + (end - blob_ends.begin())));
+      from = *end + 1;  // on to the next token
+    }
+  }
+
+  std::size_t memory_bytes() const {
+    std::size_t bytes = blob.capacity() + blob_ends.capacity() * 4 + trigram_keys.capacity() * 4 +
+                        trigram_starts.capacity() * 4 + trigram_ids.capacity() * 4;
+    for (const auto& table : ids) bytes += table.memory_bytes();
+    for (const auto& t : tokens) bytes += t.capacity() + sizeof(t);
+    return bytes;
+  }
+};
 
 }  // namespace
+
+// Every token the snapshots of one workspace have met, with ids that never change: a large base
+// layer shared by the snapshots and a small layer of the tokens met since, made anew when it
+// grows and folded into a new base once it is a fair share of it.
+class TermVocabulary {
+ public:
+  TermVocabulary() = default;
+
+  std::size_t size() const { return extra_ ? extra_->first + extra_->tokens.size() : base_size(); }
+  TermId id_of(std::string_view token) const { return id_of(token, token_hash(token)); }
+  // With the token's token_hash.
+  TermId id_of(std::string_view token, std::size_t hash) const {
+    if (base_) {
+      if (const TermId id = base_->id_of(token, hash); id != kNoTerm) return id;
+    }
+    return extra_ ? extra_->id_of(token, hash) : kNoTerm;
+  }
+  const std::string& term(TermId id) const {
+    return id < base_size() ? base_->tokens[id] : extra_->tokens[id - extra_->first];
+  }
+  std::size_t longest() const {
+    return std::max(base_ ? base_->longest : 0, extra_ ? extra_->longest : 0);
+  }
+  std::vector<TermId> containing(std::string_view part) const {
+    std::vector<TermId> out;
+    if (part.empty() || part.find('\n') != std::string_view::npos) return out;
+    if (base_) base_->containing(part, out);
+    if (extra_) extra_->containing(part, out);
+    return out;
+  }
+  std::size_t memory_bytes() const {
+    return (base_ ? base_->memory_bytes() : 0) + (extra_ ? extra_->memory_bytes() : 0);
+  }
+
+  // This vocabulary with `added` (tokens it doesn't hold, distinct) appended in order.
+  std::shared_ptr<const TermVocabulary> extended(std::vector<std::string> added) const {
+    auto out = std::make_shared<TermVocabulary>(*this);
+    if (added.empty()) return out;
+    const std::size_t extra_size = extra_ ? extra_->tokens.size() : 0;
+    if (extra_size + added.size() <= std::max<std::size_t>(4096, base_size() / 8)) {
+      std::deque<std::string> tokens = extra_ ? extra_->tokens : std::deque<std::string>{};
+      for (auto& t : added) tokens.push_back(std::move(t));
+      out->extra_ = std::make_shared<const VocabularyLayer>(static_cast<TermId>(base_size()),
+                                                            std::move(tokens));
+      return out;
+    }
+    std::deque<std::string> tokens = base_ ? base_->tokens : std::deque<std::string>{};
+    if (extra_) tokens.insert(tokens.end(), extra_->tokens.begin(), extra_->tokens.end());
+    for (auto& t : added) tokens.push_back(std::move(t));
+    out->base_ = std::make_shared<const VocabularyLayer>(0, std::move(tokens));
+    out->extra_.reset();
+    return out;
+  }
+
+ private:
+  std::size_t base_size() const { return base_ ? base_->tokens.size() : 0; }
+  std::shared_ptr<const VocabularyLayer> base_;
+  std::shared_ptr<const VocabularyLayer> extra_;
+};
+
+namespace {}  // namespace
 
 std::unordered_set<std::string> corpus_terms_for_page(const WikiPage& page) {
   std::unordered_set<std::string> out;
@@ -186,6 +535,48 @@ std::unordered_map<std::string, std::uint64_t> page_term_document_frequency(
   return out;
 }
 
+template <class IdsOf, class PageOf>
+PageLists PageLists::gathered(std::size_t count, std::size_t terms, IdsOf&& ids_of,
+                              PageOf&& page_of) {
+  // A counting sort by id over contiguous runs of pages, one run per thread: each run's pages of
+  // an id follow the earlier runs' ones, so every list comes out ascending.
+  constexpr std::size_t kPagesPerRun = 256;
+  const std::size_t runs = std::clamp<std::size_t>(count / kPagesPerRun, 1, search_threads());
+  const auto run_begin = [&](std::size_t r) { return count * r / runs; };
+  std::vector<std::vector<std::uint32_t>> counts(runs);
+  run_in_stretches(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      auto& c = counts[r];
+      c.assign(terms, 0);
+      for (std::size_t k = run_begin(r); k < run_begin(r + 1); ++k)
+        ids_of(k, [&](TermId id) { ++c[id]; });
+    }
+  });
+  PageLists out;
+  out.starts_.assign(terms + 1, 0);
+  std::uint32_t total = 0;
+  for (std::size_t id = 0; id < terms; ++id) {
+    out.starts_[id] = total;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::uint32_t n = counts[r][id];
+      counts[r][id] = total;  // where the run's pages of the id go
+      total += n;
+    }
+  }
+  out.starts_[terms] = total;
+  out.pages_.resize(total);
+  run_in_stretches(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      auto& next = counts[r];
+      for (std::size_t k = run_begin(r); k < run_begin(r + 1); ++k) {
+        const auto page = static_cast<std::uint32_t>(page_of(k));
+        ids_of(k, [&](TermId id) { out.pages_[next[id]++] = page; });
+      }
+    }
+  });
+  return out;
+}
+
 std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pages,
                                                         bool keep_texts) {
   return build(std::make_shared<const std::vector<WikiPage>>(std::move(pages)), keep_texts);
@@ -193,120 +584,201 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::build(std::vector<WikiPage> pa
 
 std::shared_ptr<const SearchCorpus> SearchCorpus::build(
     std::shared_ptr<const std::vector<WikiPage>> shared_pages, bool keep_texts) {
+  return assemble(std::move(shared_pages), keep_texts, nullptr, {});
+}
+
+std::shared_ptr<const SearchCorpus> SearchCorpus::build_next(
+    std::shared_ptr<const std::vector<WikiPage>> pages, const SearchCorpus& previous,
+    const std::vector<std::size_t>& unchanged_from) {
+  return assemble(std::move(pages), previous.keeps_texts_, &previous, unchanged_from);
+}
+
+std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
+    std::shared_ptr<const std::vector<WikiPage>> shared_pages, bool keep_texts,
+    const SearchCorpus* previous, std::vector<std::size_t> unchanged_from) {
   auto corpus = std::make_shared<SearchCorpus>();
   corpus->pages_ = std::move(shared_pages);
   corpus->keeps_texts_ = keep_texts;
   const std::vector<WikiPage>& pages = *corpus->pages_;
   const std::size_t n = pages.size();
-  std::vector<PageTokens> tokens(n);
-  parallel_for(n, [&](std::size_t i) { tokens[i] = tokenize_page(pages[i]); });
-
-  std::unordered_map<std::string, TermId> ids;
-  auto id_for = [&](const std::string& token) {
-    auto [it, inserted] = ids.try_emplace(token, static_cast<TermId>(corpus->vocabulary_.size()));
-    if (inserted) {
-      corpus->vocabulary_.push_back(token);
-      corpus->df_.push_back(0);
-    }
-    return it->second;
+  unchanged_from.resize(previous ? n : 0, kNoPreviousPage);
+  std::vector<std::uint32_t> old_to_new(previous ? previous->size() : 0, PageLists::kNoPage);
+  for (std::size_t i = 0; i < unchanged_from.size(); ++i) {
+    if (unchanged_from[i] < old_to_new.size())
+      old_to_new[unchanged_from[i]] = static_cast<std::uint32_t>(i);
+  }
+  corpus->unchanged_from_ = std::move(unchanged_from);
+  if (previous) corpus->previous_pages_ = previous->pages_;
+  const auto kept = [&](std::size_t i) {
+    return previous && corpus->unchanged_from_[i] != kNoPreviousPage;
   };
+
+  // Pages new or changed are tokenized; the others keep their entries.
+  std::vector<std::size_t> fresh;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!kept(i)) fresh.push_back(i);
+  std::vector<PageTokens> tokens(fresh.size());
+  for_each_page(fresh.size(),
+                [&](std::size_t k) { tokenize_page(pages[fresh[k]], keep_texts, tokens[k]); });
+
+  // Ids: a token the vocabulary holds keeps its id; new tokens are gathered per shard in page
+  // order (each shard on one thread) and appended shard by shard.
+  static const TermVocabulary kEmpty;
+  const TermVocabulary& before = previous ? *previous->vocabulary_ : kEmpty;
+  std::array<std::vector<std::string_view>, kShards> added;
+  run_in_stretches(kShards, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t shard = begin; shard < end; ++shard) {
+      TokenIdTable seen;  // new tokens: positions in added[shard]
+      auto& mine = added[shard];
+      const auto text_of = [&](TermId id) { return mine[id]; };
+      for (auto& t : tokens) {
+        for (std::uint32_t k = t.shard_starts[shard]; k < t.shard_starts[shard + 1]; ++k) {
+          const std::uint32_t at = t.by_shard[k];
+          const std::string_view token = t.tokens[at];
+          if (const TermId id = before.id_of(token, t.hashes[at]); id != kNoTerm) {
+            t.ids[at] = id;
+            continue;
+          }
+          const auto [local, inserted] =
+              seen.insert(token, t.hashes[at], static_cast<TermId>(mine.size()), text_of);
+          if (inserted) mine.push_back(token);
+          t.ids[at] = local;
+          t.pending[at] = 1;
+        }
+      }
+    }
+  });
+  std::array<TermId, kShards> first_of{};
+  {
+    std::vector<std::string> appended;
+    TermId next = static_cast<TermId>(before.size());
+    for (std::size_t shard = 0; shard < kShards; ++shard) {
+      first_of[shard] = next;
+      next += static_cast<TermId>(added[shard].size());
+      for (const auto token : added[shard]) appended.emplace_back(token);
+    }
+    corpus->vocabulary_ = before.extended(std::move(appended));
+  }
+  const TermVocabulary& vocabulary = *corpus->vocabulary_;
+  const std::size_t terms = vocabulary.size();
+
   corpus->data_.resize(n);
-  double total_length = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    PageSearchData& data = corpus->data_[i];
-    if (keep_texts) data.text = std::move(tokens[i].text);
-    data.negation_context = std::move(tokens[i].negation_context);
-    const WikiPage& page = (*corpus->pages_)[i];
+  for_each_page(fresh.size(), [&](std::size_t k) {
+    const std::size_t i = fresh[k];
+    PageTokens& t = tokens[k];
+    for (std::uint32_t at = 0; at < t.tokens.size(); ++at) {
+      if (t.pending[at]) t.ids[at] += first_of[t.hashes[at] % kShards];
+    }
+    auto entry = std::make_shared<PageEntry>();
+    PageSearchData& data = entry->data;
+    if (keep_texts) data.text = std::move(t.text);
+    data.negation_context = std::move(t.negation_context);
+    const WikiPage& page = pages[i];
     data.lower_title = core::unicode_lower(page.title);
     if (const auto words = white_space_words(data.lower_title); !words.empty())
       data.first_title_word = std::string(words[0]);
     data.lower_aliases.reserve(page.aliases.size());
     for (const auto& a : page.aliases) data.lower_aliases.push_back(core::unicode_lower(a));
-    data.terms.reserve(tokens[i].counts.size());
-    for (const auto& [token, count] : tokens[i].counts) {
-      const TermId id = id_for(token);
-      data.terms.emplace_back(id, count);
+    data.terms.reserve(t.counts.size());
+    for (const auto& [at, count] : t.counts) {
+      data.terms.emplace_back(t.ids[at], count);
       data.length += count;
-      ++corpus->df_[id];
-      corpus->postings_.add(id, static_cast<std::uint32_t>(i));
-    }
-    for (const auto& token : tokens[i].others)
-      corpus->postings_.add(id_for(token), static_cast<std::uint32_t>(i));
-    for (const auto& word : tokens[i].whole_words)
-      corpus->whole_words_.add(id_for(word), static_cast<std::uint32_t>(i));
-    for (std::size_t g = 0; g < kFieldGroups; ++g) {
-      for (const auto& word : tokens[i].field_words[g])
-        corpus->field_postings_[g].add(id_for(word), static_cast<std::uint32_t>(i));
     }
     std::sort(data.terms.begin(), data.terms.end());
-    total_length += static_cast<double>(data.length);
-    tokens[i] = {};
+    if (!page.archived) {
+      for (auto& name : seed_page_names(page))
+        if (name.size() >= 3) entry->seed_names.push_back(std::move(name));
+    }
+    corpus->data_[i] = std::move(entry);
+  });
+  // The lists of the pages tokenized now, then merged with the kept pages' lists.
+  std::array<PageLists, 2 + kFieldGroups> lists;
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    lists[list] = PageLists::gathered(
+        fresh.size(), terms,
+        [&](std::size_t k, auto&& f) {
+          const PageTokens& t = tokens[k];
+          if (list == 0) {
+            for (const auto& [at, count] : t.counts) f(t.ids[at]);
+            for (const auto at : t.others) f(t.ids[at]);
+          } else if (list == 1) {
+            for (const auto at : t.whole_words) f(t.ids[at]);
+          } else {
+            for (const auto at : t.field_words[list - 2]) f(t.ids[at]);
+          }
+        },
+        [&](std::size_t k) { return fresh[k]; });
   }
-  const std::size_t terms = corpus->vocabulary_.size();
-  corpus->postings_.pack(terms);
-  corpus->fill_posting_counts();
-  corpus->whole_words_.pack(terms);
-  for (auto& lists : corpus->field_postings_) lists.pack(terms);
-  // The sum in page order, as the statistics define it.
-  if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
+  for_each_page(tokens.size(), [&](std::size_t k) { tokens[k] = PageTokens{}; });
+  tokens = {};
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept(i)) corpus->data_[i] = previous->data_[corpus->unchanged_from_[i]];
 
+  static const PageLists kNoLists;
+  run_in_stretches(lists.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t list = begin; list < end; ++list) {
+      PageLists& into = list == 0   ? corpus->postings_
+                        : list == 1 ? corpus->whole_words_
+                                    : corpus->field_postings_[list - 2];
+      const PageLists& old = !previous   ? kNoLists
+                             : list == 0 ? previous->postings_
+                             : list == 1 ? previous->whole_words_
+                                         : previous->field_postings_[list - 2];
+      into.merge(old, old_to_new, std::move(lists[list]), terms);
+    }
+  });
+  corpus->fill_posting_counts();
+
+  // Statistics: the document frequency of a corpus term is its number of pages; the lengths are
+  // summed in page order, as the statistics define it.
+  double total_length = 0;
+  for (const auto& entry : corpus->data_) total_length += static_cast<double>(entry->data.length);
+  if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
+  corpus->df_.assign(terms, 0);
+  corpus->smoothed_idf_.assign(terms, 0);
   const double n_pages = static_cast<double>(n);
-  corpus->smoothed_idf_.reserve(corpus->df_.size());
-  for (const auto df : corpus->df_)
-    corpus->smoothed_idf_.push_back(std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) +
-                                    1.0);
-  for (const auto& token : corpus->vocabulary_)
-    corpus->ids_.emplace(std::string_view(token), corpus->ids_.size());
-  corpus->blob_.reserve(corpus->vocabulary_.size() * 8 + 1);
-  corpus->blob_.push_back('\n');
-  for (const auto& token : corpus->vocabulary_) {
-    corpus->longest_token_ = std::max(corpus->longest_token_, token.size());
-    corpus->blob_ += token;
-    corpus->blob_ends_.push_back(static_cast<std::uint32_t>(corpus->blob_.size()));
-    corpus->blob_.push_back('\n');
+  for (TermId id = 0; id < terms; ++id) {
+    if (!is_corpus_word(vocabulary.term(id))) continue;
+    const std::uint64_t df = corpus->postings_.of(id).size();
+    corpus->df_[id] = df;
+    corpus->smoothed_idf_[id] = std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
   }
-  {
-    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
-    for (TermId id = 0; id < corpus->vocabulary_.size(); ++id) {
-      const std::string& token = corpus->vocabulary_[id];
-      for (std::size_t at = 0; at + 3 <= token.size(); ++at)
-        pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 | id);
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    corpus->trigram_ids_.reserve(pairs.size());
-    for (const auto pair : pairs) {
-      const auto key = static_cast<std::uint32_t>(pair >> 32);
-      if (corpus->trigram_keys_.empty() || corpus->trigram_keys_.back() != key) {
-        corpus->trigram_keys_.push_back(key);
-        corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
-      }
-      corpus->trigram_ids_.push_back(static_cast<TermId>(pair & 0xffffffffu));
-    }
-    corpus->trigram_starts_.push_back(static_cast<std::uint32_t>(corpus->trigram_ids_.size()));
+
+  // Pages rewritten in place with the same relation types leave the relation words as they were.
+  bool same_relation_types = previous && previous->size() == n;
+  for (std::size_t i = 0; i < n && same_relation_types; ++i) {
+    if (corpus->unchanged_from_[i] == i) continue;
+    const auto types = [](const WikiPage& page) {
+      std::set<std::string_view> out;
+      for (const auto& r : page.relations) out.insert(r.relation);
+      return out;
+    };
+    same_relation_types = !kept(i) && types(pages[i]) == types(previous->pages()[i]);
   }
-  corpus->relation_vocab_ = relation_term_vocabulary(pages);
+  corpus->relation_vocab_ =
+      same_relation_types ? previous->relation_vocab_ : relation_term_vocabulary(pages);
   for (std::size_t i = 0; i < n; ++i) {
-    if (pages[i].archived) continue;
-    for (auto& name : seed_page_names(pages[i])) {
-      if (name.size() < 3) continue;
-      const std::string first = name.substr(0, name.find(' '));
-      corpus->seed_names_[first].push_back(
-          SeedName{static_cast<std::uint32_t>(i), std::move(name)});
+    for (const auto& name : corpus->data_[i]->seed_names) {
+      const std::string_view first = std::string_view(name).substr(0, name.find(' '));
+      corpus->seed_names_[first].push_back(SeedName{static_cast<std::uint32_t>(i), name});
     }
   }
+  corpus->by_id_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) corpus->by_id_[pages[i].id] = i;
   return corpus;
 }
 
-TermId SearchCorpus::id_of(std::string_view token) const {
-  const auto found = ids_.find(token);
-  return found == ids_.end() ? kNoTerm : found->second;
-}
+TermId SearchCorpus::id_of(std::string_view token) const { return vocabulary_->id_of(token); }
+
+const std::string& SearchCorpus::term(TermId id) const { return vocabulary_->term(id); }
+
+std::size_t SearchCorpus::vocabulary_size() const { return vocabulary_->size(); }
+
+std::size_t SearchCorpus::longest_token() const { return vocabulary_->longest(); }
 
 std::uint32_t SearchCorpus::count_on(std::size_t page, TermId id) const {
   if (id == kNoTerm) return 0;
-  const auto& terms = data_[page].terms;
+  const auto& terms = data(page).terms;
   const auto it = std::lower_bound(terms.begin(), terms.end(), std::make_pair(id, 0u));
   return it != terms.end() && it->first == id ? it->second : 0;
 }
@@ -315,9 +787,9 @@ void SearchCorpus::fill_posting_counts() {
   // A corpus term's postings are the pages whose terms hold it, in page order: each page's
   // counts go to the next free place of each of its terms.
   posting_counts_.assign(postings_.total(), 0);
-  std::vector<std::uint32_t> next(vocabulary_.size(), 0);
-  for (const auto& data : data_) {
-    for (const auto& [id, count] : data.terms) {
+  std::vector<std::uint32_t> next(vocabulary_->size(), 0);
+  for (const auto& entry : data_) {
+    for (const auto& [id, count] : entry->data.terms) {
       const std::size_t at = postings_.start_of(id) + next[id]++;
       posting_counts_[at] =
           static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kSaturatedCount));
@@ -335,43 +807,7 @@ void SearchCorpus::fill_counts(TermId id, std::vector<std::uint32_t>& counts) co
 }
 
 std::vector<TermId> SearchCorpus::tokens_containing(std::string_view part) const {
-  std::vector<TermId> out;
-  if (part.empty() || part.find('\n') != std::string_view::npos) return out;
-  if (part.size() >= 3) {
-    // Through the rarest trigram of the part, each token checked.
-    std::size_t best_begin = 0;
-    std::size_t best_end = 0;
-    bool found = false;
-    for (std::size_t at = 0; at + 3 <= part.size(); ++at) {
-      const std::uint32_t key = trigram_key(part.data() + at);
-      const auto it = std::lower_bound(trigram_keys_.begin(), trigram_keys_.end(), key);
-      if (it == trigram_keys_.end() || *it != key) return out;
-      const auto k = static_cast<std::size_t>(it - trigram_keys_.begin());
-      if (!found || trigram_starts_[k + 1] - trigram_starts_[k] < best_end - best_begin) {
-        best_begin = trigram_starts_[k];
-        best_end = trigram_starts_[k + 1];
-        found = true;
-      }
-    }
-    for (std::size_t i = best_begin; i < best_end; ++i) {
-      const TermId id = trigram_ids_[i];
-      if (part.size() == 3 || vocabulary_[id].find(part) != std::string::npos) out.push_back(id);
-    }
-    return out;
-  }
-  const char* base = blob_.data();
-  std::size_t from = 0;
-  while (from < blob_.size()) {
-    const void* hit = ::memmem(base + from, blob_.size() - from, part.data(), part.size());
-    if (hit == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    const auto end = std::upper_bound(blob_ends_.begin(), blob_ends_.end(), at);
-    if (end == blob_ends_.end()) break;
-    const auto id = static_cast<TermId>(end - blob_ends_.begin());
-    out.push_back(id);
-    from = *end + 1;  // on to the next token
-  }
-  return out;
+  return vocabulary_->containing(part);
 }
 
 const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
@@ -381,7 +817,7 @@ const WikiPage* SearchCorpus::find_seed_page(std::string_view query) const {
   std::unordered_set<std::string_view> looked;
   for_each_blank_word(normalized, [&](std::string_view word) {
     if (!looked.insert(word).second) return;
-    const auto found = seed_names_.find(std::string(word));
+    const auto found = seed_names_.find(word);
     if (found == seed_names_.end()) return;
     for (const auto& [page, name] : found->second) {
       std::size_t& score = scores[page];
@@ -416,6 +852,34 @@ void PageLists::pack(std::size_t terms) {
   for (const auto pair : pairs_)
     pages_[next[pair >> 32]++] = static_cast<std::uint32_t>(pair & 0xffffffffu);
   pairs_ = {};
+}
+
+void PageLists::merge(const PageLists& old, const std::vector<std::uint32_t>& old_to_new,
+                      PageLists added, std::size_t terms) {
+  if (old.pages_.empty()) {
+    *this = std::move(added);
+    starts_.resize(terms + 1, static_cast<std::uint32_t>(pages_.size()));
+    return;
+  }
+  // Each id's list: the moved pages of the old one merged with the added ones (both ascending).
+  starts_.assign(terms + 1, 0);
+  pages_.clear();
+  pages_.reserve(old.pages_.size() + added.pages_.size());
+  for (std::size_t id = 0; id < terms; ++id) {
+    const auto moved = old.of(static_cast<TermId>(id));
+    const auto more = added.of(static_cast<TermId>(id));
+    const std::uint32_t* a = more.data();
+    const std::uint32_t* a_end = a + more.size();
+    for (const auto page : moved) {
+      const std::uint32_t now = old_to_new[page];
+      if (now == kNoPage) continue;
+      while (a != a_end && *a < now) pages_.push_back(*a++);
+      pages_.push_back(now);
+    }
+    while (a != a_end) pages_.push_back(*a++);
+    starts_[id + 1] = static_cast<std::uint32_t>(pages_.size());
+  }
+  pages_.shrink_to_fit();
 }
 
 std::optional<std::vector<TermId>> SearchCorpus::remembered_related_terms(
@@ -468,7 +932,7 @@ const std::vector<TermId>& SearchCorpus::terms_by_weight() const {
 }
 
 std::string SearchCorpus::page_text(std::size_t page) const {
-  return keeps_texts_ ? data_[page].text : searchable_page_text((*pages_)[page]);
+  return keeps_texts_ ? data(page).text : searchable_page_text((*pages_)[page]);
 }
 
 const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
@@ -477,18 +941,17 @@ const WikiPage* SearchCorpus::page_by_id(std::string_view id) const {
 }
 
 std::size_t SearchCorpus::memory_bytes() const {
-  std::size_t bytes = blob_.capacity() + blob_ends_.capacity() * 4 + df_.capacity() * 8;
-  for (const auto& data : data_)
+  std::size_t bytes =
+      vocabulary_->memory_bytes() + df_.capacity() * 8 + smoothed_idf_.capacity() * 8;
+  for (const auto& entry : data_) {
+    const auto& data = entry->data;
     bytes += data.text.capacity() + data.terms.capacity() * 8 + data.negation_context.capacity();
-  for (const auto& data : data_) {
     bytes += data.lower_title.capacity() + data.first_title_word.capacity();
     for (const auto& a : data.lower_aliases) bytes += sizeof(a) + a.capacity();
+    for (const auto& name : entry->seed_names) bytes += sizeof(name) + name.capacity();
   }
-  bytes +=
-      trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 + trigram_ids_.capacity() * 4;
   bytes += postings_.memory_bytes() + whole_words_.memory_bytes() + posting_counts_.capacity();
   for (const auto& lists : field_postings_) bytes += lists.memory_bytes();
-  for (const auto& t : vocabulary_) bytes += t.capacity() + sizeof(t) + 16;
   return bytes;
 }
 

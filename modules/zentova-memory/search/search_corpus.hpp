@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modules/zentova-memory/model/records.hpp"
+#include "modules/zentova-memory/workspace/memory_workspace.hpp"
 
 namespace zentova::memory {
 
@@ -62,6 +63,15 @@ class PageLists {
     pairs_.push_back(static_cast<std::uint64_t>(id) << 32 | page);
   }
   void pack(std::size_t terms);
+  // The lists of `old` with each page moved to old_to_new[page] (dropped when kNoPage), merged
+  // with `added` (the same form: ascending pages by id).
+  static constexpr std::uint32_t kNoPage = static_cast<std::uint32_t>(-1);
+  void merge(const PageLists& old, const std::vector<std::uint32_t>& old_to_new, PageLists added,
+             std::size_t terms);
+  // Lists from pages given in ascending order: ids_of(k, f) calls f(id) for each id of the k-th
+  // of `count` pages, whose position is page_of(k); counted and placed on the search workers.
+  template <class IdsOf, class PageOf>
+  static PageLists gathered(std::size_t count, std::size_t terms, IdsOf&& ids_of, PageOf&& page_of);
   std::span<const std::uint32_t> of(TermId id) const {
     if (id == kNoTerm || id + 1 >= starts_.size()) return {};
     return {pages_.data() + starts_[id], pages_.data() + starts_[id + 1]};
@@ -81,9 +91,30 @@ class PageLists {
   std::vector<std::uint32_t> pages_;
 };
 
+class TermVocabulary;
+
 // Everything a search reads, immutable once built and shared between concurrent searches.
 class SearchCorpus {
  public:
+  // The next snapshot of a workspace beside `previous`: page i of `pages` equals page
+  // unchanged_from[i] of the previous snapshot's pages when that is not kNoPreviousPage (as the
+  // load cache reports it), and keeps its derived data and term ids; the vocabulary only grows.
+  // Searches give the same results as over build(pages).
+  static std::shared_ptr<const SearchCorpus> build_next(
+      std::shared_ptr<const std::vector<WikiPage>> pages, const SearchCorpus& previous,
+      const std::vector<std::size_t>& unchanged_from);
+  // Page i's position among the pages of the snapshot this one was built beside, when the page
+  // is the same there in every field; kNoPreviousPage otherwise (and for a first build).
+  std::size_t previous_position(std::size_t page) const {
+    return page < unchanged_from_.size() ? unchanged_from_[page] : kNoPreviousPage;
+  }
+  // previous_position of every page (empty for a first build), and the previous snapshot's pages
+  // while something else keeps them.
+  const std::vector<std::size_t>& unchanged_from() const { return unchanged_from_; }
+  std::shared_ptr<const std::vector<WikiPage>> previous_pages() const {
+    return previous_pages_.lock();
+  }
+
   // `keep_texts` holds every page's searchable text (for scans of every page); without it the
   // text is made again where a search needs it.
   static std::shared_ptr<const SearchCorpus> build(std::vector<WikiPage> pages,
@@ -97,14 +128,14 @@ class SearchCorpus {
   std::string page_text(std::size_t page) const;
 
   const std::vector<WikiPage>& pages() const { return *pages_; }
-  const PageSearchData& data(std::size_t page) const { return data_[page]; }
+  const PageSearchData& data(std::size_t page) const { return data_[page]->data; }
   std::size_t size() const { return pages_->size(); }
   double average_length() const { return average_length_; }
 
   TermId id_of(std::string_view token) const;
-  const std::string& term(TermId id) const { return vocabulary_[id]; }
-  std::size_t vocabulary_size() const { return vocabulary_.size(); }
-  std::size_t longest_token() const { return longest_token_; }
+  const std::string& term(TermId id) const;
+  std::size_t vocabulary_size() const;
+  std::size_t longest_token() const;
   // Pages whose term set holds the term (0 for a token that is no corpus term).
   std::uint64_t df(TermId id) const { return id == kNoTerm ? 0 : df_[id]; }
   std::uint64_t df(std::string_view token) const { return df(id_of(token)); }
@@ -150,11 +181,21 @@ class SearchCorpus {
   std::size_t memory_bytes() const;
 
  private:
+  // What a page adds to the index besides its data.
+  struct PageEntry {
+    PageSearchData data;
+    std::vector<std::string> seed_names;  // normalised, 3 bytes or more; none when archived
+  };
+  static std::shared_ptr<const SearchCorpus> assemble(
+      std::shared_ptr<const std::vector<WikiPage>> pages, bool keep_texts,
+      const SearchCorpus* previous, std::vector<std::size_t> unchanged_from);
+
   std::shared_ptr<const std::vector<WikiPage>> pages_;
   bool keeps_texts_ = true;
-  std::vector<PageSearchData> data_;
-  std::deque<std::string> vocabulary_;  // stable addresses for the views of ids_
-  std::unordered_map<std::string_view, TermId> ids_;
+  std::vector<std::shared_ptr<const PageEntry>> data_;
+  std::vector<std::size_t> unchanged_from_;
+  std::weak_ptr<const std::vector<WikiPage>> previous_pages_;
+  std::shared_ptr<const TermVocabulary> vocabulary_;  // shared by the snapshots of a workspace
   std::vector<std::uint64_t> df_;
   std::vector<double> smoothed_idf_;
   PageLists postings_;
@@ -163,23 +204,16 @@ class SearchCorpus {
   std::vector<std::uint8_t> posting_counts_;
   static constexpr std::uint8_t kSaturatedCount = 255;
   void fill_posting_counts();
-  std::string blob_;                      // "\n" + every token + "\n"
-  std::vector<std::uint32_t> blob_ends_;  // end offset of each token in the blob, by id
-  // Trigrams of the vocabulary: the ids of the tokens holding each, ascending (CSR form).
-  std::vector<std::uint32_t> trigram_keys_;    // sorted
-  std::vector<std::uint32_t> trigram_starts_;  // size keys + 1
-  std::vector<TermId> trigram_ids_;
   // Short tokens standing as whole words of a page's text: the pages, ascending.
   PageLists whole_words_;
   std::array<PageLists, kFieldGroups> field_postings_;
   double average_length_ = 1.0;
-  std::size_t longest_token_ = 0;
   std::unordered_set<std::string> relation_vocab_;
   struct SeedName {
     std::uint32_t page = 0;
-    std::string name;  // normalised, 3 bytes or more
+    std::string_view name;  // in the page's entry
   };
-  std::unordered_map<std::string, std::vector<SeedName>> seed_names_;  // by first word
+  std::unordered_map<std::string_view, std::vector<SeedName>> seed_names_;  // by first word
   mutable std::once_flag relating_once_;
   mutable std::unordered_map<std::string_view, std::vector<std::uint32_t>> relating_;
   mutable std::once_flag by_weight_once_;

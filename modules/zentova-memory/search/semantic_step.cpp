@@ -10,8 +10,13 @@ SemanticHits local_semantic_hits(const MemoryWorkspace& workspace, EmbeddingInde
   return [&workspace, &cache, snapshot = std::move(snapshot)](
              std::string_view trimmed_query, std::size_t top_k) -> std::vector<MemorySearchResult> {
     const auto provider = local_embedding_provider();
+    // A provider that embeds nothing can't embed the query either: the index is left alone.
+    if (provider->unavailable()) return {};
     const std::shared_ptr<const std::vector<WikiPage>> pages(snapshot, &snapshot->pages());
-    auto refreshed = cache.refresh(workspace, pages, provider);
+    // The hashes of pages unchanged since the previous snapshot are kept.
+    const auto before = snapshot->previous_pages();
+    auto refreshed =
+        cache.refresh(workspace, pages, provider, before.get(), &snapshot->unchanged_from());
     if (!refreshed || refreshed->index->entries.empty()) return {};
     auto query = provider->embed_query(trimmed_query);
     if (!query) return {};

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace zentova::memory {
@@ -68,6 +69,7 @@ bool TreeWatch::watch_tree(const std::filesystem::path& folder) {
 
 void TreeWatch::arm(const std::vector<std::filesystem::path>& roots) {
   close();
+  folders_changed_ = false;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
   covered_ = true;
@@ -89,10 +91,21 @@ bool TreeWatch::changed() {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) {
       pending_ = true;
+      for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
+        inotify_event event{};
+        std::memcpy(&event, buffer.data() + at, sizeof(event));
+        if ((event.mask & (IN_ISDIR | IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF |
+                           IN_UNMOUNT)) != 0)
+          folders_changed_ = true;
+        at += sizeof(inotify_event) + event.len;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) pending_ = true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      pending_ = true;
+      folders_changed_ = true;
+    }
     break;
   }
   const bool out = pending_;

@@ -26,6 +26,10 @@ class TreeWatch {
   bool changed();
 
   bool covers() const { return covered_; }
+  // Whether the watches must be made again before the next look: never armed, not covering, or
+  // an event showed a folder made, moved or removed, a watch dropped or the queue overflowing.
+  // Events on files alone leave every watch in place.
+  bool needs_arming() const { return !covered_ || folders_changed_; }
 
  private:
   void close();
@@ -36,6 +40,7 @@ class TreeWatch {
   int fd_ = -1;
   bool covered_ = false;
   bool pending_ = false;  // an event seen by a drain whose answer was not yet asked for
+  bool folders_changed_ = false;
 };
 
 }  // namespace zentova::memory

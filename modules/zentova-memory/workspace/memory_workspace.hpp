@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error/domain_error.hpp"
@@ -66,22 +67,43 @@ struct PageFileStamp {
   bool operator==(const PageFileStamp&) const = default;
 };
 
+class RelationLookups;
+
+// What relation resolution did to a page's relations as parsed, so they can be had back from the
+// resolved page: how many there were (resolution appends after them) and, for each, which of its
+// target page id (1), target title (2) and type (4: a link's "references") it filled in.
+struct ResolutionMarks {
+  std::uint32_t parsed = 0;
+  std::vector<std::uint8_t> filled;
+};
+
+// Marks a page of a load that is new or changed since the load before (no position there).
+inline constexpr std::size_t kNoPreviousPage = static_cast<std::size_t>(-1);
+
 // The parsed files of earlier loads of one workspace, so a load reads only what changed. A file
 // is taken from the cache while its stamp is unchanged and its modification lies more than 2 s
 // before the previous check; otherwise it is read again (and kept when its content is the same).
 // Files that failed to load are never kept. The pages themselves are held once, in `loaded`;
-// an entry keeps what relation resolution changes, its page's relations as parsed.
+// an entry keeps how to undo what relation resolution changed in its page. Relations are
+// resolved again only for the pages a change can reach (see relation_refresh.hpp).
 struct PageFileCache {
   struct Entry {
     PageFileStamp stamp;
-    std::vector<MemoryRelation> relations;  // as parsed, before resolution
-    std::size_t position = 0;               // of its page in loaded->pages
+    ResolutionMarks marks;     // of its page in loaded->pages
+    std::size_t position = 0;  // of its page in loaded->pages
     std::size_t content_hash = 0;
+    // mention_term_hash of every mention candidate's term its page's mention text held when it
+    // was last resolved, sorted.
+    std::vector<std::uint64_t> mention_terms;
   };
-  std::map<std::string, Entry> files;         // by mount position and path
-  std::vector<std::string> order;             // the last walk
-  std::int64_t checked_ns = 0;                // wall clock before the last walk
-  std::shared_ptr<const LoadedPages> loaded;  // the last load, relations resolved
+  std::unordered_map<std::string, Entry> files;    // by mount position and path
+  std::vector<std::string> order;                  // the last walk
+  std::int64_t checked_ns = 0;                     // wall clock before the last walk
+  std::shared_ptr<const LoadedPages> loaded;       // the last load, relations resolved
+  std::shared_ptr<const RelationLookups> lookups;  // over loaded->pages
+  // For each page of `loaded`: its position in the load before it when it is the same page in
+  // every field, relations resolved included; kNoPreviousPage when new or changed.
+  std::vector<std::size_t> unchanged_from;
 };
 
 // One hit of a query listing, in ranking order.

@@ -18,10 +18,12 @@
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/page_file.hpp"
+#include "modules/zentova-memory/model/parallel_for.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
 #include "modules/zentova-memory/workspace/include_pattern.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
+#include "modules/zentova-memory/workspace/relation_refresh.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -104,7 +106,8 @@ class Walker {
       }
       if (!S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
       if (core::is_valid_utf8(name) && name.rfind("._", 0) == 0) continue;
-      if (std::filesystem::path(name).extension() != ".md") continue;
+      // The extension as the path library sees it: after the last dot, that dot not leading.
+      if (name.size() <= 3 || !ends_with(name, ".md")) continue;
       std::string shown = shown_relative_path(child);
       if (!patterns_.empty() &&
           std::none_of(patterns_.begin(), patterns_.end(),
@@ -292,18 +295,10 @@ Result<std::vector<PageFileJob>, MemoryError> walk_mounts(const std::vector<Runt
 // Reads the files of `which` (positions into `jobs`) in parallel.
 void read_files(const std::vector<PageFileJob>& jobs, const std::vector<RuntimeMount>& mounts,
                 const std::vector<std::size_t>& which, std::vector<FileOutcome>& outcomes) {
-  const std::size_t workers = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), which.size() / 32 + 1), 1, 8);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < which.size(); i = next++) {
-      const PageFileJob& job = jobs[which[i]];
-      outcomes[which[i]] = load_one(job, mounts[job.mount_index]);
-    }
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
+  parallel_for(which.size(), 32, [&](std::size_t i) {
+    const PageFileJob& job = jobs[which[i]];
+    outcomes[which[i]] = load_one(job, mounts[job.mount_index]);
+  });
 }
 
 void warn_skipped(const PageFileJob& job, const MemoryError& error) {
@@ -340,6 +335,7 @@ Result<LoadedPages, MemoryError> MemoryWorkspace::load_unresolved_pages() const 
 }
 
 Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) const {
+  constexpr std::size_t kNotKept = kNoPreviousPage;
   const auto mounts = effective_mounts();
   // Taken before the walk: a file changed during it is newer than the check.
   const std::int64_t check_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -370,20 +366,30 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     cache.checked_ns = check_ns;
     return false;
   }
-  std::map<std::string, PageFileCache::Entry> files;
+  decltype(cache.files) files;
+  files.reserve(jobs->size());
   LoadedPages unresolved;
-  // Each page kept: an entry of `files` and, for a page read now, its parse.
-  std::vector<std::pair<PageFileCache::Entry*, std::optional<WikiPage>>> kept;
+  // Each page kept: an entry of `files`, its position in the previous load (kNotKept for a page
+  // read now) and, for a page read now, its parse and the previous position of its file's page.
+  struct Kept {
+    PageFileCache::Entry* entry = nullptr;
+    std::size_t previous = kNotKept;
+    std::optional<WikiPage> page;
+    std::size_t replaces = kNotKept;
+  };
+  std::vector<Kept> kept;
   for (std::size_t i = 0, next_read = 0; i < jobs->size(); ++i) {
     const bool was_read = next_read < to_read.size() && to_read[next_read] == i;
     if (was_read) ++next_read;
     auto found = cache.files.find(keys[i]);
     if (!was_read) {
-      kept.emplace_back(&files.emplace(keys[i], std::move(found->second)).first->second,
-                        std::nullopt);
+      const std::size_t previous = found->second.position;
+      kept.push_back(
+          Kept{&files.emplace(keys[i], std::move(found->second)).first->second, previous});
       continue;
     }
     FileOutcome& outcome = outcomes[i];
+    const bool had = found != cache.files.end() && cache.loaded;
     if (outcome.error) {
       // Failed reads are never kept: the file is tried again on the next load.
       warn_skipped((*jobs)[i], *outcome.error);
@@ -395,21 +401,20 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
       changed = true;  // gone or no longer a regular file
       continue;
     }
-    const bool same = found != cache.files.end() && cache.loaded &&
-                      found->second.stamp == (*jobs)[i].stamp &&
+    const bool same = had && found->second.stamp == (*jobs)[i].stamp &&
                       found->second.content_hash == outcome.content_hash;
     if (same) {
-      kept.emplace_back(&files.emplace(keys[i], std::move(found->second)).first->second,
-                        std::nullopt);
+      const std::size_t previous = found->second.position;
+      kept.push_back(
+          Kept{&files.emplace(keys[i], std::move(found->second)).first->second, previous});
       continue;
     }
     changed = true;
     auto* entry =
-        &files
-             .emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, outcome.page->relations, 0,
-                                                    outcome.content_hash})
+        &files.emplace(keys[i], PageFileCache::Entry{(*jobs)[i].stamp, {}, 0, outcome.content_hash})
              .first->second;
-    kept.emplace_back(entry, std::move(outcome.page));
+    kept.push_back(
+        Kept{entry, kNotKept, std::move(outcome.page), had ? found->second.position : kNotKept});
   }
   const auto same_skips = [&](const std::vector<SkippedPageFile>& before) {
     if (before.size() != unresolved.skipped.size()) return false;
@@ -421,23 +426,45 @@ Result<bool, MemoryError> MemoryWorkspace::load_all_pages(PageFileCache& cache) 
     return true;
   };
   if (cache.loaded && !same_skips(cache.loaded->skipped)) changed = true;
+  const bool same_files =
+      kept.size() == (cache.loaded ? cache.loaded->pages.size() : 0) &&
+      std::all_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.previous != kNotKept; });
+  if (!same_files) changed = true;
   cache.files = std::move(files);
   cache.order = std::move(keys);
   cache.checked_ns = check_ns;
-  if (!changed) return false;
-  // Unchanged pages come from the previous load with their relations as parsed.
-  unresolved.pages.reserve(kept.size());
-  for (auto& [entry, page] : kept) {
-    if (page) {
-      unresolved.pages.push_back(std::move(*page));
-    } else {
-      WikiPage copy = cache.loaded->pages[entry->position];
-      copy.relations = entry->relations;
-      unresolved.pages.push_back(std::move(copy));
-    }
-    entry->position = unresolved.pages.size() - 1;
+  if (!changed) {
+    // The same pages in the same order (only skipped files may have been tried again).
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i].entry->position = i;
+    return false;
   }
-  unresolved.pages = resolve_relations(std::move(unresolved.pages));
+  // Unchanged pages come from the previous load as resolved there; pages read now hold their
+  // relations as parsed.
+  const std::vector<WikiPage>* before = cache.loaded ? &cache.loaded->pages : nullptr;
+  unresolved.pages.resize(kept.size());
+  parallel_for(kept.size(), 256, [&](std::size_t i) {
+    unresolved.pages[i] = kept[i].page ? std::move(*kept[i].page) : (*before)[kept[i].previous];
+  });
+  std::vector<std::size_t> previous(kept.size());
+  std::vector<const PageFileCache::Entry*> entries(kept.size());
+  std::vector<std::size_t> replaces(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    previous[i] = kept[i].previous;
+    entries[i] = kept[i].entry;
+    replaces[i] = kept[i].replaces;
+  }
+  auto resolved = resolve_changed_pages(std::move(unresolved.pages), previous, replaces, entries,
+                                        before, cache.lookups);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    kept[i].entry->position = i;
+    if (resolved.resolved[i]) {
+      kept[i].entry->mention_terms = std::move(resolved.mention_terms[i]);
+      kept[i].entry->marks = std::move(resolved.marks[i]);
+    }
+  }
+  unresolved.pages = std::move(resolved.pages);
+  cache.lookups = std::move(resolved.lookups);
+  cache.unchanged_from = std::move(resolved.unchanged_from);
   cache.loaded = std::make_shared<const LoadedPages>(std::move(unresolved));
   return true;
 }

@@ -62,9 +62,38 @@ TEST_F(TreeWatchTest, EveryKindOfChangeIsReportedOnce) {
   EXPECT_TRUE(watch_.changed());
 }
 
+TEST_F(TreeWatchTest, OnlyFolderChangesAskForNewWatches) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+    bool rearm;
+  };
+  const std::vector<Case> cases{
+      {"edit", [](const auto& r) { put(r / "people/deep/b.md", "beta 3"); }, false},
+      {"new file", [](const auto& r) { put(r / "notes/e.md", "epsilon"); }, false},
+      {"file removed", [](const auto& r) { std::filesystem::remove(r / "notes/e.md"); }, false},
+      {"new folder", [](const auto& r) { std::filesystem::create_directory(r / "trips"); }, true},
+      {"folder moved",
+       [](const auto& r) { std::filesystem::rename(r / "people/deep", r / "people/deeper"); },
+       true},
+      {"folder removed", [](const auto& r) { std::filesystem::remove_all(r / "notes"); }, true},
+  };
+  for (const auto& c : cases) {
+    c.change(root_);
+    EXPECT_TRUE(watch_.changed()) << c.what;
+    EXPECT_EQ(watch_.needs_arming(), c.rearm) << c.what;
+    if (watch_.needs_arming()) watch_.arm({root_});
+    EXPECT_FALSE(watch_.needs_arming()) << c.what;
+  }
+  // Kept watches still see the next change.
+  put(root_ / "people/deeper/f.md", "phi");
+  EXPECT_TRUE(watch_.changed());
+}
+
 TEST_F(TreeWatchTest, UncoverableTreesAlwaysReportChanges) {
   watch_.arm({root_, home_.path() / "missing"});
   EXPECT_FALSE(watch_.covers());
+  EXPECT_TRUE(watch_.needs_arming());
   EXPECT_TRUE(watch_.changed());
   EXPECT_TRUE(watch_.changed());
 }

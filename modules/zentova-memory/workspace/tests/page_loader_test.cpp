@@ -22,29 +22,13 @@ const WikiPage* find(const std::vector<WikiPage>& pages, std::string_view id) {
   return nullptr;
 }
 
-class PageLoader : public ::testing::Test {
+class PageLoader : public test::WikiWorkspaceTest {
  protected:
-  void SetUp() override {
-    config_.root = dir_.path() / "root";
-    wiki_ = config_.root / "wiki";
-    std::filesystem::create_directories(wiki_);
-  }
-
-  MemoryWorkspace workspace() {
-    auto ws = MemoryWorkspace::create(config_);
-    EXPECT_TRUE(ws);
-    return std::move(*ws);
-  }
-
   LoadedPages load() {
     auto loaded = workspace().load_all_pages();
     EXPECT_TRUE(loaded) << loaded.error().message();
     return loaded ? std::move(*loaded) : LoadedPages{};
   }
-
-  testsupport::TempDir dir_;
-  WorkspaceConfig config_;
-  std::filesystem::path wiki_;
 };
 
 TEST_F(PageLoader, FallbacksOfAPageWithoutFrontMatter) {
