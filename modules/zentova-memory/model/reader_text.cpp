@@ -46,9 +46,16 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
 
 ReaderText::ReaderText(std::string_view text) : text_(text), words_(white_space_words(text)) {}
 
-bool ReaderText::contains(std::string_view phrase) const {
+bool WordText::contains(std::string_view phrase) const {
   if (phrase.empty()) return true;
-  return ::memmem(text_.data(), text_.size(), phrase.data(), phrase.size()) != nullptr;
+  const std::string_view t = text();
+  return ::memmem(t.data(), t.size(), phrase.data(), phrase.size()) != nullptr;
+}
+
+bool WordText::term_matches(std::string_view term) const {
+  if (term.size() < 4) return has_word(term);
+  if (contains(term)) return true;
+  return has_word_with_root(relation_root_view(term));
 }
 
 bool ReaderText::has_word(std::string_view word) const {
@@ -68,12 +75,6 @@ bool ReaderText::has_word_with_root(std::string_view root) const {
     for (const auto w : words_) root_set_.insert(relation_root_view(w));
   }
   return root_set_.count(root) != 0;
-}
-
-bool ReaderText::term_matches(std::string_view term) const {
-  if (term.size() < 4) return has_word(term);
-  if (contains(term)) return true;
-  return has_word_with_root(relation_root_view(term));
 }
 
 int LiteralSet::symbol(unsigned char c) {
@@ -164,7 +165,7 @@ TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(term
   if (terms_.size() > 64) set_ = std::make_unique<LiteralSet>(terms_);
 }
 
-void TermMatcher::match(const ReaderText& text, std::vector<char>& matched) const {
+void TermMatcher::match(const WordText& text, std::vector<char>& matched) const {
   if (!set_) {
     matched.resize(terms_.size());
     for (std::size_t i = 0; i < terms_.size(); ++i) matched[i] = text.term_matches(terms_[i]);

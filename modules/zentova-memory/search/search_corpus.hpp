@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modules/zentova-memory/model/records.hpp"
+#include "modules/zentova-memory/search/evidence/page_memo.hpp"
 
 namespace zentova::memory {
 
@@ -135,6 +136,8 @@ class SearchCorpus {
   // Page id to the position of the last page loaded with it.
   const WikiPage* page_by_id(std::string_view id) const;
   std::size_t memory_bytes() const;
+  // The reader passes' memos of this snapshot's pages, built as searches read them.
+  const ReaderMemos& reader_memos() const { return reader_memos_; }
 
  private:
   std::shared_ptr<const std::vector<WikiPage>> pages_;
@@ -165,6 +168,7 @@ class SearchCorpus {
   mutable std::mutex related_mutex_;
   mutable std::unordered_map<std::string, std::vector<TermId>> related_;
   std::unordered_map<std::string_view, std::size_t> by_id_;
+  ReaderMemos reader_memos_;
 };
 
 }  // namespace zentova::memory

@@ -38,9 +38,11 @@ std::vector<std::string> extra_queries() {
 
 class SnapshotDifferential : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_corpus({.pages = 150, .seed = 7}); }
+
+  void open_corpus(const testsupport::MemoryCorpusOptions& options) {
     root_ = home_.path() / "memory";
-    corpus_ = testsupport::generate_memory_corpus(root_, {.pages = 150, .seed = 7});
+    corpus_ = testsupport::generate_memory_corpus(root_, options);
     WorkspaceConfig config;
     config.root = root_;
     auto workspace = MemoryWorkspace::create(config);
@@ -110,6 +112,32 @@ TEST_F(SnapshotDifferential, SameResultsBeforeAndAfterEdits) {
     expect_same(queries(round == 3 ? 1 : 7), "after round " + std::to_string(round),
                 round == 3 ? std::vector<std::size_t>{1, 5, 24, 50} : std::vector<std::size_t>{24});
   }
+}
+
+// The reader questions with both reader passes on: the indexed search reads the snapshot's page
+// memos (built by the first search, read by the second), the exhaustive walk builds its own.
+class ReaderDifferential : public SnapshotDifferential {
+ protected:
+  void SetUp() override {
+    ::unsetenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER");
+    ::unsetenv("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR");
+    ::unsetenv("ZENTOVA_MEMORY_EVIDENCE_PACK_LIMIT");
+    open_corpus({.pages = 400, .seed = 9, .reader_questions = true});
+    for (const auto& q : corpus_.queries) {
+      if (q.kind.rfind("reader_", 0) == 0) reader_.push_back(q.query);
+    }
+  }
+  std::vector<std::string> reader_;
+};
+
+TEST_F(ReaderDifferential, SameResultsWithMemosColdWarmAndAfterEdits) {
+  ASSERT_GE(reader_.size(), 40u);
+  expect_same(reader_, "cold memos", {5, 10});
+  expect_same(reader_, "warm memos", {5, 10});
+  std::mt19937_64 rng(3);
+  std::string edits;
+  for (int i = 0; i < 30; ++i) edits += testsupport::apply_random_memory_edit(corpus_, rng) + "; ";
+  expect_same(reader_, "after edits: " + edits.substr(0, 200), {10});
 }
 
 TEST_F(SnapshotDifferential, SearchesDuringWrites) {

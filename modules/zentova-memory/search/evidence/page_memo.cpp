@@ -1,0 +1,358 @@
+#include "modules/zentova-memory/search/evidence/page_memo.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/text/text.hpp"
+#include "modules/zentova-memory/model/answer_shapes.hpp"
+#include "modules/zentova-memory/model/query_text.hpp"
+#include "modules/zentova-memory/model/search_text.hpp"
+#include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
+#include "modules/zentova-memory/search/reader_query.hpp"
+
+namespace zentova::memory {
+namespace {
+
+constexpr std::size_t kExcerptChars = 260;
+// A text answers this many word questions by searching before it splits itself.
+constexpr unsigned kSearchedQuestions = 24;
+
+bool normalized_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool all_normalized(std::string_view s) { return std::all_of(s.begin(), s.end(), normalized_byte); }
+
+// FNV-1a.
+std::uint32_t word_hash(std::string_view w) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+bool has_digit(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool first_person_word(const ReaderText& text) {
+  for (const auto w : text.words()) {
+    if (w == "i" || w == "me" || w == "my" || w == "we" || w == "our" || w == "mine" || w == "ours")
+      return true;
+  }
+  return false;
+}
+
+bool product_test(const ReaderText& t, std::uint32_t shapes) {
+  for (const auto p : {" app", " platform", " service", " provider", " subscription", " software"})
+    if (t.contains(p)) return true;
+  if ((shapes & kShapeUsageAction) == 0) return false;
+  if (t.contains("lately")) return true;
+  for (const auto p : {" on ", " in ", " with ", " via ", " through ", " inside ", " using "})
+    if (t.contains(p)) return true;
+  return false;
+}
+
+bool is_marker_noise(std::string_view key) {
+  static constexpr std::array<std::string_view, 19> kNoise{
+      "user",  "also",   "what",   "when",   "here",     "this",  "that",
+      "thank", "where",  "which",  "could",  "would",    "there", "these",
+      "those", "thanks", "should", "please", "assistant"};
+  return std::find(kNoise.begin(), kNoise.end(), key) != kNoise.end();
+}
+
+// The entity key of a raw word, or empty when the word names nothing.
+std::string entity_key(std::string_view raw_word) {
+  const auto word = normalize_instance_marker_token(raw_word);
+  if (word.size() < 3) return {};
+  if (std::none_of(word.begin(), word.end(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+    return {};
+  std::string key = normalize_query_text(word);
+  std::replace(key.begin(), key.end(), ' ', '-');
+  if (key.size() <= 2 || is_query_stopword(key) || is_reader_generic_query_term(key) ||
+      is_marker_noise(key))
+    return {};
+  return key;
+}
+
+// Sorts word starts by their words and keeps one start per word.
+void sort_unique_words(const PageMemo& memo, std::vector<std::uint32_t>& starts) {
+  std::sort(starts.begin(), starts.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return memo.word_at(a) < memo.word_at(b); });
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [&](std::uint32_t a, std::uint32_t b) {
+                             return memo.word_at(a) == memo.word_at(b);
+                           }),
+               starts.end());
+  starts.shrink_to_fit();
+}
+
+void sort_unique(std::vector<std::string>& set) {
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  set.shrink_to_fit();
+}
+
+// Collapses white-space runs of the pieces, read as one text, into single blanks, dropping them
+// at both ends, until 260 characters are written.
+class ExcerptWriter {
+ public:
+  bool full() const { return chars_ >= kExcerptChars; }
+  void feed(std::string_view piece) {
+    std::size_t pos = 0;
+    while (pos < piece.size() && !full()) {
+      const std::size_t at = pos;
+      const char32_t c = core::decode_utf8_at(piece, pos);
+      if (core::is_unicode_white_space(c)) {
+        pending_blank_ = !out_.empty();
+        continue;
+      }
+      if (pending_blank_) {
+        out_ += ' ';
+        pending_blank_ = false;
+        if (++chars_ == kExcerptChars) break;
+      }
+      out_.append(piece, at, pos - at);
+      ++chars_;
+    }
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::size_t chars_ = 0;
+  bool pending_blank_ = false;
+};
+
+}  // namespace
+
+std::string_view PageMemo::word_at(std::uint32_t start) const {
+  const std::string_view rest = std::string_view(normalized).substr(start);
+  return rest.substr(0, rest.find(' '));
+}
+
+int PageMemo::compare_text_terms(std::uint64_t a, const PageMemo& other, std::uint64_t b) const {
+  if ((a >> 32) != (b >> 32)) return (a >> 32) < (b >> 32) ? -1 : 1;
+  return text_term(a).compare(other.text_term(b));
+}
+
+std::size_t PageMemo::memory_bytes() const {
+  std::size_t bytes = sizeof(PageMemo) + normalized.capacity() + chunks.capacity() * sizeof(Chunk) +
+                      text_terms.capacity() * sizeof(std::uint64_t) +
+                      numbers.capacity() * sizeof(std::uint32_t) +
+                      temporal_keys.capacity() * sizeof(TemporalKey);
+  for (const auto* set : {&selectors, &entities}) {
+    bytes += set->capacity() * sizeof(std::string);
+    for (const auto& s : *set) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
+  }
+  return bytes;
+}
+
+std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
+  auto memo = std::make_shared<PageMemo>();
+  const auto raw_chunks = reader_chunks_for_page(page);
+  std::string raw;  // the evidence text
+  memo->chunks.reserve(raw_chunks.size());
+  for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
+    if (i > 0) raw += ' ';
+    raw += raw_chunks[i];
+    PageMemo::Chunk c;
+    const std::string n = normalize_query_text(raw_chunks[i]);
+    if (!n.empty()) {
+      if (!memo->normalized.empty()) memo->normalized += ' ';
+      c.begin = static_cast<std::uint32_t>(memo->normalized.size());
+      c.size = static_cast<std::uint32_t>(n.size());
+      memo->normalized += n;
+      const ReaderText text(n);
+      c.shapes = answer_shapes_of(text);
+      c.product = product_test(text, c.shapes);
+      c.first_person = first_person_word(text);
+    }
+    memo->chunks.push_back(c);
+  }
+  memo->normalized.shrink_to_fit();
+
+  const ReaderText whole(memo->normalized);
+  memo->shapes = answer_shapes_of(whole);
+  for (const auto w : whole.words()) {
+    const auto start = static_cast<std::uint32_t>(w.data() - memo->normalized.data());
+    if (w.size() >= 4 && !is_query_stopword(w))
+      memo->text_terms.push_back(static_cast<std::uint64_t>(word_hash(w)) << 32 | start);
+    if (w.size() >= 2 && has_digit(w)) memo->numbers.push_back(start);
+    if (is_temporal_selector_token(w)) memo->selectors.emplace_back(w);
+  }
+  auto& terms = memo->text_terms;
+  const auto order = [&](std::uint64_t a, std::uint64_t b) {
+    return memo->compare_text_terms(a, *memo, b) < 0;
+  };
+  std::sort(terms.begin(), terms.end(), order);
+  terms.erase(std::unique(terms.begin(), terms.end(),
+                          [&](std::uint64_t a, std::uint64_t b) { return !order(a, b); }),
+              terms.end());
+  terms.shrink_to_fit();
+  sort_unique_words(*memo, memo->numbers);
+  memo->temporal_keys = explicit_temporal_keys_for_page(page, raw);
+  memo->temporal_keys.shrink_to_fit();
+  for (const auto key : memo->temporal_keys)
+    memo->selectors.push_back("date:" + std::to_string(key));
+  sort_unique(memo->selectors);
+  for (const auto raw_word : white_space_words(raw)) {
+    if (auto key = entity_key(raw_word); !key.empty()) memo->entities.push_back(std::move(key));
+  }
+  sort_unique(memo->entities);
+  return memo;
+}
+
+std::string reader_chunk_excerpt(const WikiPage& page, std::size_t chunk) {
+  ExcerptWriter out;
+  const auto feed = [&](std::initializer_list<std::string_view> pieces) {
+    for (const auto piece : pieces) {
+      if (out.full()) return;
+      out.feed(piece);
+    }
+  };
+  feed({page.title, " ", page.summary, " "});
+  if (chunk < page.values.size()) {
+    const auto& v = page.values[chunk];
+    feed({v.key, " ", v.summary, " ", v.text});
+  } else if (chunk - page.values.size() < page.relations.size()) {
+    if (!out.full())
+      feed({"relationship ",
+            memory_relation_search_text(page.relations[chunk - page.values.size()])});
+  } else if (page.values.empty() && page.relations.empty()) {
+    feed({page.body});
+  }
+  return out.take();
+}
+
+// ---- Word tests by search
+
+namespace {
+
+// Calls `found(at)` for every occurrence of `needle` in `text` until it returns true.
+template <typename Found>
+bool each_occurrence(std::string_view text, std::string_view needle, Found found) {
+  std::size_t from = 0;
+  while (from + needle.size() <= text.size()) {
+    const void* hit =
+        ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (found(at)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+bool word_start(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == ' '; }
+
+std::string_view word_from(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.substr(0, rest.find(' '));
+}
+
+}  // namespace
+
+const ReaderText* MemoText::indexed() const {
+  if (indexed_) return indexed_.get();
+  if (++asked_ <= kSearchedQuestions) return nullptr;
+  indexed_ = std::make_unique<ReaderText>(text_);
+  return indexed_.get();
+}
+
+bool MemoText::has_word(std::string_view word) const {
+  if (word.empty() || !all_normalized(word)) return false;
+  if (const auto* t = indexed()) return t->has_word(word);
+  return each_occurrence(text_, word, [&](std::size_t at) {
+    return word_start(text_, at) &&
+           (at + word.size() == text_.size() || text_[at + word.size()] == ' ');
+  });
+}
+
+bool MemoText::has_word_with_root(std::string_view root) const {
+  if (root.empty() || !all_normalized(root)) return false;
+  if (const auto* t = indexed()) return t->has_word_with_root(root);
+  // A root is a prefix of its word: look at the words starting with it.
+  return each_occurrence(text_, root, [&](std::size_t at) {
+    return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();
+  });
+}
+
+bool MemoText::term_matches(std::string_view term) const {
+  if (term.size() < 4) return has_word(term);
+  const std::string_view root = relation_root_view(term);
+  if (indexed() != nullptr || !all_normalized(root))
+    return contains(term) || has_word_with_root(root);
+  // The root is a prefix of the term: one search finds both the term and the words of its root.
+  return each_occurrence(text_, root, [&](std::size_t at) {
+    if (text_.substr(at, term.size()) == term) return true;
+    return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();
+  });
+}
+
+// ---- The snapshot's memos
+
+ReaderMemos::~ReaderMemos() {
+  for (std::size_t i = 0; slots_ && i < size_; ++i) delete slots_[i].load();
+}
+
+void ReaderMemos::size_for(std::size_t pages) const {
+  std::call_once(sized_, [&] {
+    size_ = pages;
+    slots_ = std::make_unique<std::atomic<const Slot*>[]>(pages);
+    for (std::size_t i = 0; i < pages; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
+    ready_.store(true, std::memory_order_release);
+  });
+}
+
+const PageMemo& ReaderMemos::publish(std::size_t position,
+                                     std::shared_ptr<const PageMemo> memo) const {
+  auto* slot = new Slot{std::move(memo)};
+  const Slot* expected = nullptr;
+  if (slots_[position].compare_exchange_strong(expected, slot, std::memory_order_acq_rel)) {
+    return *slot->memo;
+  }
+  delete slot;
+  return *expected->memo;
+}
+
+const PageMemo& ReaderMemos::of(const std::vector<WikiPage>& pages, std::size_t position) const {
+  size_for(pages.size());
+  if (const Slot* slot = slots_[position].load(std::memory_order_acquire)) return *slot->memo;
+  return publish(position, build_page_memo(pages[position]));
+}
+
+void ReaderMemos::carry_from(const ReaderMemos& previous,
+                             std::span<const std::size_t> previous_position,
+                             std::size_t pages) const {
+  size_for(pages);
+  for (std::size_t i = 0; i < previous_position.size() && i < size_; ++i) {
+    if (previous_position[i] == kNoPosition) continue;
+    if (slots_[i].load(std::memory_order_acquire) != nullptr) continue;
+    if (auto memo = previous.built(previous_position[i])) publish(i, std::move(memo));
+  }
+}
+
+std::shared_ptr<const PageMemo> ReaderMemos::built(std::size_t position) const {
+  if (!ready_.load(std::memory_order_acquire) || position >= size_) return nullptr;
+  const Slot* slot = slots_[position].load(std::memory_order_acquire);
+  return slot ? slot->memo : nullptr;
+}
+
+std::size_t ReaderMemos::built_count() const {
+  std::size_t n = 0;
+  if (!ready_.load(std::memory_order_acquire)) return 0;
+  for (std::size_t i = 0; i < size_; ++i) n += slots_[i].load() != nullptr;
+  return n;
+}
+
+std::size_t ReaderMemos::memory_bytes() const {
+  if (!ready_.load(std::memory_order_acquire)) return 0;
+  std::size_t bytes = size_ * sizeof(std::atomic<const Slot*>);
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (const Slot* slot = slots_[i].load()) bytes += sizeof(Slot) + slot->memo->memory_bytes();
+  }
+  return bytes;
+}
+
+}  // namespace zentova::memory
