@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "core/text/text.hpp"
@@ -46,10 +50,38 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
 
 ReaderText::ReaderText(std::string_view text) : text_(text), words_(white_space_words(text)) {}
 
+std::size_t find_literal(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char* base = text.data();
+  const std::size_t n = needle.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: those where the first and the last byte of the needle both
+  // stand are checked in full.
+  if (n >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; at + n - 1 + 16 <= text.size(); at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + n - 1));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + at + bit + 1, needle.data() + 1, n - 2) == 0) return at + bit;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  const void* hit = ::memmem(base + at, text.size() - at, needle.data(), n);
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+}
+
 bool WordText::contains(std::string_view phrase) const {
-  if (phrase.empty()) return true;
-  const std::string_view t = text();
-  return ::memmem(t.data(), t.size(), phrase.data(), phrase.size()) != nullptr;
+  return find_literal(text(), phrase) != std::string_view::npos;
 }
 
 bool WordText::term_matches(std::string_view term) const {

@@ -17,6 +17,10 @@ namespace zentova::memory {
 // The words of a text split at Unicode white space (never empty).
 std::vector<std::string_view> white_space_words(std::string_view text);
 
+// The first position at or after `from` where `needle` occurs in `text`, or npos. An empty
+// needle is found at `from`.
+std::size_t find_literal(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 // The word tests that term matching asks of a text.
 class WordText {
  public:

@@ -234,10 +234,8 @@ template <typename Found>
 bool each_occurrence(std::string_view text, std::string_view needle, Found found) {
   std::size_t from = 0;
   while (from + needle.size() <= text.size()) {
-    const void* hit =
-        ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t at = find_literal(text, needle, from);
+    if (at == std::string_view::npos) return false;
     if (found(at)) return true;
     from = at + 1;
   }
