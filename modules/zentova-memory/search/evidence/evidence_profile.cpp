@@ -8,6 +8,7 @@
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
+#include "modules/zentova-memory/search/search_workers.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -259,6 +260,34 @@ const PageMemo& MemoSource::of(const WikiPage& page) const {
   auto& memo = own_[&page];
   if (!memo) memo = build_page_memo(page);
   return *memo;
+}
+
+void MemoSource::prepare(const std::vector<const WikiPage*>& pages) const {
+  std::vector<const WikiPage*> missing;
+  std::vector<std::size_t> positions;
+  for (const WikiPage* page : pages) {
+    if (page == nullptr) continue;
+    if (memos_ != nullptr && !pages_->empty() && page >= pages_->data() &&
+        page < pages_->data() + pages_->size()) {
+      const auto position = static_cast<std::size_t>(page - pages_->data());
+      if (!memos_->built(position)) positions.push_back(position);
+    } else if (own_.count(page) == 0) {
+      own_[page];
+      missing.push_back(page);
+    }
+  }
+  if (positions.size() + missing.size() < 2) return;  // built as they are read
+  std::vector<std::shared_ptr<const PageMemo>> built(missing.size());
+  run_in_stretches(positions.size() + missing.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i < positions.size()) {
+        (void)memos_->of(*pages_, positions[i]);
+      } else {
+        built[i - positions.size()] = build_page_memo(*missing[i - positions.size()]);
+      }
+    }
+  });
+  for (std::size_t i = 0; i < missing.size(); ++i) own_[missing[i]] = std::move(built[i]);
 }
 
 const EvidenceQuestion& MemoSource::question(std::string_view text) const {

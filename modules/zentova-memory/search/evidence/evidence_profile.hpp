@@ -117,6 +117,9 @@ class MemoSource {
   MemoSource(const ReaderMemos& memos, const std::vector<WikiPage>& pages)
       : memos_(&memos), pages_(&pages) {}
   const PageMemo& of(const WikiPage& page) const;
+  // Builds the memos of these pages (null entries skipped) that aren't built yet, on the shared
+  // search threads.
+  void prepare(const std::vector<const WikiPage*>& pages) const;
   // `text` prepared (reader_query_profile), kept while the same text is asked for.
   const EvidenceQuestion& question(std::string_view text) const;
   // found[i]: literal i of `question` matches the memo's whole normalised text.

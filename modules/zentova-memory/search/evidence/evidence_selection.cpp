@@ -334,10 +334,14 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
   const Question x = analyse(evidence.profile);
   if (!selector_applies(x.q, normalize_query_text(question))) return results;
 
+  std::vector<const WikiPage*> found;
+  found.reserve(results.size());
+  for (const auto& result : results) found.push_back(pages(result.page.id));
+  memos.prepare(found);
   std::vector<std::optional<MemoProfile>> profiles(results.size());
   bool any = false;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (const WikiPage* page = pages(results[i].page.id)) {
+    if (const WikiPage* page = found[i]) {
       const PageMemo& memo = memos.of(*page);
       profiles[i] = memo_profile(memo, evidence, memos.page_matches(memo, evidence));
       any = true;

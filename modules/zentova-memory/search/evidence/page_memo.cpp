@@ -11,6 +11,7 @@
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
 #include "modules/zentova-memory/search/reader_query.hpp"
+#include "modules/zentova-memory/search/search_workers.hpp"
 
 namespace zentova::memory {
 namespace {
@@ -151,29 +152,54 @@ std::size_t PageMemo::memory_bytes() const {
 std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
   auto memo = std::make_shared<PageMemo>();
   const auto raw_chunks = reader_chunks_for_page(page);
-  std::string raw;  // the evidence text
-  memo->chunks.reserve(raw_chunks.size());
-  for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
-    if (i > 0) raw += ' ';
-    raw += raw_chunks[i];
-    PageMemo::Chunk c;
-    const std::string n = normalize_query_text(raw_chunks[i]);
-    if (!n.empty()) {
-      if (!memo->normalized.empty()) memo->normalized += ' ';
-      c.begin = static_cast<std::uint32_t>(memo->normalized.size());
-      c.size = static_cast<std::uint32_t>(n.size());
-      memo->normalized += n;
-      const ReaderText text(n);
+  std::vector<std::string> normalized(raw_chunks.size());
+  memo->chunks.resize(raw_chunks.size());
+  const auto read_chunks = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      normalized[i] = normalize_query_text(raw_chunks[i]);
+      if (normalized[i].empty()) continue;
+      auto& c = memo->chunks[i];
+      const ReaderText text(normalized[i]);
       c.shapes = answer_shapes_of(text);
       c.product = product_test(text, c.shapes);
       c.first_person = first_person_word(text);
     }
-    memo->chunks.push_back(c);
+  };
+  // A page of many values reads its chunks on the shared search threads.
+  constexpr std::size_t kChunksPerStretch = 256;
+  if (raw_chunks.size() > kChunksPerStretch) {
+    run_in_stretches(raw_chunks.size(), kChunksPerStretch, read_chunks);
+  } else {
+    read_chunks(0, raw_chunks.size());
+  }
+  std::string raw;  // the evidence text
+  std::size_t raw_bytes = 0;
+  std::size_t normalized_bytes = 0;
+  for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
+    raw_bytes += raw_chunks[i].size() + 1;
+    normalized_bytes += normalized[i].size() + 1;
+  }
+  raw.reserve(raw_bytes);
+  memo->normalized.reserve(normalized_bytes);
+  for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
+    if (i > 0) raw += ' ';
+    raw += raw_chunks[i];
+    if (normalized[i].empty()) continue;
+    if (!memo->normalized.empty()) memo->normalized += ' ';
+    memo->chunks[i].begin = static_cast<std::uint32_t>(memo->normalized.size());
+    memo->chunks[i].size = static_cast<std::uint32_t>(normalized[i].size());
+    memo->normalized += normalized[i];
   }
   memo->normalized.shrink_to_fit();
 
   const ReaderText whole(memo->normalized);
-  memo->shapes = answer_shapes_of(whole);
+  // A page of one chunk (or one that isn't empty) reads the same text as its chunk.
+  const auto same = std::find_if(memo->chunks.begin(), memo->chunks.end(), [&](const auto& c) {
+    return c.size == memo->normalized.size();
+  });
+  memo->shapes = memo->normalized.empty()
+                     ? 0
+                     : (same != memo->chunks.end() ? same->shapes : answer_shapes_of(whole));
   for (const auto w : whole.words()) {
     const auto start = static_cast<std::uint32_t>(w.data() - memo->normalized.data());
     if (w.size() >= 4 && !is_query_stopword(w))

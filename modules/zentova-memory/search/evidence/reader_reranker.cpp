@@ -272,12 +272,16 @@ std::vector<MemorySearchResult> rerank_results_with_reader_signals(
                           q.asks_personal_count && !q.asks_frequency && !q.asks_duration
                               ? kExperienceCount
                               : kStandard};
+  std::vector<const WikiPage*> found;
+  found.reserve(results.size());
+  for (const auto& result : results) found.push_back(pages(result.page.id));
+  memos.prepare(found);
   std::unordered_map<std::string, TemporalBonus> temporal;
   if (q.asks_current_value || q.asks_sequence)
     temporal = temporal_bonus_table(results, pages, memos, q.asks_current_value);
-  for (auto& result : results) {
-    if (const WikiPage* page = pages(result.page.id))
-      rescore(result, *page, memos.of(*page), memos, rq, temporal, now);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (const WikiPage* page = found[i])
+      rescore(results[i], *page, memos.of(*page), memos, rq, temporal, now);
   }
   std::stable_sort(results.begin(), results.end(), reader_result_before);
   if (results.size() > limit) results.resize(limit);
