@@ -75,9 +75,15 @@ std::size_t find_literal(std::string_view text, std::string_view needle, std::si
     }
   }
 #endif
-  const void* hit = ::memmem(base + at, text.size() - at, needle.data(), n);
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  if (text.size() - at > 64) {
+    const void* hit = ::memmem(base + at, text.size() - at, needle.data(), n);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  }
+  for (; at + n <= text.size(); ++at) {
+    if (base[at] == needle.front() && std::memcmp(base + at, needle.data(), n) == 0) return at;
+  }
+  return std::string_view::npos;
 }
 
 bool WordText::contains(std::string_view phrase) const {

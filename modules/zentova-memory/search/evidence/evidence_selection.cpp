@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "modules/zentova-memory/model/answer_shapes.hpp"
@@ -69,10 +70,31 @@ std::uint32_t ones(std::uint32_t bits) {
   return static_cast<std::uint32_t>(__builtin_popcount(bits));
 }
 
-template <typename Set, typename Items>
-std::size_t count_new(const Items& items, const Set& seen) {
+// A candidate's set entries as numbers, one numbering per kind of entry for the whole call, so
+// the unions are flags and a candidate's new entries are counted without hashing.
+struct Marks {
+  std::vector<std::uint32_t> matched, selectors, numbers, entities;
+};
+
+class Numbering {
+ public:
+  template <typename Items>
+  std::vector<std::uint32_t> of(const Items& items) {
+    std::vector<std::uint32_t> out;
+    out.reserve(items.size());
+    for (const auto& item : items)
+      out.push_back(ids_.try_emplace(std::string_view(item), ids_.size()).first->second);
+    return out;
+  }
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+std::size_t count_new(const std::vector<std::uint32_t>& ids, const std::vector<char>& seen) {
   std::size_t n = 0;
-  for (const auto& s : items) n += seen.count(s) == 0;
+  for (const auto id : ids) n += seen[id] == 0;
   return n;
 }
 
@@ -101,30 +123,31 @@ double jaccard(const PageMemo& a, const PageMemo& b) {
 // The unions of the selected profiles' sets, grown with every pick. Instance markers are the
 // temporal selectors, the numbers and the names, kept apart: the three never share an entry.
 struct Unions {
-  std::unordered_set<std::string_view> matched, selectors, numbers, entities;
+  std::vector<char> matched, selectors, numbers, entities;
   std::uint32_t shapes = 0;  // answer shapes and ontology slots
   std::size_t profiles = 0;
 
-  void add(const MemoProfile& p) {
-    matched.insert(p.matched_terms.begin(), p.matched_terms.end());
-    selectors.insert(p.memo->selectors.begin(), p.memo->selectors.end());
-    numbers.insert(p.numbers.begin(), p.numbers.end());
-    entities.insert(p.entities.begin(), p.entities.end());
+  void add(const MemoProfile& p, const Marks& m) {
+    for (const auto id : m.matched) matched[id] = 1;
+    for (const auto id : m.selectors) selectors[id] = 1;
+    for (const auto id : m.numbers) numbers[id] = 1;
+    for (const auto id : m.entities) entities[id] = 1;
     shapes |= p.memo->shapes;
     ++profiles;
   }
 };
 
-double selection_score(const Question& x, const MemoProfile& p, std::size_t i, double sc,
-                       double top, std::size_t k, const Unions& u, double largest_jaccard) {
+double selection_score(const Question& x, const MemoProfile& p, const Marks& marks, std::size_t i,
+                       double sc, double top, std::size_t k, const Unions& u,
+                       double largest_jaccard) {
   const auto& q = x.q;
   const PageMemo& memo = *p.memo;
   const double line = kStrongScoreRatio * top;
-  const double newM = static_cast<double>(count_new(p.matched_terms, u.matched));
+  const double newM = static_cast<double>(count_new(marks.matched, u.matched));
   const double newA = ones(memo.shapes & kLabelBits & ~u.shapes);
-  const double newT = static_cast<double>(count_new(memo.selectors, u.selectors));
-  const double newI = newT + static_cast<double>(count_new(p.numbers, u.numbers)) +
-                      static_cast<double>(count_new(p.entities, u.entities));
+  const double newT = static_cast<double>(count_new(marks.selectors, u.selectors));
+  const double newI = newT + static_cast<double>(count_new(marks.numbers, u.numbers)) +
+                      static_cast<double>(count_new(marks.entities, u.entities));
   const double newO = ones(memo.shapes & kSlotBits & ~u.shapes);
   const double slot_hits = ones(memo.shapes & x.slot_bits);
   const double ph = p.phrase_hits;
@@ -350,8 +373,21 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
   if (!any) return results;
 
   std::vector<std::size_t> selected{0};
+  std::vector<Marks> marks(results.size());
+  Numbering matched_ids, selector_ids, number_ids, entity_ids;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!profiles[i]) continue;
+    marks[i].matched = matched_ids.of(profiles[i]->matched_terms);
+    marks[i].selectors = selector_ids.of(profiles[i]->memo->selectors);
+    marks[i].numbers = number_ids.of(profiles[i]->numbers);
+    marks[i].entities = entity_ids.of(profiles[i]->entities);
+  }
   Unions unions;
-  if (profiles[0]) unions.add(*profiles[0]);
+  unions.matched.assign(matched_ids.size(), 0);
+  unions.selectors.assign(selector_ids.size(), 0);
+  unions.numbers.assign(number_ids.size(), 0);
+  unions.entities.assign(entity_ids.size(), 0);
+  if (profiles[0]) unions.add(*profiles[0], marks[0]);
   std::vector<std::size_t> remaining;
   for (std::size_t i = 1; i < results.size(); ++i) remaining.push_back(i);
   // Each candidate's largest Jaccard similarity to a selected profile, kept up to date per pick.
@@ -372,7 +408,7 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
       const std::size_t i = remaining[r];
       if (!profiles[i]) continue;
       const double s =
-          selection_score(x, *profiles[i], i, results[i].score, top, k, unions, largest[i]);
+          selection_score(x, *profiles[i], marks[i], i, results[i].score, top, k, unions, largest[i]);
       if (std::isnan(s)) continue;
       if (!best_at || s > best) {
         best_at = r;
@@ -383,7 +419,7 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
     const std::size_t picked = remaining[*best_at];
     remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(*best_at));
     selected.push_back(picked);
-    unions.add(*profiles[picked]);
+    unions.add(*profiles[picked], marks[picked]);
     note_pick(picked);
   }
   for (std::size_t r = 0; selected.size() < k && r < remaining.size(); ++r)

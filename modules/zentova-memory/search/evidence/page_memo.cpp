@@ -134,7 +134,17 @@ std::string_view PageMemo::word_at(std::uint32_t start) const {
 
 int PageMemo::compare_text_terms(std::uint64_t a, const PageMemo& other, std::uint64_t b) const {
   if ((a >> 32) != (b >> 32)) return (a >> 32) < (b >> 32) ? -1 : 1;
-  return text_term(a).compare(other.text_term(b));
+  // The words end at a blank or at the end of their texts.
+  const char* x = normalized.data() + static_cast<std::uint32_t>(a);
+  const char* x_end = normalized.data() + normalized.size();
+  const char* y = other.normalized.data() + static_cast<std::uint32_t>(b);
+  const char* y_end = other.normalized.data() + other.normalized.size();
+  for (;; ++x, ++y) {
+    const int cx = x == x_end || *x == ' ' ? -1 : static_cast<unsigned char>(*x);
+    const int cy = y == y_end || *y == ' ' ? -1 : static_cast<unsigned char>(*y);
+    if (cx != cy) return cx < cy ? -1 : 1;
+    if (cx < 0) return 0;
+  }
 }
 
 std::size_t PageMemo::memory_bytes() const {
