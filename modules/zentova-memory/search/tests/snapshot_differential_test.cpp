@@ -133,7 +133,13 @@ class ReaderDifferential : public SnapshotDifferential {
 TEST_F(ReaderDifferential, SameResultsWithMemosColdWarmAndAfterEdits) {
   ASSERT_GE(reader_.size(), 40u);
   expect_same(reader_, "cold memos", {5, 10});
+  // The indexed searches left their pages' memos in the snapshot; the next ones read them.
+  auto snapshot = current_search_snapshot(*workspace_);
+  ASSERT_TRUE(snapshot);
+  const std::size_t built = (*snapshot)->reader_memos().built_count();
+  EXPECT_GT(built, 0u);
   expect_same(reader_, "warm memos", {5, 10});
+  EXPECT_EQ((*snapshot)->reader_memos().built_count(), built);
   std::mt19937_64 rng(3);
   std::string edits;
   for (int i = 0; i < 30; ++i) edits += testsupport::apply_random_memory_edit(corpus_, rng) + "; ";
