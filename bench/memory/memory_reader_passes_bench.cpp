@@ -3,8 +3,8 @@
 // ReaderPassesQuality: one generated workspace (10,000 pages by default;
 // ZENTOVA_MEMORY_BENCH_PAGES changes it) searched with the generator's classed queries in four
 // configurations (both passes off, reranker only, selector only, both on); prints MRR@10,
-// recall@5 and p50/p95 (each query once, after the first configuration warmed the snapshot),
-// overall and per query class.
+// recall@5 and p50/p95 of the per-query median of ZENTOVA_MEMORY_BENCH_REPEAT runs (3 by
+// default), overall and per query class, and the queries the passes slow down most.
 // ZENTOVA_MEMORY_BENCH_DUMP=FILE also writes every ranking there, one JSON line per query and
 // configuration (class, query, planted ids, top ten with scores and reader details), so the
 // figures can be recomputed and the queries that moved inspected.
@@ -157,17 +157,28 @@ void ReaderPassesQuality(benchmark::State& state) {
   for (const auto& q : w.corpus.queries)
     (void)search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
   report_memo_bytes(state, *w.snapshot);
+  const char* env_repeat = std::getenv("ZENTOVA_MEMORY_BENCH_REPEAT");
+  const std::size_t repeat =
+      std::max<std::size_t>(env_repeat ? std::strtoul(env_repeat, nullptr, 10) : 3, 1);
+  std::map<std::string, std::map<std::string, double>> medians;  // by configuration and query
   for (auto _ : state) {
-    std::printf("\n%zu pages, %zu queries\n", w.snapshot->size(), w.corpus.queries.size());
+    std::printf("\n%zu pages, %zu queries, each timed %zu times (median)\n", w.snapshot->size(),
+                w.corpus.queries.size(), repeat);
     std::printf("%-9s %-16s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
                 "p95 ms");
     for (const auto& [name, key, reranker, selector] : configs) {
       set_passes(reranker, selector);
       std::map<std::string, Scores> by_class;
       for (const auto& q : w.corpus.queries) {
-        const auto start = Clock::now();
-        const auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::vector<MemorySearchResult> results;
+        std::vector<double> runs;
+        for (std::size_t r = 0; r < repeat; ++r) {
+          const auto start = Clock::now();
+          results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
+          runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        const double ms = percentile(runs, 0.5);
+        medians[key][q.query] = ms;
         if (dump) dump_ranking(dump, key, q, results);
         std::vector<Scores*> rows = {&by_class[q.kind], &by_class["all"]};
         if (q.kind.rfind("reader_", 0) == 0) rows.push_back(&by_class["reader"]);
@@ -195,6 +206,14 @@ void ReaderPassesQuality(benchmark::State& state) {
           all.mrr / static_cast<double>(std::max<std::size_t>(all.judged, 1));
       state.counters[std::string(key) + "_p50_ms"] = percentile(all.times, 0.5);
     }
+    // The queries the passes slow down most.
+    std::vector<std::pair<double, std::string>> added;
+    for (const auto& [query, on] : medians["on"])
+      added.emplace_back(on - medians["off"][query], query);
+    std::sort(added.rbegin(), added.rend());
+    std::printf("\nlargest on - off (ms):\n");
+    for (std::size_t i = 0; i < added.size() && i < 8; ++i)
+      std::printf("  %+8.3f  %.70s\n", added[i].first, added[i].second.c_str());
     std::fflush(stdout);
   }
   if (dump) std::fclose(dump);

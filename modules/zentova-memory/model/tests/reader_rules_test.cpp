@@ -51,8 +51,19 @@ TEST(ReaderText, FindLiteralAgreesWithStringFind) {
   std::string text;
   for (int i = 0; i < 70; ++i) text += static_cast<char>('a' + (i * 7) % 26);
   text += "hiking hike hikes xx";
-  const std::string_view needles[] = {"", "a", "hik", "hikes", "es xx", "xx", "x", "zz", "hikez",
-                                      text.substr(0, 40), text.substr(13, 17), text, text + "!"};
+  const std::string_view needles[] = {"",
+                                      "a",
+                                      "hik",
+                                      "hikes",
+                                      "es xx",
+                                      "xx",
+                                      "x",
+                                      "zz",
+                                      "hikez",
+                                      text.substr(0, 40),
+                                      text.substr(13, 17),
+                                      text,
+                                      text + "!"};
   for (const auto needle : needles) {
     for (std::size_t from = 0; from <= text.size() + 1; ++from) {
       ASSERT_EQ(find_literal(text, needle, from),

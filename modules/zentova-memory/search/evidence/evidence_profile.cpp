@@ -151,7 +151,7 @@ std::size_t MemoProfile::instance_marker_count() const {
 
 MemoProfile memo_profile(const PageMemo& memo, const EvidenceQuestion& question) {
   std::vector<char> found;
-  question.matcher->match(MemoText(memo.normalized), found);
+  question.matcher->match(MemoText(memo), found);
   return memo_profile(memo, question, found);
 }
 
@@ -303,11 +303,11 @@ const EvidenceQuestion& MemoSource::question(std::string_view text) const {
 const std::vector<char>& MemoSource::page_matches(const PageMemo& memo,
                                                   const EvidenceQuestion& question) const {
   if (&question != question_.get()) {
-    question.matcher->match(MemoText(memo.normalized), scratch_);
+    question.matcher->match(MemoText(memo), scratch_);
     return scratch_;
   }
   const auto [at, added] = page_matches_.try_emplace(&memo);
-  if (added) question.matcher->match(MemoText(memo.normalized), at->second);
+  if (added) question.matcher->match(MemoText(memo), at->second);
   return at->second;
 }
 

@@ -407,8 +407,8 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
     for (std::size_t r = 0; r < remaining.size(); ++r) {
       const std::size_t i = remaining[r];
       if (!profiles[i]) continue;
-      const double s =
-          selection_score(x, *profiles[i], marks[i], i, results[i].score, top, k, unions, largest[i]);
+      const double s = selection_score(x, *profiles[i], marks[i], i, results[i].score, top, k,
+                                       unions, largest[i]);
       if (std::isnan(s)) continue;
       if (!best_at || s > best) {
         best_at = r;

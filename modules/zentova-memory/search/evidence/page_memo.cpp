@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/answer_shapes.hpp"
@@ -17,19 +18,10 @@ namespace zentova::memory {
 namespace {
 
 constexpr std::size_t kExcerptChars = 260;
-// A text answers this many word questions by searching before it splits itself.
-constexpr unsigned kSearchedQuestions = 24;
 
 bool normalized_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool all_normalized(std::string_view s) { return std::all_of(s.begin(), s.end(), normalized_byte); }
-
-// FNV-1a.
-std::uint32_t word_hash(std::string_view w) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
 
 bool has_digit(std::string_view w) {
   return std::any_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -78,20 +70,53 @@ std::string entity_key(std::string_view raw_word) {
 
 // Sorts word starts by their words and keeps one start per word.
 void sort_unique_words(const PageMemo& memo, std::vector<std::uint32_t>& starts) {
+  std::unordered_set<std::string_view> seen;
+  std::erase_if(starts, [&](std::uint32_t at) { return !seen.insert(memo.word_at(at)).second; });
   std::sort(starts.begin(), starts.end(),
             [&](std::uint32_t a, std::uint32_t b) { return memo.word_at(a) < memo.word_at(b); });
-  starts.erase(std::unique(starts.begin(), starts.end(),
-                           [&](std::uint32_t a, std::uint32_t b) {
-                             return memo.word_at(a) == memo.word_at(b);
-                           }),
-               starts.end());
   starts.shrink_to_fit();
 }
 
-void sort_unique(std::vector<std::string>& set) {
+// Orders text term entries by hash and word, one entry per word: ordered by their numbers first
+// (hash, then position), each run of one hash keeps one entry per word, in word order.
+void sort_unique_terms(const PageMemo& memo, std::vector<std::uint64_t>& terms) {
+  std::sort(terms.begin(), terms.end());
+  std::size_t kept = 0;
+  for (std::size_t run = 0; run < terms.size();) {
+    std::size_t end = run;
+    while (end < terms.size() && (terms[end] >> 32) == (terms[run] >> 32)) ++end;
+    const auto first = static_cast<std::ptrdiff_t>(kept);
+    for (std::size_t i = run; i < end; ++i) {
+      const auto word = memo.text_term(terms[i]);
+      if (std::none_of(terms.begin() + first, terms.begin() + static_cast<std::ptrdiff_t>(kept),
+                       [&](std::uint64_t k) { return memo.text_term(k) == word; }))
+        terms[kept++] = terms[i];
+    }
+    std::sort(
+        terms.begin() + first, terms.begin() + static_cast<std::ptrdiff_t>(kept),
+        [&](std::uint64_t a, std::uint64_t b) { return memo.text_term(a) < memo.text_term(b); });
+    run = end;
+  }
+  terms.resize(kept);
+  terms.shrink_to_fit();
+}
+
+template <typename T>
+void sort_unique(std::vector<T>& set) {
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
   set.shrink_to_fit();
+}
+
+void word_hashes_of(const ReaderText& text, std::vector<std::uint32_t>& roots,
+                    std::vector<std::uint32_t>& short_words) {
+  roots.reserve(text.words().size());
+  for (const auto w : text.words()) {
+    roots.push_back(memo_word_hash(relation_root_view(w)));
+    if (w.size() <= 3) short_words.push_back(memo_word_hash(w));
+  }
+  sort_unique(roots);
+  sort_unique(short_words);
 }
 
 // Collapses white-space runs of the pieces, read as one text, into single blanks, dropping them
@@ -127,6 +152,12 @@ class ExcerptWriter {
 
 }  // namespace
 
+std::uint32_t memo_word_hash(std::string_view w) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
 std::string_view PageMemo::word_at(std::uint32_t start) const {
   const std::string_view rest = std::string_view(normalized).substr(start);
   return rest.substr(0, rest.find(' '));
@@ -151,7 +182,8 @@ std::size_t PageMemo::memory_bytes() const {
   std::size_t bytes = sizeof(PageMemo) + normalized.capacity() + chunks.capacity() * sizeof(Chunk) +
                       text_terms.capacity() * sizeof(std::uint64_t) +
                       numbers.capacity() * sizeof(std::uint32_t) +
-                      temporal_keys.capacity() * sizeof(TemporalKey);
+                      temporal_keys.capacity() * sizeof(TemporalKey) +
+                      word_hashes.capacity() * sizeof(std::uint32_t);
   for (const auto* set : {&selectors, &entities}) {
     bytes += set->capacity() * sizeof(std::string);
     for (const auto& s : *set) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -163,6 +195,8 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
   auto memo = std::make_shared<PageMemo>();
   const auto raw_chunks = reader_chunks_for_page(page);
   std::vector<std::string> normalized(raw_chunks.size());
+  std::vector<std::vector<std::uint32_t>> roots(raw_chunks.size());
+  std::vector<std::vector<std::uint32_t>> short_words(raw_chunks.size());
   memo->chunks.resize(raw_chunks.size());
   const auto read_chunks = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -173,6 +207,7 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
       c.shapes = answer_shapes_of(text);
       c.product = product_test(text, c.shapes);
       c.first_person = first_person_word(text);
+      word_hashes_of(text, roots[i], short_words[i]);
     }
   };
   // A page of many values reads its chunks on the shared search threads.
@@ -201,41 +236,92 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
     memo->normalized += normalized[i];
   }
   memo->normalized.shrink_to_fit();
+  std::size_t hash_count = 0;
+  for (std::size_t i = 0; i < raw_chunks.size(); ++i)
+    hash_count += roots[i].size() + short_words[i].size();
+  const auto append = [&](const std::vector<std::uint32_t>& hashes) {
+    PageMemo::Hashes h;
+    h.begin = static_cast<std::uint32_t>(memo->word_hashes.size());
+    memo->word_hashes.insert(memo->word_hashes.end(), hashes.begin(), hashes.end());
+    h.end = static_cast<std::uint32_t>(memo->word_hashes.size());
+    return h;
+  };
+  const bool one_chunk = std::count_if(memo->chunks.begin(), memo->chunks.end(),
+                                       [](const auto& c) { return c.size > 0; }) <= 1;
+  memo->word_hashes.reserve(one_chunk ? hash_count : 2 * hash_count);
+  std::vector<std::uint32_t> all_roots;
+  std::vector<std::uint32_t> all_short_words;
+  for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
+    auto& c = memo->chunks[i];
+    c.roots = append(roots[i]);
+    c.short_words = append(short_words[i]);
+    if (c.size == 0) continue;
+    if (one_chunk) {
+      memo->page_roots = c.roots;
+      memo->page_short_words = c.short_words;
+    } else {
+      all_roots.insert(all_roots.end(), roots[i].begin(), roots[i].end());
+      all_short_words.insert(all_short_words.end(), short_words[i].begin(), short_words[i].end());
+    }
+  }
+  if (!one_chunk) {
+    sort_unique(all_roots);
+    sort_unique(all_short_words);
+    memo->page_roots = append(all_roots);
+    memo->page_short_words = append(all_short_words);
+  }
+  memo->word_hashes.shrink_to_fit();
 
   const ReaderText whole(memo->normalized);
   // A page of one chunk (or one that isn't empty) reads the same text as its chunk.
-  const auto same = std::find_if(memo->chunks.begin(), memo->chunks.end(), [&](const auto& c) {
-    return c.size == memo->normalized.size();
-  });
-  memo->shapes = memo->normalized.empty()
-                     ? 0
-                     : (same != memo->chunks.end() ? same->shapes : answer_shapes_of(whole));
-  for (const auto w : whole.words()) {
-    const auto start = static_cast<std::uint32_t>(w.data() - memo->normalized.data());
-    if (w.size() >= 4 && !is_query_stopword(w))
-      memo->text_terms.push_back(static_cast<std::uint64_t>(word_hash(w)) << 32 | start);
-    if (w.size() >= 2 && has_digit(w)) memo->numbers.push_back(start);
-    if (is_temporal_selector_token(w)) memo->selectors.emplace_back(w);
-  }
-  auto& terms = memo->text_terms;
-  const auto order = [&](std::uint64_t a, std::uint64_t b) {
-    return memo->compare_text_terms(a, *memo, b) < 0;
+  const auto same = std::find_if(memo->chunks.begin(), memo->chunks.end(),
+                                 [&](const auto& c) { return c.size == memo->normalized.size(); });
+  const auto read_shapes = [&] {
+    memo->shapes = memo->normalized.empty()
+                       ? 0
+                       : (same != memo->chunks.end() ? same->shapes : answer_shapes_of(whole));
   };
-  std::sort(terms.begin(), terms.end(), order);
-  terms.erase(std::unique(terms.begin(), terms.end(),
-                          [&](std::uint64_t a, std::uint64_t b) { return !order(a, b); }),
-              terms.end());
-  terms.shrink_to_fit();
-  sort_unique_words(*memo, memo->numbers);
-  memo->temporal_keys = explicit_temporal_keys_for_page(page, raw);
+  std::vector<std::string> selector_words;
+  const auto read_words = [&] {
+    for (const auto w : whole.words()) {
+      const auto start = static_cast<std::uint32_t>(w.data() - memo->normalized.data());
+      if (w.size() >= 4 && !is_query_stopword(w))
+        memo->text_terms.push_back(static_cast<std::uint64_t>(memo_word_hash(w)) << 32 | start);
+      if (w.size() >= 2 && has_digit(w)) memo->numbers.push_back(start);
+      if (is_temporal_selector_token(w)) selector_words.emplace_back(w);
+    }
+    sort_unique_terms(*memo, memo->text_terms);
+    sort_unique_words(*memo, memo->numbers);
+  };
+  const auto read_dates = [&] { memo->temporal_keys = explicit_temporal_keys_for_page(page, raw); };
+  const auto read_names = [&] {
+    for (const auto raw_word : white_space_words(raw)) {
+      if (auto key = entity_key(raw_word); !key.empty()) memo->entities.push_back(std::move(key));
+    }
+    sort_unique(memo->entities);
+  };
+  // A large page reads its whole text four ways at once.
+  constexpr std::size_t kLargePage = 64 * 1024;
+  if (memo->normalized.size() > kLargePage) {
+    run_in_stretches(4, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i == 0) read_shapes();
+        if (i == 1) read_words();
+        if (i == 2) read_dates();
+        if (i == 3) read_names();
+      }
+    });
+  } else {
+    read_shapes();
+    read_words();
+    read_dates();
+    read_names();
+  }
   memo->temporal_keys.shrink_to_fit();
+  memo->selectors = std::move(selector_words);
   for (const auto key : memo->temporal_keys)
     memo->selectors.push_back("date:" + std::to_string(key));
   sort_unique(memo->selectors);
-  for (const auto raw_word : white_space_words(raw)) {
-    if (auto key = entity_key(raw_word); !key.empty()) memo->entities.push_back(std::move(key));
-  }
-  sort_unique(memo->entities);
   return memo;
 }
 
@@ -287,16 +373,11 @@ std::string_view word_from(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-const ReaderText* MemoText::indexed() const {
-  if (indexed_) return indexed_.get();
-  if (++asked_ <= kSearchedQuestions) return nullptr;
-  indexed_ = std::make_unique<ReaderText>(text_);
-  return indexed_.get();
-}
-
 bool MemoText::has_word(std::string_view word) const {
   if (word.empty() || !all_normalized(word)) return false;
-  if (const auto* t = indexed()) return t->has_word(word);
+  if (word.size() <= 3 &&
+      !std::binary_search(short_words_.begin(), short_words_.end(), memo_word_hash(word)))
+    return false;
   return each_occurrence(text_, word, [&](std::size_t at) {
     return word_start(text_, at) &&
            (at + word.size() == text_.size() || text_[at + word.size()] == ' ');
@@ -305,21 +386,9 @@ bool MemoText::has_word(std::string_view word) const {
 
 bool MemoText::has_word_with_root(std::string_view root) const {
   if (root.empty() || !all_normalized(root)) return false;
-  if (const auto* t = indexed()) return t->has_word_with_root(root);
+  if (!std::binary_search(roots_.begin(), roots_.end(), memo_word_hash(root))) return false;
   // A root is a prefix of its word: look at the words starting with it.
   return each_occurrence(text_, root, [&](std::size_t at) {
-    return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();
-  });
-}
-
-bool MemoText::term_matches(std::string_view term) const {
-  if (term.size() < 4) return has_word(term);
-  const std::string_view root = relation_root_view(term);
-  if (indexed() != nullptr || !all_normalized(root))
-    return contains(term) || has_word_with_root(root);
-  // The root is a prefix of the term: one search finds both the term and the words of its root.
-  return each_occurrence(text_, root, [&](std::size_t at) {
-    if (text_.substr(at, term.size()) == term) return true;
     return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();
   });
 }

@@ -25,12 +25,19 @@
 namespace zentova::memory {
 
 struct PageMemo {
+  // A stretch of `word_hashes`.
+  struct Hashes {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
   struct Chunk {
     std::uint32_t begin = 0;   // in `normalized`
     std::uint32_t size = 0;    // 0: the chunk normalises to nothing
     std::uint32_t shapes = 0;  // AnswerShape bits
     bool product = false;      // names a product, or a use of one
     bool first_person = false;
+    Hashes roots;        // of the roots of its words
+    Hashes short_words;  // of its words of at most 3 bytes
   };
 
   // The normalised chunks that aren't empty, joined with single blanks: the normalised evidence
@@ -51,9 +58,17 @@ struct PageMemo {
   // question's own words are taken out; sorted, unique.
   std::vector<std::string> entities;
   std::vector<TemporalKey> temporal_keys;  // ascending, unique
+  // Sorted, distinct 32-bit hashes of word roots and of short words, by chunk and for the whole
+  // text: a word test whose hash is absent fails without reading the text.
+  std::vector<std::uint32_t> word_hashes;
+  Hashes page_roots;
+  Hashes page_short_words;
 
   std::string_view chunk_text(const Chunk& c) const {
     return std::string_view(normalized).substr(c.begin, c.size);
+  }
+  std::span<const std::uint32_t> hashes(Hashes h) const {
+    return std::span<const std::uint32_t>(word_hashes).subspan(h.begin, h.end - h.begin);
   }
   // The word starting at `start` in `normalized`.
   std::string_view word_at(std::uint32_t start) const;
@@ -71,22 +86,31 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page);
 // made one blank, trimmed and cut at 260 characters, without building the whole chunk.
 std::string reader_chunk_excerpt(const WikiPage& page, std::size_t chunk);
 
+// 32-bit FNV-1a of a word.
+std::uint32_t memo_word_hash(std::string_view word);
+
 // Word tests over a normalised text (lower-case ASCII letters and digits, single blanks) without
-// splitting it: a word or a root is found by searching its bytes. A text asked many times splits
-// itself once and answers from its word and root sets.
+// splitting it: a root or a short word whose hash the memo doesn't hold is absent; else its bytes
+// are searched for.
 class MemoText final : public WordText {
  public:
-  explicit MemoText(std::string_view text) : text_(text) {}
+  // A chunk, or the whole text of the memo.
+  MemoText(const PageMemo& memo, const PageMemo::Chunk& chunk)
+      : text_(memo.chunk_text(chunk)),
+        roots_(memo.hashes(chunk.roots)),
+        short_words_(memo.hashes(chunk.short_words)) {}
+  explicit MemoText(const PageMemo& memo)
+      : text_(memo.normalized),
+        roots_(memo.hashes(memo.page_roots)),
+        short_words_(memo.hashes(memo.page_short_words)) {}
   std::string_view text() const override { return text_; }
   bool has_word(std::string_view word) const override;
   bool has_word_with_root(std::string_view root) const override;
-  bool term_matches(std::string_view term) const override;
 
  private:
-  const ReaderText* indexed() const;
   std::string_view text_;
-  mutable unsigned asked_ = 0;
-  mutable std::unique_ptr<ReaderText> indexed_;
+  std::span<const std::uint32_t> roots_;
+  std::span<const std::uint32_t> short_words_;
 };
 
 // The memos of one snapshot's pages, by page position. Each is built on first use and published

@@ -177,7 +177,7 @@ void rescore(MemorySearchResult& result, const WikiPage& page, const PageMemo& m
   for (std::size_t c = 0; c < memo.chunks.size(); ++c) {
     const auto& chunk = memo.chunks[c];
     if (chunk.size == 0) continue;
-    rq.e.matcher->match(MemoText(memo.chunk_text(chunk)), found);
+    rq.e.matcher->match(MemoText(memo, chunk), found);
     // A chunk that is the whole evidence text answers for the page.
     if (chunk.size == memo.normalized.size()) memos.note_page_matches(memo, rq.e, found);
     matched.clear();

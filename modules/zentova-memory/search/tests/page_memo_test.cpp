@@ -72,6 +72,18 @@ TEST(PageMemo, HoldsWhatTheReaderTextsGive) {
     EXPECT_EQ(memo->temporal_keys,
               explicit_temporal_keys_for_page(page, reader_evidence_text(page)));
     EXPECT_TRUE(std::is_sorted(memo->selectors.begin(), memo->selectors.end()));
+    // Term tests over the whole text and each chunk answer as over the text itself.
+    for (const std::string_view term :
+         {"hike", "hiked", "hiking", "lakes", "i", "3", "app", "trip", "log", "acme", "use"}) {
+      EXPECT_EQ(MemoText(*memo).term_matches(term),
+                reader_term_matches_text(memo->normalized, term))
+          << term;
+      for (const auto& c : memo->chunks) {
+        EXPECT_EQ(MemoText(*memo, c).term_matches(term),
+                  reader_term_matches_text(memo->chunk_text(c), term))
+            << term;
+      }
+    }
   }
   const auto memo = build_page_memo(pages[0]);
   // One chunk names a product in use; "i" is a first-person word of that chunk only.
@@ -112,14 +124,16 @@ TEST(PageMemo, WordTestsBySearchAgreeWithSplitWords) {
                                     "sings", "lake",  "lakes", "a",       "road-trip", ""};
   for (const auto text : texts) {
     const ReaderText split(text);
-    const MemoText searched(text);
-    MemoText worn(text);  // asked enough to split itself
-    for (int i = 0; i < 40; ++i) (void)worn.has_word("x");
+    // A page whose only text is `text`: the memo's chunk and its whole text.
+    const auto memo = build_page_memo(body_page("t", "", std::string(text)));
+    ASSERT_EQ(memo->normalized, text);
+    const MemoText whole(*memo);
+    const MemoText chunk(*memo, memo->chunks[0]);
     for (const auto term : terms) {
       SCOPED_TRACE(std::string(text) + " / " + std::string(term));
       const std::string_view root = relation_root_view(term);
       for (const WordText* t :
-           {static_cast<const WordText*>(&searched), static_cast<const WordText*>(&worn)}) {
+           {static_cast<const WordText*>(&whole), static_cast<const WordText*>(&chunk)}) {
         EXPECT_EQ(t->term_matches(term), reader_term_matches_text(text, term));
         EXPECT_EQ(t->has_word(term), split.has_word(term));
         EXPECT_EQ(t->has_word_with_root(root), split.has_word_with_root(root));
@@ -145,7 +159,8 @@ TEST(PageMemo, QuestionMatcherOneAutomatonAgreesWithEachTest) {
        {"we went hiking on a road trip to the lakes", "camping at the gym with x ray", "",
         "word3 word4 word69 words10 xword5"}) {
     SCOPED_TRACE(text);
-    const MemoText t(text);
+    const auto memo = build_page_memo(body_page("t", "", std::string(text)));
+    const MemoText t(*memo);
     std::vector<char> a, b;
     many.match(t, a);
     few.match(t, b);
