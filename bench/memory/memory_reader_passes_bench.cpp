@@ -161,23 +161,36 @@ void ReaderPassesQuality(benchmark::State& state) {
   const std::size_t repeat =
       std::max<std::size_t>(env_repeat ? std::strtoul(env_repeat, nullptr, 10) : 3, 1);
   std::map<std::string, std::map<std::string, double>> medians;  // by configuration and query
+  std::map<std::string, std::map<std::size_t, std::vector<double>>> runs;
   for (auto _ : state) {
     std::printf("\n%zu pages, %zu queries, each timed %zu times (median)\n", w.snapshot->size(),
                 w.corpus.queries.size(), repeat);
     std::printf("%-9s %-16s %7s %9s %9s %9s\n", "config", "class", "MRR@10", "recall@5", "p50 ms",
                 "p95 ms");
-    for (const auto& [name, key, reranker, selector] : configs) {
-      set_passes(reranker, selector);
-      std::map<std::string, Scores> by_class;
-      for (const auto& q : w.corpus.queries) {
-        std::vector<MemorySearchResult> results;
-        std::vector<double> runs;
-        for (std::size_t r = 0; r < repeat; ++r) {
+    // Every query in the four configurations in turn, so a change of load on the machine
+    // weighs on all four alike.
+    std::map<std::string, std::vector<std::vector<MemorySearchResult>>> rankings;  // by config
+    for (std::size_t r = 0; r < repeat; ++r) {
+      for (std::size_t qi = 0; qi < w.corpus.queries.size(); ++qi) {
+        const auto& q = w.corpus.queries[qi];
+        for (const auto& [name, key, reranker, selector] : configs) {
+          set_passes(reranker, selector);
           const auto start = Clock::now();
-          results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
-          runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          auto results = search_corpus(*w.snapshot, q.query, 10, SearchWalk::Indexed);
+          runs[key][qi].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          auto& kept = rankings[key];
+          kept.resize(w.corpus.queries.size());
+          kept[qi] = std::move(results);
         }
-        const double ms = percentile(runs, 0.5);
+      }
+    }
+    for (const auto& [name, key, reranker, selector] : configs) {
+      std::map<std::string, Scores> by_class;
+      for (std::size_t qi = 0; qi < w.corpus.queries.size(); ++qi) {
+        const auto& q = w.corpus.queries[qi];
+        const auto& results = rankings[key][qi];
+        const double ms = percentile(runs[key][qi], 0.5);
         medians[key][q.query] = ms;
         if (dump) dump_ranking(dump, key, q, results);
         std::vector<Scores*> rows = {&by_class[q.kind], &by_class["all"]};

@@ -51,10 +51,8 @@ bool EvidenceCandidateProfile::has_shape(std::string_view label) const {
 }
 
 std::uint32_t QuestionMatcher::add(std::string_view text, bool phrase) {
-  for (std::size_t i = 0; i < literals_.size(); ++i) {
-    if (literals_[i].phrase == phrase && literals_[i].text == text)
-      return static_cast<std::uint32_t>(i);
-  }
+  const auto known = index_.find(std::string(phrase ? "p" : "t").append(text));
+  if (known != index_.end()) return known->second;
   Literal l;
   l.text = std::string(text);
   l.phrase = phrase;
@@ -62,8 +60,20 @@ std::uint32_t QuestionMatcher::add(std::string_view text, bool phrase) {
   l.outside = std::any_of(text.begin(), text.end(), [](char c) {
     return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ');
   });
+  const auto normalized = [](std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+  };
+  const std::string_view root = text.substr(0, l.root);
+  l.word_ok = normalized(text);
+  l.root_ok = normalized(root);
+  l.word_hash = memo_word_hash(text);
+  l.root_hash = memo_word_hash(root);
   literals_.push_back(std::move(l));
-  return static_cast<std::uint32_t>(literals_.size() - 1);
+  const auto id = static_cast<std::uint32_t>(literals_.size() - 1);
+  index_.emplace(std::string(phrase ? "p" : "t").append(text), id);
+  return id;
 }
 
 std::vector<std::uint32_t> QuestionMatcher::add_terms(const std::vector<std::string>& terms) {
@@ -88,12 +98,40 @@ void QuestionMatcher::finish() {
   set_ = std::make_unique<LiteralSet>(texts);
 }
 
-void QuestionMatcher::match(const WordText& text, std::vector<char>& found) const {
+namespace {
+
+// The word tests of a term on any text, and on a memo text by the hashes worked out once.
+template <typename Literal>
+bool word_test(const WordText& t, const Literal& l) {
+  return t.has_word(l.text);
+}
+template <typename Literal>
+bool word_test(const MemoText& t, const Literal& l) {
+  return l.word_ok && t.has_word_hashed(l.text, l.word_hash);
+}
+template <typename Literal>
+bool root_test(const WordText& t, const Literal& l) {
+  return t.has_word_with_root(std::string_view(l.text).substr(0, l.root));
+}
+template <typename Literal>
+bool root_test(const MemoText& t, const Literal& l) {
+  return l.root_ok && t.has_root_hashed(std::string_view(l.text).substr(0, l.root), l.root_hash);
+}
+
+}  // namespace
+
+template <typename Text>
+void QuestionMatcher::match_text(const Text& text, std::vector<char>& found) const {
+  // A term: a word test under 4 bytes, else a substring or a word with its root.
+  const auto term = [&](const Literal& l) {
+    if (l.text.size() < 4) return word_test(text, l);
+    return text.contains(l.text) || root_test(text, l);
+  };
   if (!set_) {
     found.resize(literals_.size());
     for (std::size_t i = 0; i < literals_.size(); ++i) {
       const auto& l = literals_[i];
-      found[i] = l.phrase ? text.contains(l.text) : text.term_matches(l.text);
+      found[i] = l.phrase ? text.contains(l.text) : term(l);
     }
     return;
   }
@@ -101,15 +139,23 @@ void QuestionMatcher::match(const WordText& text, std::vector<char>& found) cons
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     const auto& l = literals_[i];
     if (l.outside) {
-      found[i] = l.phrase ? text.contains(l.text) : text.term_matches(l.text);
+      found[i] = l.phrase ? text.contains(l.text) : term(l);
     } else if (l.phrase) {
       continue;
     } else if (l.text.size() < 4) {
-      found[i] = text.has_word(l.text);
+      found[i] = word_test(text, l);
     } else if (!found[i]) {
-      found[i] = text.has_word_with_root(std::string_view(l.text).substr(0, l.root));
+      found[i] = root_test(text, l);
     }
   }
+}
+
+void QuestionMatcher::match(const WordText& text, std::vector<char>& found) const {
+  match_text(text, found);
+}
+
+void QuestionMatcher::match(const MemoText& text, std::vector<char>& found) const {
+  match_text(text, found);
 }
 
 std::uint32_t QuestionMatcher::count(const std::vector<std::uint32_t>& literals,
@@ -130,6 +176,21 @@ EvidenceQuestion EvidenceQuestion::from(ReaderQueryProfile profile) {
   q.specific_anchors = q.matcher->add_terms(reader_specific_anchor_terms(profile.query_terms));
   q.action_anchors = q.matcher->add_terms(reader_action_anchor_terms(profile.query_terms));
   q.phrases = q.matcher->add_phrases(profile.phrases);
+  std::unordered_map<std::string_view, std::uint32_t> token_literal;
+  for (std::size_t i = 0; i < profile.query_terms.size(); ++i)
+    token_literal.emplace(profile.query_terms[i], q.tokens[i]);
+  for (const auto& phrase : profile.phrases) {
+    auto& ids = q.phrase_words.emplace_back();
+    for (const auto w : white_space_words(phrase)) {
+      const auto found = token_literal.find(w);
+      if (found == token_literal.end()) {
+        ids.clear();
+        break;
+      }
+      ids.push_back(found->second);
+    }
+    if (ids.size() < 2) ids.clear();
+  }
   q.matcher->finish();
   for (const auto& t : profile.query_terms) {
     q.question_forms.push_back(t);
@@ -163,27 +224,20 @@ MemoProfile memo_profile(const PageMemo& memo, const EvidenceQuestion& question,
   p.specific_anchor_hits = QuestionMatcher::count(question.specific_anchors, found);
   p.action_anchor_hits = QuestionMatcher::count(question.action_anchors, found);
   // Which query words occur: the matched terms, and the words of the phrases.
-  std::vector<std::string_view> occurring;
   for (std::size_t i = 0; i < q.query_terms.size(); ++i) {
     if (!found[question.tokens[i]]) continue;
-    occurring.push_back(q.query_terms[i]);
     if (!is_reader_generic_query_term(q.query_terms[i]))
       p.matched_terms.push_back(q.query_terms[i]);
   }
   std::sort(p.matched_terms.begin(), p.matched_terms.end());
   p.matched_terms.erase(std::unique(p.matched_terms.begin(), p.matched_terms.end()),
                         p.matched_terms.end());
-  std::sort(occurring.begin(), occurring.end());
   for (std::size_t i = 0; i < q.phrases.size(); ++i) {
-    if (found[question.phrases[i]]) {
-      ++p.phrase_hits;
-      continue;
-    }
-    // Phrase words are query words, already tested.
-    const auto words = white_space_words(q.phrases[i]);
-    if (words.size() >= 2 && std::all_of(words.begin(), words.end(), [&](std::string_view w) {
-          return std::binary_search(occurring.begin(), occurring.end(), w);
-        }))
+    // A phrase found as it stands, or by its words, all query words found in the text.
+    const auto& words = question.phrase_words[i];
+    if (found[question.phrases[i]] ||
+        (!words.empty() &&
+         std::all_of(words.begin(), words.end(), [&](std::uint32_t w) { return found[w] != 0; })))
       ++p.phrase_hits;
   }
   p.numbers.reserve(memo.numbers.size());

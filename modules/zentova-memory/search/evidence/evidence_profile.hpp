@@ -54,6 +54,7 @@ class QuestionMatcher {
   void finish();
   // found[i] becomes 1 when literal i matches `text`.
   void match(const WordText& text, std::vector<char>& found) const;
+  void match(const MemoText& text, std::vector<char>& found) const;
   // How many of `literals` matched.
   static std::uint32_t count(const std::vector<std::uint32_t>& literals,
                              const std::vector<char>& found);
@@ -64,9 +65,17 @@ class QuestionMatcher {
     bool phrase = false;
     std::size_t root = 0;  // length of the term's root, a prefix of it
     bool outside = false;  // a byte the automaton doesn't tell apart
+    // For memo texts: whether the word and the root can stand as words, and their hashes.
+    bool word_ok = false;
+    bool root_ok = false;
+    std::uint32_t word_hash = 0;
+    std::uint32_t root_hash = 0;
   };
   std::uint32_t add(std::string_view text, bool phrase);
+  template <typename Text>
+  void match_text(const Text& text, std::vector<char>& found) const;
   std::vector<Literal> literals_;
+  std::unordered_map<std::string, std::uint32_t> index_;  // "t" or "p", then the literal
   std::unique_ptr<LiteralSet> set_;
 };
 
@@ -77,6 +86,8 @@ struct EvidenceQuestion {
   // Literals of the matcher: the anchor terms; the query terms (repeats kept) and those of them
   // that aren't generic; the specific and action anchors; the phrases.
   std::vector<std::uint32_t> anchors, tokens, content, specific_anchors, action_anchors, phrases;
+  // By phrase: the literals of its words when it has two or more, all query terms; else none.
+  std::vector<std::vector<std::uint32_t>> phrase_words;
   std::vector<std::string> question_forms;  // tokens and all their derivations, sorted
 
   static EvidenceQuestion from(ReaderQueryProfile profile);

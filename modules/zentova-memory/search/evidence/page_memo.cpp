@@ -374,9 +374,15 @@ std::string_view word_from(std::string_view text, std::size_t at) {
 }  // namespace
 
 bool MemoText::has_word(std::string_view word) const {
-  if (word.empty() || !all_normalized(word)) return false;
-  if (word.size() <= 3 &&
-      !std::binary_search(short_words_.begin(), short_words_.end(), memo_word_hash(word)))
+  return !word.empty() && all_normalized(word) && has_word_hashed(word, memo_word_hash(word));
+}
+
+bool MemoText::has_word_with_root(std::string_view root) const {
+  return !root.empty() && all_normalized(root) && has_root_hashed(root, memo_word_hash(root));
+}
+
+bool MemoText::has_word_hashed(std::string_view word, std::uint32_t hash) const {
+  if (word.size() <= 3 && !std::binary_search(short_words_.begin(), short_words_.end(), hash))
     return false;
   return each_occurrence(text_, word, [&](std::size_t at) {
     return word_start(text_, at) &&
@@ -384,9 +390,8 @@ bool MemoText::has_word(std::string_view word) const {
   });
 }
 
-bool MemoText::has_word_with_root(std::string_view root) const {
-  if (root.empty() || !all_normalized(root)) return false;
-  if (!std::binary_search(roots_.begin(), roots_.end(), memo_word_hash(root))) return false;
+bool MemoText::has_root_hashed(std::string_view root, std::uint32_t hash) const {
+  if (!std::binary_search(roots_.begin(), roots_.end(), hash)) return false;
   // A root is a prefix of its word: look at the words starting with it.
   return each_occurrence(text_, root, [&](std::size_t at) {
     return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();

@@ -106,6 +106,10 @@ class MemoText final : public WordText {
   std::string_view text() const override { return text_; }
   bool has_word(std::string_view word) const override;
   bool has_word_with_root(std::string_view root) const override;
+  // The same for a word or root of lower-case ASCII letters and digits only, not empty, with
+  // its memo_word_hash.
+  bool has_word_hashed(std::string_view word, std::uint32_t hash) const;
+  bool has_root_hashed(std::string_view root, std::uint32_t hash) const;
 
  private:
   std::string_view text_;

@@ -161,9 +161,11 @@ TEST(PageMemo, QuestionMatcherOneAutomatonAgreesWithEachTest) {
     SCOPED_TRACE(text);
     const auto memo = build_page_memo(body_page("t", "", std::string(text)));
     const MemoText t(*memo);
-    std::vector<char> a, b;
+    std::vector<char> a, b, split;
     many.match(t, a);
     few.match(t, b);
+    many.match(ReaderText(text), split);  // any text, without the memo's hashes
+    EXPECT_EQ(split, a);
     for (std::size_t i = 0; i < head.size(); ++i) {
       EXPECT_EQ(a[many_terms[i]], b[few_terms[i]]) << head[i];
       EXPECT_EQ(a[many_terms[i]] != 0, reader_term_matches_text(text, head[i])) << head[i];
