@@ -242,9 +242,13 @@ MemoProfile memo_profile(const PageMemo& memo, const EvidenceQuestion& question,
   }
   p.numbers.reserve(memo.numbers.size());
   for (const auto start : memo.numbers) p.numbers.push_back(memo.word_at(start));
-  for (const auto& key : memo.entities) {
-    if (!std::binary_search(question.question_forms.begin(), question.question_forms.end(), key))
-      p.entities.push_back(key);
+  const auto entity_hashes = memo.entity_hashes();
+  for (std::size_t i = 0; i < memo.entities.size(); ++i) {
+    const auto& key = memo.entities[i];
+    if (std::binary_search(question.question_forms.begin(), question.question_forms.end(), key))
+      continue;
+    p.entities.push_back(key);
+    p.entity_hashes.push_back(entity_hashes[i]);
   }
   return p;
 }

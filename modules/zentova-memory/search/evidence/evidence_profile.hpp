@@ -99,6 +99,7 @@ struct MemoProfile {
   const PageMemo* memo = nullptr;
   std::vector<std::string_view> matched_terms;  // sorted, unique
   std::vector<std::string_view> entities;       // the memo's keys that aren't question forms
+  std::vector<std::uint32_t> entity_hashes;     // of `entities`
   std::vector<std::string_view> numbers;        // the memo's words holding digits
   std::uint32_t specific_anchor_hits = 0;
   std::uint32_t action_anchor_hits = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -78,18 +79,35 @@ struct Marks {
 
 class Numbering {
  public:
+  // Items with their memo_word_hash.
   template <typename Items>
-  std::vector<std::uint32_t> of(const Items& items) {
+  std::vector<std::uint32_t> of(const Items& items, std::span<const std::uint32_t> hashes) {
     std::vector<std::uint32_t> out;
     out.reserve(items.size());
-    for (const auto& item : items)
-      out.push_back(ids_.try_emplace(std::string_view(item), ids_.size()).first->second);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Key key{std::string_view(items[i]), hashes[i]};
+      out.push_back(ids_.try_emplace(key, static_cast<std::uint32_t>(ids_.size())).first->second);
+    }
     return out;
+  }
+  template <typename Items>
+  std::vector<std::uint32_t> of(const Items& items) {
+    std::vector<std::uint32_t> hashes;
+    for (const auto& item : items) hashes.push_back(memo_word_hash(item));
+    return of(items, hashes);
   }
   std::size_t size() const { return ids_.size(); }
 
  private:
-  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  struct Key {
+    std::string_view text;
+    std::uint32_t hash;
+    bool operator==(const Key& other) const { return text == other.text; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return k.hash; }
+  };
+  std::unordered_map<Key, std::uint32_t, KeyHash> ids_;
 };
 
 std::size_t count_new(const std::vector<std::uint32_t>& ids, const std::vector<char>& seen) {
@@ -378,9 +396,10 @@ std::vector<MemorySearchResult> select_diverse_evidence_results(
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!profiles[i]) continue;
     marks[i].matched = matched_ids.of(profiles[i]->matched_terms);
-    marks[i].selectors = selector_ids.of(profiles[i]->memo->selectors);
-    marks[i].numbers = number_ids.of(profiles[i]->numbers);
-    marks[i].entities = entity_ids.of(profiles[i]->entities);
+    const PageMemo& memo = *profiles[i]->memo;
+    marks[i].selectors = selector_ids.of(memo.selectors, memo.selector_hashes());
+    marks[i].numbers = number_ids.of(profiles[i]->numbers, memo.number_hashes());
+    marks[i].entities = entity_ids.of(profiles[i]->entities, profiles[i]->entity_hashes);
   }
   Unions unions;
   unions.matched.assign(matched_ids.size(), 0);

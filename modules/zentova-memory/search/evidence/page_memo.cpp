@@ -183,7 +183,7 @@ std::size_t PageMemo::memory_bytes() const {
                       text_terms.capacity() * sizeof(std::uint64_t) +
                       numbers.capacity() * sizeof(std::uint32_t) +
                       temporal_keys.capacity() * sizeof(TemporalKey) +
-                      word_hashes.capacity() * sizeof(std::uint32_t);
+                      (word_hashes.capacity() + marker_hashes.capacity()) * sizeof(std::uint32_t);
   for (const auto* set : {&selectors, &entities}) {
     bytes += set->capacity() * sizeof(std::string);
     for (const auto& s : *set) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -322,6 +322,13 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
   for (const auto key : memo->temporal_keys)
     memo->selectors.push_back("date:" + std::to_string(key));
   sort_unique(memo->selectors);
+  memo->marker_hashes.reserve(memo->selectors.size() + memo->numbers.size() +
+                              memo->entities.size());
+  for (const auto& selector : memo->selectors)
+    memo->marker_hashes.push_back(memo_word_hash(selector));
+  for (const auto start : memo->numbers)
+    memo->marker_hashes.push_back(memo_word_hash(memo->word_at(start)));
+  for (const auto& key : memo->entities) memo->marker_hashes.push_back(memo_word_hash(key));
   return memo;
 }
 

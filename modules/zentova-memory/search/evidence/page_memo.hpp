@@ -57,6 +57,8 @@ struct PageMemo {
   // Name-like raw words (capitalised or holding a digit) as hyphen-joined keys, before the
   // question's own words are taken out; sorted, unique.
   std::vector<std::string> entities;
+  // memo_word_hash of the selectors, the numbers' words and the entities, in that order.
+  std::vector<std::uint32_t> marker_hashes;
   std::vector<TemporalKey> temporal_keys;  // ascending, unique
   // Sorted, distinct 32-bit hashes of word roots and of short words, by chunk and for the whole
   // text: a word test whose hash is absent fails without reading the text.
@@ -66,6 +68,15 @@ struct PageMemo {
 
   std::string_view chunk_text(const Chunk& c) const {
     return std::string_view(normalized).substr(c.begin, c.size);
+  }
+  std::span<const std::uint32_t> selector_hashes() const {
+    return std::span<const std::uint32_t>(marker_hashes).first(selectors.size());
+  }
+  std::span<const std::uint32_t> number_hashes() const {
+    return std::span<const std::uint32_t>(marker_hashes).subspan(selectors.size(), numbers.size());
+  }
+  std::span<const std::uint32_t> entity_hashes() const {
+    return std::span<const std::uint32_t>(marker_hashes).subspan(selectors.size() + numbers.size());
   }
   std::span<const std::uint32_t> hashes(Hashes h) const {
     return std::span<const std::uint32_t>(word_hashes).subspan(h.begin, h.end - h.begin);
