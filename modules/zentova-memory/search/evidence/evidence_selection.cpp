@@ -123,6 +123,15 @@ double jaccard(const PageMemo& a, const PageMemo& b) {
   auto i = a.text_terms.begin();
   auto j = b.text_terms.begin();
   while (i != a.text_terms.end() && j != b.text_terms.end()) {
+    // Hashes first; the words only where they are equal.
+    if ((*i >> 32) != (*j >> 32)) {
+      if ((*i >> 32) < (*j >> 32)) {
+        ++i;
+      } else {
+        ++j;
+      }
+      continue;
+    }
     const int c = a.compare_text_terms(*i, b, *j);
     if (c < 0) {
       ++i;
