@@ -248,28 +248,17 @@ std::shared_ptr<const PageMemo> build_page_memo(const WikiPage& page) {
   };
   const bool one_chunk = std::count_if(memo->chunks.begin(), memo->chunks.end(),
                                        [](const auto& c) { return c.size > 0; }) <= 1;
-  memo->word_hashes.reserve(one_chunk ? hash_count : 2 * hash_count);
-  std::vector<std::uint32_t> all_roots;
-  std::vector<std::uint32_t> all_short_words;
+  memo->word_hashes.reserve(hash_count);
   for (std::size_t i = 0; i < raw_chunks.size(); ++i) {
     auto& c = memo->chunks[i];
     c.roots = append(roots[i]);
     c.short_words = append(short_words[i]);
-    if (c.size == 0) continue;
-    if (one_chunk) {
+    if (c.size > 0 && one_chunk) {
       memo->page_roots = c.roots;
       memo->page_short_words = c.short_words;
-    } else {
-      all_roots.insert(all_roots.end(), roots[i].begin(), roots[i].end());
-      all_short_words.insert(all_short_words.end(), short_words[i].begin(), short_words[i].end());
     }
   }
-  if (!one_chunk) {
-    sort_unique(all_roots);
-    sort_unique(all_short_words);
-    memo->page_roots = append(all_roots);
-    memo->page_short_words = append(all_short_words);
-  }
+  memo->one_chunk = one_chunk;
   memo->word_hashes.shrink_to_fit();
 
   const ReaderText whole(memo->normalized);
@@ -388,9 +377,18 @@ bool MemoText::has_word_with_root(std::string_view root) const {
   return !root.empty() && all_normalized(root) && has_root_hashed(root, memo_word_hash(root));
 }
 
+bool MemoText::holds(bool root, std::uint32_t hash) const {
+  const auto in = [&](std::span<const std::uint32_t> hashes) {
+    return std::binary_search(hashes.begin(), hashes.end(), hash);
+  };
+  if (chunks_ == nullptr) return in(root ? roots_ : short_words_);
+  return std::any_of(chunks_->chunks.begin(), chunks_->chunks.end(), [&](const auto& c) {
+    return in(chunks_->hashes(root ? c.roots : c.short_words));
+  });
+}
+
 bool MemoText::has_word_hashed(std::string_view word, std::uint32_t hash) const {
-  if (word.size() <= 3 && !std::binary_search(short_words_.begin(), short_words_.end(), hash))
-    return false;
+  if (word.size() <= 3 && !holds(false, hash)) return false;
   return each_occurrence(text_, word, [&](std::size_t at) {
     return word_start(text_, at) &&
            (at + word.size() == text_.size() || text_[at + word.size()] == ' ');
@@ -398,7 +396,7 @@ bool MemoText::has_word_hashed(std::string_view word, std::uint32_t hash) const 
 }
 
 bool MemoText::has_root_hashed(std::string_view root, std::uint32_t hash) const {
-  if (!std::binary_search(roots_.begin(), roots_.end(), hash)) return false;
+  if (!holds(true, hash)) return false;
   // A root is a prefix of its word: look at the words starting with it.
   return each_occurrence(text_, root, [&](std::size_t at) {
     return word_start(text_, at) && relation_root_view(word_from(text_, at)).size() == root.size();

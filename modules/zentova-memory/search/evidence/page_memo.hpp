@@ -63,6 +63,8 @@ struct PageMemo {
   // Sorted, distinct 32-bit hashes of word roots and of short words, by chunk and for the whole
   // text: a word test whose hash is absent fails without reading the text.
   std::vector<std::uint32_t> word_hashes;
+  // The whole text's, when at most one chunk isn't empty; else the chunks' answer for it.
+  bool one_chunk = true;
   Hashes page_roots;
   Hashes page_short_words;
 
@@ -113,7 +115,8 @@ class MemoText final : public WordText {
   explicit MemoText(const PageMemo& memo)
       : text_(memo.normalized),
         roots_(memo.hashes(memo.page_roots)),
-        short_words_(memo.hashes(memo.page_short_words)) {}
+        short_words_(memo.hashes(memo.page_short_words)),
+        chunks_(memo.one_chunk ? nullptr : &memo) {}
   std::string_view text() const override { return text_; }
   bool has_word(std::string_view word) const override;
   bool has_word_with_root(std::string_view root) const override;
@@ -126,6 +129,8 @@ class MemoText final : public WordText {
   std::string_view text_;
   std::span<const std::uint32_t> roots_;
   std::span<const std::uint32_t> short_words_;
+  const PageMemo* chunks_ = nullptr;  // a text of several chunks: their hashes
+  bool holds(bool root, std::uint32_t hash) const;
 };
 
 // The memos of one snapshot's pages, by page position. Each is built on first use and published
