@@ -14,8 +14,8 @@
 // Every query runs once with both passes on before the timed runs, so the snapshot's page memos
 // are built ("warm"); the memo bytes are then printed beside the text of the pages they stand for.
 // The others time the passes alone: 50 hits of about 3 KB, a 2,000-word question over them, and
-// a candidate holding 10,000 values; "Warm" reads the snapshot's memos (built by the first
-// iteration), "Cold" builds every memo in every iteration.
+// a candidate holding 10,000 values; "Warm" reads
+// the snapshot's memos (built by the first iteration), "Cold" builds every memo in every iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -235,7 +235,9 @@ void ReaderPassesQuality(benchmark::State& state) {
 }
 BENCHMARK(ReaderPassesQuality)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 50 hits of the snapshot's pages (about 3 KB each) for a count question.
+// The first 50 pages of the snapshot as hits for a count question. The pages are about 3 KB
+// each, but pages with values and relations read one chunk per value and relation, each with
+// the title and summary, so the hits read more than that (the counters say how much).
 std::vector<MemorySearchResult> fifty_hits(const SearchCorpus& corpus) {
   std::vector<MemorySearchResult> hits;
   for (std::size_t i = 0; i < corpus.size() && hits.size() < 50; ++i) {
@@ -271,7 +273,16 @@ void RerankAndSelectFiftyHits(benchmark::State& state, bool warm) {
   const auto* corpus = w.snapshot.get();
   const PageLookup lookup = [corpus](std::string_view id) { return corpus->page_by_id(id); };
   const MemoSource memos(corpus->reader_memos(), corpus->pages());
-  run_passes(state, fifty_hits(*corpus), lookup, "how many times did i go hiking last year",
+  const auto hits = fifty_hits(*corpus);
+  std::size_t text = 0;
+  std::size_t chunks = 0;
+  for (const auto& hit : hits) {
+    text += reader_evidence_text(*corpus->page_by_id(hit.page.id)).size();
+    chunks += reader_chunks_for_page(*corpus->page_by_id(hit.page.id)).size();
+  }
+  state.counters["reader_text_kb"] = static_cast<double>(text) / 1024.0;
+  state.counters["chunks"] = static_cast<double>(chunks);
+  run_passes(state, hits, lookup, "how many times did i go hiking last year",
              warm ? &memos : nullptr);
 }
 BENCHMARK_CAPTURE(RerankAndSelectFiftyHits, Warm, true)->Unit(benchmark::kMillisecond);
