@@ -158,6 +158,20 @@ void QuestionMatcher::match(const MemoText& text, std::vector<char>& found) cons
   match_text(text, found);
 }
 
+void QuestionMatcher::complete_over_chunks(const MemoText& whole, std::vector<char>& found) const {
+  for (std::size_t i = 0; i < literals_.size(); ++i) {
+    const auto& l = literals_[i];
+    if (found[i] || (!l.text.empty() && l.text.find(' ') == std::string::npos)) continue;
+    if (l.phrase) {
+      found[i] = whole.contains(l.text);
+    } else if (l.text.size() < 4) {
+      found[i] = word_test(whole, l);
+    } else {
+      found[i] = whole.contains(l.text) || root_test(whole, l);
+    }
+  }
+}
+
 std::uint32_t QuestionMatcher::count(const std::vector<std::uint32_t>& literals,
                                      const std::vector<char>& found) {
   std::uint32_t n = 0;

@@ -55,6 +55,10 @@ class QuestionMatcher {
   // found[i] becomes 1 when literal i matches `text`.
   void match(const WordText& text, std::vector<char>& found) const;
   void match(const MemoText& text, std::vector<char>& found) const;
+  // Completes `found`, the literals matched in some chunk of a memo, into the matches of its
+  // whole text: a literal without a blank lies in one chunk when it lies in the text (the chunks
+  // are joined with blanks); only the others that no chunk holds are looked for in the text.
+  void complete_over_chunks(const MemoText& whole, std::vector<char>& found) const;
   // How many of `literals` matched.
   static std::uint32_t count(const std::vector<std::uint32_t>& literals,
                              const std::vector<char>& found);

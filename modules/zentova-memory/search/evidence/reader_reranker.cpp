@@ -174,12 +174,13 @@ void rescore(MemorySearchResult& result, const WikiPage& page, const PageMemo& m
   std::vector<char> all(anchors.size(), 0);  // anchors matched in some chunk
   std::vector<std::uint32_t> matched;
   std::vector<char> found;
+  std::vector<char> in_some_chunk;
   for (std::size_t c = 0; c < memo.chunks.size(); ++c) {
     const auto& chunk = memo.chunks[c];
     if (chunk.size == 0) continue;
     rq.e.matcher->match(MemoText(memo, chunk), found);
-    // A chunk that is the whole evidence text answers for the page.
-    if (chunk.size == memo.normalized.size()) memos.note_page_matches(memo, rq.e, found);
+    in_some_chunk.resize(found.size(), 0);
+    for (std::size_t i = 0; i < found.size(); ++i) in_some_chunk[i] |= found[i];
     matched.clear();
     for (std::uint32_t i = 0; i < anchors.size(); ++i) {
       if (found[anchors[i]]) {
@@ -193,6 +194,11 @@ void rescore(MemorySearchResult& result, const WikiPage& page, const PageMemo& m
       best_chunk = c;
       best_matched = matched;
     }
+  }
+  // What the page's whole text matches, for the evidence selector.
+  if (!in_some_chunk.empty()) {
+    rq.e.matcher->complete_over_chunks(MemoText(memo), in_some_chunk);
+    memos.note_page_matches(memo, rq.e, in_some_chunk);
   }
   std::vector<std::string> best_terms;
   for (const auto i : best_matched) best_terms.push_back(rq.q.anchor_terms[i]);
