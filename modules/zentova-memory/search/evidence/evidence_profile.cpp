@@ -159,6 +159,8 @@ void QuestionMatcher::match(const MemoText& text, std::vector<char>& found) cons
 }
 
 void QuestionMatcher::complete_over_chunks(const MemoText& whole, std::vector<char>& found) const {
+  // With the automaton one pass over the text answers for every literal.
+  if (set_) return match_text(whole, found);
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     const auto& l = literals_[i];
     if (found[i] || (!l.text.empty() && l.text.find(' ') == std::string::npos)) continue;

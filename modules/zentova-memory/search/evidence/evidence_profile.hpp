@@ -57,7 +57,8 @@ class QuestionMatcher {
   void match(const MemoText& text, std::vector<char>& found) const;
   // Completes `found`, the literals matched in some chunk of a memo, into the matches of its
   // whole text: a literal without a blank lies in one chunk when it lies in the text (the chunks
-  // are joined with blanks); only the others that no chunk holds are looked for in the text.
+  // are joined with blanks); only the others that no chunk holds are looked for in the text (or,
+  // over 64 literals, every literal in one pass).
   void complete_over_chunks(const MemoText& whole, std::vector<char>& found) const;
   // How many of `literals` matched.
   static std::uint32_t count(const std::vector<std::uint32_t>& literals,
