@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "core/text/text.hpp"
@@ -46,9 +50,50 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
 
 ReaderText::ReaderText(std::string_view text) : text_(text), words_(white_space_words(text)) {}
 
-bool ReaderText::contains(std::string_view phrase) const {
-  if (phrase.empty()) return true;
-  return ::memmem(text_.data(), text_.size(), phrase.data(), phrase.size()) != nullptr;
+std::size_t find_literal(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char* base = text.data();
+  const std::size_t n = needle.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: those where the first and the last byte of the needle both
+  // stand are checked in full.
+  if (n >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; at + n - 1 + 16 <= text.size(); at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + n - 1));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + at + bit + 1, needle.data() + 1, n - 2) == 0) return at + bit;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  if (text.size() - at > 64) {
+    const void* hit = ::memmem(base + at, text.size() - at, needle.data(), n);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  }
+  for (; at + n <= text.size(); ++at) {
+    if (base[at] == needle.front() && std::memcmp(base + at, needle.data(), n) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool WordText::contains(std::string_view phrase) const {
+  return find_literal(text(), phrase) != std::string_view::npos;
+}
+
+bool WordText::term_matches(std::string_view term) const {
+  if (term.size() < 4) return has_word(term);
+  if (contains(term)) return true;
+  return has_word_with_root(relation_root_view(term));
 }
 
 bool ReaderText::has_word(std::string_view word) const {
@@ -68,12 +113,6 @@ bool ReaderText::has_word_with_root(std::string_view root) const {
     for (const auto w : words_) root_set_.insert(relation_root_view(w));
   }
   return root_set_.count(root) != 0;
-}
-
-bool ReaderText::term_matches(std::string_view term) const {
-  if (term.size() < 4) return has_word(term);
-  if (contains(term)) return true;
-  return has_word_with_root(relation_root_view(term));
 }
 
 int LiteralSet::symbol(unsigned char c) {
@@ -164,7 +203,7 @@ TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(term
   if (terms_.size() > 64) set_ = std::make_unique<LiteralSet>(terms_);
 }
 
-void TermMatcher::match(const ReaderText& text, std::vector<char>& matched) const {
+void TermMatcher::match(const WordText& text, std::vector<char>& matched) const {
   if (!set_) {
     matched.resize(terms_.size());
     for (std::size_t i = 0; i < terms_.size(); ++i) matched[i] = text.term_matches(terms_[i]);

@@ -17,23 +17,36 @@ namespace zentova::memory {
 // The words of a text split at Unicode white space (never empty).
 std::vector<std::string_view> white_space_words(std::string_view text);
 
-// A text with its words and, once asked for, the roots of its words. The tests below answer
-// as their free-function forms do, without splitting the text again.
-class ReaderText {
+// The first position at or after `from` where `needle` occurs in `text`, or npos. An empty
+// needle is found at `from`.
+std::size_t find_literal(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// The word tests that term matching asks of a text.
+class WordText {
+ public:
+  virtual ~WordText() = default;
+  virtual std::string_view text() const = 0;
+  // Some word equals `word`.
+  virtual bool has_word(std::string_view word) const = 0;
+  // Some word has this root (derive_relation_root).
+  virtual bool has_word_with_root(std::string_view root) const = 0;
+  // reader_term_matches_text.
+  virtual bool term_matches(std::string_view term) const;
+  // `phrase` occurs as a byte substring.
+  bool contains(std::string_view phrase) const;
+};
+
+// A text with its words and, once asked for, the roots of its words. The tests answer as their
+// free-function forms do, without splitting the text again.
+class ReaderText : public WordText {
  public:
   explicit ReaderText(std::string_view text);
 
-  std::string_view text() const { return text_; }
+  std::string_view text() const override { return text_; }
   const std::vector<std::string_view>& words() const { return words_; }
 
-  // Some word equals `word`.
-  bool has_word(std::string_view word) const;
-  // `phrase` occurs as a byte substring.
-  bool contains(std::string_view phrase) const;
-  // reader_term_matches_text.
-  bool term_matches(std::string_view term) const;
-  // Some word has this root (derive_relation_root).
-  bool has_word_with_root(std::string_view root) const;
+  bool has_word(std::string_view word) const override;
+  bool has_word_with_root(std::string_view root) const override;
   // How many words hold an ASCII digit.
   std::size_t words_with_digits() const;
   bool any_word_has_digit() const { return words_with_digits() > 0; }
@@ -73,7 +86,7 @@ class TermMatcher {
   explicit TermMatcher(std::vector<std::string> terms);
   const std::vector<std::string>& terms() const { return terms_; }
   // matched[i] is 1 when terms()[i] matches the text.
-  void match(const ReaderText& text, std::vector<char>& matched) const;
+  void match(const WordText& text, std::vector<char>& matched) const;
 
  private:
   std::vector<std::string> terms_;

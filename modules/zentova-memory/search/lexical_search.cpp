@@ -1542,7 +1542,7 @@ class Search {
   }
 
   void rerank_with_reader_signals(std::vector<MemorySearchResult>& list) const {
-    list = rerank_results_with_reader_signals(std::move(list), page_lookup(), q_.lowered,
+    list = rerank_results_with_reader_signals(std::move(list), page_lookup(), memos_, q_.lowered,
                                               candidate_limit_, switches_.reranker_enabled, now_);
   }
 
@@ -1589,8 +1589,8 @@ class Search {
   }
 
   void select_diverse_evidence(std::vector<MemorySearchResult>& list, std::size_t limit) const {
-    list = select_diverse_evidence_results(std::move(list), page_lookup(), q_.lowered, limit,
-                                           switches_.selector_enabled, switches_.pack_limit);
+    list = select_diverse_evidence_results(std::move(list), page_lookup(), memos_, q_.lowered,
+                                           limit, switches_.selector_enabled, switches_.pack_limit);
   }
 
   PageLookup page_lookup() const {
@@ -1630,6 +1630,10 @@ class Search {
   // The reader passes' switches and clock, read once per search.
   ReaderPassSwitches switches_ = ReaderPassSwitches::from_environment();
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  // The indexed walk reads the snapshot's page memos; the exhaustive walk builds its own.
+  MemoSource memos_ = walk_ == SearchWalk::Indexed
+                          ? MemoSource(corpus_.reader_memos(), corpus_.pages())
+                          : MemoSource();
   std::unordered_map<std::string_view, std::vector<char>> presence_;
   std::vector<const std::vector<char>*> expanded_presence_;  // by expanded term
   // By expanded term: pages whose title, or an alias, holds it (inside a token from 4 bytes, as a

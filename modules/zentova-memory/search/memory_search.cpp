@@ -101,15 +101,24 @@ Result<std::shared_ptr<const SearchCorpus>, MemoryError> refreshed_snapshot(
                                                      &entry->files.loaded->pages);
   // Unchanged pages keep what the previous snapshot derived from them; the vocabulary grows by
   // the tokens met since, so it starts afresh once tokens of pages gone could fill half of it.
-  const SearchCorpus* previous = entry->snapshot.get();
+  const auto old = entry->snapshot;
+  const SearchCorpus* previous = old.get();
   if (previous != nullptr && previous->vocabulary_size() > 2 * entry->built_vocabulary + 65536)
     previous = nullptr;
-  if (previous != nullptr && entry->files.unchanged_from.size() == pages->size()) {
+  const bool mapped = entry->files.unchanged_from.size() == pages->size();
+  if (previous != nullptr && mapped) {
     entry->snapshot =
         SearchCorpus::build_next(std::move(pages), *previous, entry->files.unchanged_from);
   } else {
     entry->snapshot = SearchCorpus::build(std::move(pages), /*keep_texts=*/false);
     entry->built_vocabulary = entry->snapshot->vocabulary_size();
+  }
+  // The reader memos depend on nothing but their page: unchanged pages keep theirs, whether the
+  // index was carried over or built afresh.
+  if (old && mapped) {
+    static_assert(kNoPreviousPage == ReaderMemos::kNoPosition);
+    entry->snapshot->reader_memos().carry_from(old->reader_memos(), entry->files.unchanged_from,
+                                               entry->snapshot->size());
   }
   return entry->snapshot;
 }

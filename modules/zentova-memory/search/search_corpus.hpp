@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modules/zentova-memory/model/records.hpp"
+#include "modules/zentova-memory/search/evidence/page_memo.hpp"
 #include "modules/zentova-memory/workspace/memory_workspace.hpp"
 
 namespace zentova::memory {
@@ -179,6 +180,8 @@ class SearchCorpus {
   // Page id to the position of the last page loaded with it.
   const WikiPage* page_by_id(std::string_view id) const;
   std::size_t memory_bytes() const;
+  // The reader passes' memos of this snapshot's pages, built as searches read them.
+  const ReaderMemos& reader_memos() const { return reader_memos_; }
 
  private:
   // What a page adds to the index besides its data.
@@ -221,6 +224,7 @@ class SearchCorpus {
   mutable std::mutex related_mutex_;
   mutable std::unordered_map<std::string, std::vector<TermId>> related_;
   std::unordered_map<std::string_view, std::size_t> by_id_;
+  ReaderMemos reader_memos_;
 };
 
 }  // namespace zentova::memory

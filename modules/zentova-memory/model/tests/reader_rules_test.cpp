@@ -46,6 +46,35 @@ TEST(ReaderText, TermMatching) {
   }
 }
 
+TEST(ReaderText, FindLiteralAgreesWithStringFind) {
+  // Needles at every offset around the 16-byte steps, near the end, overlapping and absent.
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+  text += "hiking hike hikes xx";
+  const std::string_view needles[] = {"",
+                                      "a",
+                                      "hik",
+                                      "hikes",
+                                      "es xx",
+                                      "xx",
+                                      "x",
+                                      "zz",
+                                      "hikez",
+                                      text.substr(0, 40),
+                                      text.substr(13, 17),
+                                      text,
+                                      text + "!"};
+  for (const auto needle : needles) {
+    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+      ASSERT_EQ(find_literal(text, needle, from),
+                from > text.size() ? std::string_view::npos : text.find(needle, from))
+          << "'" << needle << "' from " << from;
+    }
+  }
+  EXPECT_EQ(find_literal("", ""), 0u);
+  EXPECT_EQ(find_literal("", "a"), std::string_view::npos);
+}
+
 TEST(ReaderText, ChunksOfAPage) {
   WikiPage page;
   page.title = "Trips";

@@ -20,6 +20,10 @@ namespace zentova::memory {
 std::vector<MemorySearchResult> select_diverse_evidence_results(
     std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view question,
     std::size_t limit, bool enabled, std::size_t pack_limit);
+// The same, reading pages through memos: the snapshot's, or built for this call.
+std::vector<MemorySearchResult> select_diverse_evidence_results(
+    std::vector<MemorySearchResult> results, const PageLookup& pages, const MemoSource& memos,
+    std::string_view question, std::size_t limit, bool enabled, std::size_t pack_limit);
 
 // The pack's own steps, over result indexes and the results' profiles (none for a result whose
 // page is missing). The repair lets candidates that serve the question's activity slots replace

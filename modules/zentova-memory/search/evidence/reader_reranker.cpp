@@ -12,13 +12,12 @@
 #include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/model/temporal_keys.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"
+#include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/reader_query.hpp"
 
 namespace zentova::memory {
 namespace {
-
-constexpr std::size_t kExcerptChars = 260;
 
 struct Weights {
   double coverage;
@@ -36,69 +35,18 @@ struct TemporalBonus {
   const char* label;
 };
 
-// The question and what every chunk is scored against, prepared once.
+// The question and how every chunk is scored against it, prepared once.
 struct ReaderQuestion {
-  ReaderQueryProfile q;
+  const EvidenceQuestion& e;
+  const ReaderQueryProfile& q;
   Weights w;
-  std::unique_ptr<TermMatcher> anchors;
-  std::unique_ptr<TermMatcher> content;  // tokens that aren't generic, repeats kept
-  std::unique_ptr<TermMatcher> specific;
-  std::unique_ptr<TermMatcher> action;
-  std::unique_ptr<LiteralSet> phrases;  // over 64 phrases
 };
 
-std::size_t count_matched(const TermMatcher& m, const ReaderText& text,
-                          std::vector<char>& scratch) {
-  m.match(text, scratch);
-  return static_cast<std::size_t>(std::count(scratch.begin(), scratch.end(), 1));
-}
-
-// The raw chunk with white-space runs made one blank, trimmed, cut to 260 characters.
-std::string collapsed_excerpt(std::string_view raw) {
-  std::string out;
-  std::size_t chars = 0;
-  bool pending_blank = false;
-  std::size_t pos = 0;
-  while (pos < raw.size() && chars < kExcerptChars) {
-    const std::size_t at = pos;
-    const char32_t c = core::decode_utf8_at(raw, pos);
-    if (core::is_unicode_white_space(c)) {
-      pending_blank = !out.empty();
-      continue;
-    }
-    if (pending_blank) {
-      out += ' ';
-      pending_blank = false;
-      if (++chars == kExcerptChars) break;
-    }
-    out.append(raw, at, pos - at);
-    ++chars;
-  }
-  return out;
-}
-
-bool first_person_word(const ReaderText& text) {
-  for (const auto w : text.words()) {
-    if (w == "i" || w == "me" || w == "my" || w == "we" || w == "our" || w == "mine" || w == "ours")
-      return true;
-  }
-  return false;
-}
-
-bool product_test(const ReaderText& t, std::uint32_t shapes) {
-  for (const auto p : {" app", " platform", " service", " provider", " subscription", " software"})
-    if (t.contains(p)) return true;
-  if ((shapes & kShapeUsageAction) == 0) return false;
-  if (t.contains("lately")) return true;
-  for (const auto p : {" on ", " in ", " with ", " via ", " through ", " inside ", " using "})
-    if (t.contains(p)) return true;
-  return false;
-}
-
-double shape_score(const ReaderQueryProfile& q, const ReaderText& t, std::uint32_t s) {
+double shape_score(const ReaderQueryProfile& q, const PageMemo::Chunk& chunk) {
+  const std::uint32_t s = chunk.shapes;
   const auto has = [&](AnswerShape bit) { return (s & bit) != 0; };
   double score = 0;
-  if (q.first_person && first_person_word(t)) score += 5;
+  if (q.first_person && chunk.first_person) score += 5;
   if (q.asks_current_value && has(kShapeCurrentness)) score += 12;
   if (q.asks_duration) score += has(kShapeDuration) ? 34 : -18;
   if (q.asks_count && has(kShapeQuantity)) score += 14;
@@ -109,7 +57,7 @@ double shape_score(const ReaderQueryProfile& q, const ReaderText& t, std::uint32
   if (q.asks_frequency && has(kShapeFrequency)) score += 22;
   if (q.asks_date && has(kShapeTemporal)) score += 8;
   if (q.asks_sequence && has(kShapeTemporal)) score += 10;
-  if (q.mentions_service && product_test(t, s)) score += 28;
+  if (q.mentions_service && chunk.product) score += 28;
   if (q.asks_recent_service && has(kShapeUsageAction) && has(kShapeCurrentness)) score += 42;
   if (q.asks_recommendation) {
     if (has(kShapePreferenceOrAdvice)) score += 38;
@@ -124,41 +72,27 @@ double shape_score(const ReaderQueryProfile& q, const ReaderText& t, std::uint32
   return score;
 }
 
-struct ChunkResult {
-  double score = 0;
-  std::vector<std::string> matched;
-};
-
-ChunkResult score_chunk(const ReaderQuestion& rq, const ReaderText& text) {
+// The chunk's score; `found` says which of the question's literals match the chunk.
+double score_chunk(const ReaderQuestion& rq, const PageMemo::Chunk& chunk,
+                   const std::vector<char>& found) {
   const ReaderQueryProfile& q = rq.q;
+  const EvidenceQuestion& e = rq.e;
   const Weights& w = rq.w;
-  ChunkResult r;
-  std::vector<char> hits;
-  rq.anchors->match(text, hits);
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i]) r.matched.push_back(q.anchor_terms[i]);
-  }
-  const double m = static_cast<double>(r.matched.size());
-  const double content = static_cast<double>(std::max<std::size_t>(rq.content->terms().size(), 1));
-  const std::size_t covered = count_matched(*rq.content, text, hits);
+  const double m = QuestionMatcher::count(e.anchors, found);
+  const double content = static_cast<double>(std::max<std::size_t>(e.content.size(), 1));
+  const std::size_t covered = QuestionMatcher::count(e.content, found);
   const double coverage = q.query_terms.empty() ? 0.0 : static_cast<double>(covered) / content;
   double score = 0;
   if (m > 0) score = coverage * w.coverage + std::fmin(m * w.per_term, w.term_cap);
   if (covered >= 2 && coverage >= 0.5) score += w.coverage_bonus;
   if (covered >= 3 && coverage >= 0.75) score += w.coverage_bonus;
-  std::size_t phrases = 0;
-  if (rq.phrases) {
-    rq.phrases->scan(text.text(), hits);
-    phrases = static_cast<std::size_t>(std::count(hits.begin(), hits.end(), 1));
-  } else {
-    for (const auto& p : q.phrases) phrases += text.contains(p);
-  }
+  const std::size_t phrases = QuestionMatcher::count(e.phrases, found);
   const bool phrase_matched = phrases > 0;
   if (phrase_matched) score += std::fmin(static_cast<double>(phrases) * w.per_phrase, w.phrase_cap);
 
-  const std::uint32_t shapes = answer_shapes_of(text);
-  const std::size_t s = count_matched(*rq.specific, text, hits);
-  if (!rq.specific->terms().empty()) {
+  const std::uint32_t shapes = chunk.shapes;
+  const std::size_t s = QuestionMatcher::count(e.specific_anchors, found);
+  if (!e.specific_anchors.empty()) {
     if (q.asks_recommendation) {
       if (s > 0) {
         score += std::fmin(6.0 * static_cast<double>(s), 18.0);
@@ -174,8 +108,8 @@ ChunkResult score_chunk(const ReaderQuestion& rq, const ReaderText& text) {
       }
     }
   }
-  if (!rq.action->terms().empty()) {
-    const std::size_t a = count_matched(*rq.action, text, hits);
+  if (!e.action_anchors.empty()) {
+    const std::size_t a = QuestionMatcher::count(e.action_anchors, found);
     if (q.asks_duration) {
       score += a > 0 ? std::fmin(8.0 * static_cast<double>(a), 20.0) : -28.0;
     } else if (q.asks_date || q.asks_personal_count) {
@@ -190,8 +124,7 @@ ChunkResult score_chunk(const ReaderQuestion& rq, const ReaderText& text) {
   }
   if (q.asks_list_position && (shapes & kShapeList) != 0 && (phrase_matched || covered >= 2))
     score += 42;
-  r.score = score + shape_score(q, text, shapes);
-  return r;
+  return score + shape_score(q, chunk);
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -204,12 +137,13 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 std::unordered_map<std::string, TemporalBonus> temporal_bonus_table(
-    const std::vector<MemorySearchResult>& results, const PageLookup& pages, bool current) {
+    const std::vector<MemorySearchResult>& results, const PageLookup& pages,
+    const MemoSource& memos, bool current) {
   std::vector<std::pair<TemporalKey, std::string_view>> pairs;
   for (const auto& result : results) {
     const WikiPage* page = pages(result.page.id);
     if (page == nullptr) continue;
-    const auto keys = explicit_temporal_keys_for_page(*page, reader_evidence_text(*page));
+    const auto& keys = memos.of(*page).temporal_keys;
     if (keys.empty()) continue;
     pairs.emplace_back(keys.back(), page->id);
   }
@@ -229,32 +163,55 @@ std::unordered_map<std::string, TemporalBonus> temporal_bonus_table(
   return table;
 }
 
-void rescore(MemorySearchResult& result, const WikiPage& page, const ReaderQuestion& rq,
+void rescore(MemorySearchResult& result, const WikiPage& page, const PageMemo& memo,
+             const MemoSource& memos, const ReaderQuestion& rq,
              const std::unordered_map<std::string, TemporalBonus>& temporal,
              std::chrono::system_clock::time_point now) {
+  const auto& anchors = rq.e.anchors;
   double best = 0;
-  std::vector<std::string> best_terms;
-  std::string best_excerpt;
-  std::vector<std::string> all;  // every term matched in some chunk
-  for (const auto& chunk : reader_chunks_for_page(page)) {
-    const std::string normalized = normalize_query_text(chunk);
-    if (normalized.empty()) continue;
-    const ReaderText text(normalized);
-    auto scored = score_chunk(rq, text);
-    for (const auto& t : scored.matched) {
-      if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+  std::optional<std::size_t> best_chunk;
+  std::vector<std::uint32_t> best_matched;   // positions in the anchor terms
+  std::vector<char> all(anchors.size(), 0);  // anchors matched in some chunk
+  std::vector<std::uint32_t> matched;
+  std::vector<char> found;
+  std::vector<char> in_some_chunk;
+  for (std::size_t c = 0; c < memo.chunks.size(); ++c) {
+    const auto& chunk = memo.chunks[c];
+    if (chunk.size == 0) continue;
+    rq.e.matcher->match(MemoText(memo, chunk), found);
+    in_some_chunk.resize(found.size(), 0);
+    for (std::size_t i = 0; i < found.size(); ++i) in_some_chunk[i] |= found[i];
+    matched.clear();
+    for (std::uint32_t i = 0; i < anchors.size(); ++i) {
+      if (found[anchors[i]]) {
+        matched.push_back(i);
+        all[i] = 1;
+      }
     }
-    if (scored.score > best) {
-      best = scored.score;
-      best_terms = std::move(scored.matched);
-      best_excerpt = collapsed_excerpt(chunk);
+    const double score = score_chunk(rq, chunk, found);
+    if (score > best) {
+      best = score;
+      best_chunk = c;
+      best_matched = matched;
     }
   }
+  // What the page's whole text matches, for the evidence selector.
+  if (!in_some_chunk.empty()) {
+    rq.e.matcher->complete_over_chunks(MemoText(memo), in_some_chunk);
+    memos.note_page_matches(memo, rq.e, in_some_chunk);
+  }
+  std::vector<std::string> best_terms;
+  for (const auto i : best_matched) best_terms.push_back(rq.q.anchor_terms[i]);
+  const auto all_count = static_cast<std::size_t>(std::count(all.begin(), all.end(), 1));
+  std::string best_excerpt = best_chunk ? reader_chunk_excerpt(page, *best_chunk) : std::string();
   std::vector<std::string> terms = std::move(best_terms);
-  if (all.size() > terms.size()) {
-    best += std::fmin(1.8 * static_cast<double>(all.size() - terms.size()), 8.0);
-    std::sort(all.begin(), all.end());
-    terms = std::move(all);
+  if (all_count > terms.size()) {
+    best += std::fmin(1.8 * static_cast<double>(all_count - terms.size()), 8.0);
+    terms.clear();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i]) terms.push_back(rq.q.anchor_terms[i]);
+    }
+    std::sort(terms.begin(), terms.end());
   }
   if (rq.q.asks_current_value) {
     double sum = 0;
@@ -300,31 +257,37 @@ void rescore(MemorySearchResult& result, const WikiPage& page, const ReaderQuest
 std::vector<MemorySearchResult> rerank_results_with_reader_signals(
     std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view query,
     std::size_t limit, bool enabled, std::chrono::system_clock::time_point now) {
+  const MemoSource memos;
+  return rerank_results_with_reader_signals(std::move(results), pages, memos, query, limit, enabled,
+                                            now);
+}
+
+std::vector<MemorySearchResult> rerank_results_with_reader_signals(
+    std::vector<MemorySearchResult> results, const PageLookup& pages, const MemoSource& memos,
+    std::string_view query, std::size_t limit, bool enabled,
+    std::chrono::system_clock::time_point now) {
   if (results.size() < 2) return results;
   if (!enabled) {
     if (results.size() > limit) results.resize(limit);
     return results;
   }
-  ReaderQuestion rq;
-  rq.q = reader_query_profile(query);
-  if (rq.q.anchor_terms.empty() && rq.q.phrases.empty()) return results;
-  const auto& q = rq.q;
-  rq.w =
-      q.asks_personal_count && !q.asks_frequency && !q.asks_duration ? kExperienceCount : kStandard;
-  std::vector<std::string> content;
-  for (const auto& t : q.query_terms) {
-    if (!is_reader_generic_query_term(t)) content.push_back(t);
-  }
-  rq.anchors = std::make_unique<TermMatcher>(q.anchor_terms);
-  rq.content = std::make_unique<TermMatcher>(std::move(content));
-  rq.specific = std::make_unique<TermMatcher>(reader_specific_anchor_terms(q.query_terms));
-  rq.action = std::make_unique<TermMatcher>(reader_action_anchor_terms(q.query_terms));
-  if (q.phrases.size() > 64) rq.phrases = std::make_unique<LiteralSet>(q.phrases);
+  const EvidenceQuestion& e = memos.question(query);
+  const auto& q = e.profile;
+  if (q.anchor_terms.empty() && q.phrases.empty()) return results;
+  const ReaderQuestion rq{e, q,
+                          q.asks_personal_count && !q.asks_frequency && !q.asks_duration
+                              ? kExperienceCount
+                              : kStandard};
+  std::vector<const WikiPage*> found;
+  found.reserve(results.size());
+  for (const auto& result : results) found.push_back(pages(result.page.id));
+  memos.prepare(found);
   std::unordered_map<std::string, TemporalBonus> temporal;
   if (q.asks_current_value || q.asks_sequence)
-    temporal = temporal_bonus_table(results, pages, q.asks_current_value);
-  for (auto& result : results) {
-    if (const WikiPage* page = pages(result.page.id)) rescore(result, *page, rq, temporal, now);
+    temporal = temporal_bonus_table(results, pages, memos, q.asks_current_value);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (const WikiPage* page = found[i])
+      rescore(results[i], *page, memos.of(*page), memos, rq, temporal, now);
   }
   std::stable_sort(results.begin(), results.end(), reader_result_before);
   if (results.size() > limit) results.resize(limit);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
 #include "modules/zentova-memory/search/evidence/reader_passes.hpp"
 #include "modules/zentova-memory/search/search_records.hpp"
 
@@ -21,5 +22,10 @@ namespace zentova::memory {
 std::vector<MemorySearchResult> rerank_results_with_reader_signals(
     std::vector<MemorySearchResult> results, const PageLookup& pages, std::string_view query,
     std::size_t limit, bool enabled, std::chrono::system_clock::time_point now);
+// The same, reading pages through memos: the snapshot's, or built for this call.
+std::vector<MemorySearchResult> rerank_results_with_reader_signals(
+    std::vector<MemorySearchResult> results, const PageLookup& pages, const MemoSource& memos,
+    std::string_view query, std::size_t limit, bool enabled,
+    std::chrono::system_clock::time_point now);
 
 }  // namespace zentova::memory

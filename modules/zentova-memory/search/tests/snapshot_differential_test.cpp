@@ -39,9 +39,11 @@ std::vector<std::string> extra_queries() {
 
 class SnapshotDifferential : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_corpus({.pages = 150, .seed = 7}); }
+
+  void open_corpus(const testsupport::MemoryCorpusOptions& options) {
     root_ = home_.path() / "memory";
-    corpus_ = testsupport::generate_memory_corpus(root_, {.pages = 150, .seed = 7});
+    corpus_ = testsupport::generate_memory_corpus(root_, options);
     WorkspaceConfig config;
     config.root = root_;
     auto workspace = MemoryWorkspace::create(config);
@@ -135,6 +137,56 @@ TEST_F(SnapshotDifferential, RelatedTermsAgreeAcrossWalks) {
           << word;
     }
   }
+}
+
+// The reader questions with both reader passes on: the indexed search reads the snapshot's page
+// memos (built by the first search, read by the second), the exhaustive walk builds its own.
+class ReaderDifferential : public SnapshotDifferential {
+ protected:
+  void SetUp() override {
+    ::unsetenv("ZENTOVA_MEMORY_DISABLE_READER_RERANKER");
+    ::unsetenv("ZENTOVA_MEMORY_DISABLE_EVIDENCE_SELECTOR");
+    ::unsetenv("ZENTOVA_MEMORY_EVIDENCE_PACK_LIMIT");
+    open_corpus({.pages = 400, .seed = 9, .reader_questions = true});
+    for (const auto& q : corpus_.queries) {
+      if (q.kind.rfind("reader_", 0) == 0) reader_.push_back(q.query);
+    }
+  }
+  std::vector<std::string> reader_;
+};
+
+TEST_F(ReaderDifferential, SameResultsWithMemosColdWarmAndAfterEdits) {
+  ASSERT_GE(reader_.size(), 40u);
+  expect_same(reader_, "cold memos", {5, 10});
+  // The indexed searches left their pages' memos in the snapshot; the next ones read them.
+  auto snapshot = current_search_snapshot(*workspace_);
+  ASSERT_TRUE(snapshot);
+  const std::size_t built = (*snapshot)->reader_memos().built_count();
+  EXPECT_GT(built, 0u);
+  expect_same(reader_, "warm memos", {5, 10});
+  EXPECT_EQ((*snapshot)->reader_memos().built_count(), built);
+  std::mt19937_64 rng(3);
+  std::string edits;
+  for (int i = 0; i < 30; ++i) edits += testsupport::apply_random_memory_edit(corpus_, rng) + "; ";
+  expect_same(reader_, "after edits: " + edits.substr(0, 200), {10});
+}
+
+TEST_F(ReaderDifferential, ARefreshKeepsTheMemosOfUnchangedPages) {
+  expect_same(reader_, "cold memos", {5});
+  auto before = current_search_snapshot(*workspace_);
+  ASSERT_TRUE(before);
+  const std::size_t built = (*before)->reader_memos().built_count();
+  ASSERT_GT(built, 0u);
+  std::mt19937_64 rng(5);
+  const std::string edit = testsupport::apply_random_memory_edit(corpus_, rng);
+  auto after = current_search_snapshot(*workspace_);
+  ASSERT_TRUE(after);
+  ASSERT_NE(after->get(), before->get()) << edit;
+  // Before any search of the new snapshot, the pages the edit left alone have their memos.
+  const std::size_t carried = (*after)->reader_memos().built_count();
+  EXPECT_GT(carried, 0u) << edit;
+  EXPECT_LE(carried, built) << edit;
+  expect_same(reader_, "after " + edit, {5, 10});
 }
 
 TEST_F(SnapshotDifferential, SearchesDuringWrites) {
