@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "modules/zentova-memory/model/query_text.hpp"
@@ -333,15 +335,16 @@ void for_each_page(std::size_t count, F&& f) {
 
 // One layer of the vocabulary: tokens with consecutive ids from `first`, their index by text, and
 // the substring index over them (trigrams; a blob of "\n"-separated tokens for shorter parts).
+// A large layer's trigrams are sorted on a thread of their own while the rest of the snapshot is
+// built; a part that needs them first waits for them.
 struct VocabularyLayer {
+  static constexpr std::size_t kTrigramsAside = 16384;  // tokens
+
   TermId first = 0;
-  std::deque<std::string> tokens;             // the texts of ids first, first + 1, ...
-  std::array<TokenIdTable, kShards> ids;      // by token_hash % kShards
-  std::string blob;                           // "\n" + every token + "\n"
-  std::vector<std::uint32_t> blob_ends;       // end offset of each token in the blob
-  std::vector<std::uint32_t> trigram_keys;    // sorted
-  std::vector<std::uint32_t> trigram_starts;  // size keys + 1
-  std::vector<TermId> trigram_ids;            // per key, ascending
+  std::deque<std::string> tokens;         // the texts of ids first, first + 1, ...
+  std::array<TokenIdTable, kShards> ids;  // by token_hash % kShards
+  std::string blob;                       // "\n" + every token + "\n"
+  std::vector<std::uint32_t> blob_ends;   // end offset of each token in the blob
   std::size_t longest = 0;
 
   VocabularyLayer(TermId first_id, std::deque<std::string> held) : first(first_id) {
@@ -353,43 +356,33 @@ struct VocabularyLayer {
       by_shard[hashes[i] % kShards].push_back(static_cast<TermId>(i));
     }
     const auto text_of = [this](TermId id) -> std::string_view { return tokens[id - first]; };
-    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
     run_in_stretches(kShards + 1, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t shard = begin; shard < end; ++shard) {
         if (shard == kShards) {
-          for (std::size_t i = 0; i < tokens.size(); ++i) {
-            const std::string& token = tokens[i];
-            const auto id = static_cast<TermId>(first + i);
-            for (std::size_t at = 0; at + 3 <= token.size(); ++at)
-              pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 |
-                              id);
+          blob.reserve(tokens.size() * 8 + 1);
+          blob.push_back('\n');
+          blob_ends.reserve(tokens.size());
+          for (const auto& token : tokens) {
+            longest = std::max(longest, token.size());
+            blob += token;
+            blob_ends.push_back(static_cast<std::uint32_t>(blob.size()));
+            blob.push_back('\n');
           }
-          std::sort(pairs.begin(), pairs.end());
           continue;
         }
         for (const TermId i : by_shard[shard])
           ids[shard].insert(tokens[i], hashes[i], first + i, text_of);
       }
     });
-    blob.reserve(tokens.size() * 8 + 1);
-    blob.push_back('\n');
-    for (const auto& token : tokens) {
-      longest = std::max(longest, token.size());
-      blob += token;
-      blob_ends.push_back(static_cast<std::uint32_t>(blob.size()));
-      blob.push_back('\n');
-    }
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    trigram_ids.reserve(pairs.size());
-    for (const auto pair : pairs) {
-      const auto key = static_cast<std::uint32_t>(pair >> 32);
-      if (trigram_keys.empty() || trigram_keys.back() != key) {
-        trigram_keys.push_back(key);
-        trigram_starts.push_back(static_cast<std::uint32_t>(trigram_ids.size()));
+    if (tokens.size() >= kTrigramsAside) {
+      try {
+        trigrams_ = std::async(std::launch::async, [this] { build_trigrams(); }).share();
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: sorted here instead.
       }
-      trigram_ids.push_back(static_cast<TermId>(pair & 0xffffffffu));
     }
-    trigram_starts.push_back(static_cast<std::uint32_t>(trigram_ids.size()));
+    build_trigrams();
   }
 
   TermId id_of(std::string_view token, std::size_t hash) const {
@@ -397,25 +390,26 @@ struct VocabularyLayer {
         token, hash, [this](TermId id) -> std::string_view { return tokens[id - first]; });
   }
 
+  // Ascending ids of the tokens holding `part` (without "\n"), appended to `out`.
   void containing(std::string_view part, std::vector<TermId>& out) const {
-    if (part.size() >= 3) {
+    if (part.size() >= 3 && use_trigrams()) {
       // Through the rarest trigram of the part, each token checked.
       std::size_t best_begin = 0;
       std::size_t best_end = 0;
       bool found = false;
       for (std::size_t at = 0; at + 3 <= part.size(); ++at) {
         const std::uint32_t key = trigram_key(part.data() + at);
-        const auto it = std::lower_bound(trigram_keys.begin(), trigram_keys.end(), key);
-        if (it == trigram_keys.end() || *it != key) return;
-        const auto k = static_cast<std::size_t>(it - trigram_keys.begin());
-        if (!found || trigram_starts[k + 1] - trigram_starts[k] < best_end - best_begin) {
-          best_begin = trigram_starts[k];
-          best_end = trigram_starts[k + 1];
+        const auto it = std::lower_bound(trigram_keys_.begin(), trigram_keys_.end(), key);
+        if (it == trigram_keys_.end() || *it != key) return;
+        const auto k = static_cast<std::size_t>(it - trigram_keys_.begin());
+        if (!found || trigram_starts_[k + 1] - trigram_starts_[k] < best_end - best_begin) {
+          best_begin = trigram_starts_[k];
+          best_end = trigram_starts_[k + 1];
           found = true;
         }
       }
       for (std::size_t i = best_begin; i < best_end; ++i) {
-        const TermId id = trigram_ids[i];
+        const TermId id = trigram_ids_[i];
         if (part.size() == 3 || tokens[id - first].find(part) != std::string::npos)
           out.push_back(id);
       }
@@ -435,12 +429,51 @@ struct VocabularyLayer {
   }
 
   std::size_t memory_bytes() const {
-    std::size_t bytes = blob.capacity() + blob_ends.capacity() * 4 + trigram_keys.capacity() * 4 +
-                        trigram_starts.capacity() * 4 + trigram_ids.capacity() * 4;
+    std::size_t bytes = blob.capacity() + blob_ends.capacity() * 4;
+    if (trigrams_ready_.load(std::memory_order_acquire))
+      bytes += trigram_keys_.capacity() * 4 + trigram_starts_.capacity() * 4 +
+               trigram_ids_.capacity() * 4;
     for (const auto& table : ids) bytes += table.memory_bytes();
     for (const auto& t : tokens) bytes += t.capacity() + sizeof(t);
     return bytes;
   }
+
+ private:
+  // Whether the trigrams are there, once their sorting is over (the blob answers without them
+  // should sorting them have failed).
+  bool use_trigrams() const {
+    if (trigrams_ready_.load(std::memory_order_acquire)) return true;
+    if (trigrams_.valid()) trigrams_.wait();
+    return trigrams_ready_.load(std::memory_order_acquire);
+  }
+  void build_trigrams() {
+    std::vector<std::uint64_t> pairs;  // trigram << 32 | id
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::string& token = tokens[i];
+      const auto id = static_cast<TermId>(first + i);
+      for (std::size_t at = 0; at + 3 <= token.size(); ++at)
+        pairs.push_back(static_cast<std::uint64_t>(trigram_key(token.data() + at)) << 32 | id);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    trigram_ids_.reserve(pairs.size());
+    for (const auto pair : pairs) {
+      const auto key = static_cast<std::uint32_t>(pair >> 32);
+      if (trigram_keys_.empty() || trigram_keys_.back() != key) {
+        trigram_keys_.push_back(key);
+        trigram_starts_.push_back(static_cast<std::uint32_t>(trigram_ids_.size()));
+      }
+      trigram_ids_.push_back(static_cast<TermId>(pair & 0xffffffffu));
+    }
+    trigram_starts_.push_back(static_cast<std::uint32_t>(trigram_ids_.size()));
+    trigrams_ready_.store(true, std::memory_order_release);
+  }
+  std::atomic<bool> trigrams_ready_{false};
+  std::vector<std::uint32_t> trigram_keys_;    // sorted
+  std::vector<std::uint32_t> trigram_starts_;  // size keys + 1
+  std::vector<TermId> trigram_ids_;            // per key, ascending
+  // Last, so that a layer going away first waits for its sorting thread.
+  std::shared_future<void> trigrams_;
 };
 
 }  // namespace
