@@ -725,23 +725,26 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
     corpus->data_[i] = std::move(entry);
   });
   // The lists of the pages tokenized now, then merged with the kept pages' lists.
+  // Each list gathered beside the others (their sums over every id are serial).
   std::array<PageLists, 2 + kFieldGroups> lists;
-  for (std::size_t list = 0; list < lists.size(); ++list) {
-    lists[list] = PageLists::gathered(
-        fresh.size(), terms,
-        [&](std::size_t k, auto&& f) {
-          const PageTokens& t = tokens[k];
-          if (list == 0) {
-            for (const auto& [at, count] : t.counts) f(t.ids[at]);
-            for (const auto at : t.others) f(t.ids[at]);
-          } else if (list == 1) {
-            for (const auto at : t.whole_words) f(t.ids[at]);
-          } else {
-            for (const auto at : t.field_words[list - 2]) f(t.ids[at]);
-          }
-        },
-        [&](std::size_t k) { return fresh[k]; });
-  }
+  run_in_stretches(lists.size(), 1, [&](std::size_t first_list, std::size_t end_list) {
+    for (std::size_t list = first_list; list < end_list; ++list) {
+      lists[list] = PageLists::gathered(
+          fresh.size(), terms,
+          [&](std::size_t k, auto&& f) {
+            const PageTokens& t = tokens[k];
+            if (list == 0) {
+              for (const auto& [at, count] : t.counts) f(t.ids[at]);
+              for (const auto at : t.others) f(t.ids[at]);
+            } else if (list == 1) {
+              for (const auto at : t.whole_words) f(t.ids[at]);
+            } else {
+              for (const auto at : t.field_words[list - 2]) f(t.ids[at]);
+            }
+          },
+          [&](std::size_t k) { return fresh[k]; });
+    }
+  });
   for_each_page(tokens.size(), [&](std::size_t k) { tokens[k] = PageTokens{}; });
   tokens = {};
   for (std::size_t i = 0; i < n; ++i)
@@ -760,44 +763,72 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
       into.merge(old, old_to_new, std::move(lists[list]), terms);
     }
   });
-  corpus->fill_posting_counts();
-
-  // Statistics: the document frequency of a corpus term is its number of pages; the lengths are
-  // summed in page order, as the statistics define it.
-  double total_length = 0;
-  for (const auto& entry : corpus->data_) total_length += static_cast<double>(entry->data.length);
-  if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
-  corpus->df_.assign(terms, 0);
-  corpus->smoothed_idf_.assign(terms, 0);
-  const double n_pages = static_cast<double>(n);
-  for (TermId id = 0; id < terms; ++id) {
-    if (!is_corpus_word(vocabulary.term(id))) continue;
-    const std::uint64_t df = corpus->postings_.of(id).size();
-    corpus->df_[id] = df;
-    corpus->smoothed_idf_[id] = std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
-  }
-
-  // Pages rewritten in place with the same relation types leave the relation words as they were.
-  bool same_relation_types = previous && previous->size() == n;
-  for (std::size_t i = 0; i < n && same_relation_types; ++i) {
-    if (corpus->unchanged_from_[i] == i) continue;
-    const auto types = [](const WikiPage& page) {
-      std::set<std::string_view> out;
-      for (const auto& r : page.relations) out.insert(r.relation);
-      return out;
-    };
-    same_relation_types = !kept(i) && types(pages[i]) == types(previous->pages()[i]);
-  }
-  corpus->relation_vocab_ =
-      same_relation_types ? previous->relation_vocab_ : relation_term_vocabulary(pages);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const auto& name : corpus->data_[i]->seed_names) {
-      const std::string_view first = std::string_view(name).substr(0, name.find(' '));
-      corpus->seed_names_[first].push_back(SeedName{static_cast<std::uint32_t>(i), name});
+  // The rest reads the lists and the pages only, each part on a thread of its own.
+  const auto statistics = [&] {
+    // The document frequency of a corpus term is its number of pages; the lengths are summed in
+    // page order, as the statistics define it.
+    double total_length = 0;
+    for (const auto& entry : corpus->data_) total_length += static_cast<double>(entry->data.length);
+    if (n > 0) corpus->average_length_ = std::max(total_length / static_cast<double>(n), 1.0);
+    corpus->df_.assign(terms, 0);
+    corpus->smoothed_idf_.assign(terms, 0);
+    const double n_pages = static_cast<double>(n);
+    for (TermId id = 0; id < terms; ++id) {
+      if (!is_corpus_word(vocabulary.term(id))) continue;
+      const std::uint64_t df = corpus->postings_.of(id).size();
+      corpus->df_[id] = df;
+      corpus->smoothed_idf_[id] = std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
     }
-  }
-  corpus->by_id_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) corpus->by_id_[pages[i].id] = i;
+  };
+  const auto relation_words = [&] {
+    // Pages rewritten in place with the same relation types leave the relation words as they
+    // were.
+    bool same_relation_types = previous && previous->size() == n;
+    for (std::size_t i = 0; i < n && same_relation_types; ++i) {
+      if (corpus->unchanged_from_[i] == i) continue;
+      const auto types = [](const WikiPage& page) {
+        std::set<std::string_view> out;
+        for (const auto& r : page.relations) out.insert(r.relation);
+        return out;
+      };
+      same_relation_types = !kept(i) && types(pages[i]) == types(previous->pages()[i]);
+    }
+    corpus->relation_vocab_ =
+        same_relation_types ? previous->relation_vocab_ : relation_term_vocabulary(pages);
+  };
+  const auto seed_names = [&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const auto& name : corpus->data_[i]->seed_names) {
+        const std::string_view first = std::string_view(name).substr(0, name.find(' '));
+        corpus->seed_names_[first].push_back(SeedName{static_cast<std::uint32_t>(i), name});
+      }
+    }
+  };
+  const auto ids = [&] {
+    corpus->by_id_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) corpus->by_id_[pages[i].id] = i;
+  };
+  run_in_stretches(5, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      switch (part) {
+        case 0:
+          corpus->fill_posting_counts();
+          break;
+        case 1:
+          statistics();
+          break;
+        case 2:
+          relation_words();
+          break;
+        case 3:
+          seed_names();
+          break;
+        default:
+          ids();
+          break;
+      }
+    }
+  });
   return corpus;
 }
 
