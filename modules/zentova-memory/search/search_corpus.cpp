@@ -333,6 +333,21 @@ void for_each_page(std::size_t count, F&& f) {
   });
 }
 
+// Frees the pages' tokens once nothing reads them: many pages' on a thread of their own, so the
+// rest of the build (and a search waiting for it) goes on meanwhile.
+void release_tokens(std::vector<PageTokens> tokens) {
+  constexpr std::size_t kPagesAside = 1024;
+  if (tokens.size() >= kPagesAside) {
+    try {
+      std::thread([held = std::move(tokens)]() mutable { held = {}; }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to spare: freed here.
+    }
+  }
+  for_each_page(tokens.size(), [&](std::size_t k) { tokens[k] = PageTokens{}; });
+}
+
 // One layer of the vocabulary: tokens with consecutive ids from `first`, their index by text, and
 // the substring index over them (trigrams; a blob of "\n"-separated tokens for shorter parts).
 // A large layer's trigrams are sorted on a thread of their own while the rest of the snapshot is
@@ -745,8 +760,7 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
           [&](std::size_t k) { return fresh[k]; });
     }
   });
-  for_each_page(tokens.size(), [&](std::size_t k) { tokens[k] = PageTokens{}; });
-  tokens = {};
+  release_tokens(std::move(tokens));
   for (std::size_t i = 0; i < n; ++i)
     if (kept(i)) corpus->data_[i] = previous->data_[corpus->unchanged_from_[i]];
 
