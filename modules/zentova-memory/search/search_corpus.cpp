@@ -793,6 +793,9 @@ std::shared_ptr<const SearchCorpus> SearchCorpus::assemble(
       corpus->df_[id] = df;
       corpus->smoothed_idf_[id] = std::log((n_pages + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
     }
+    // Ranked here, where it keeps nothing waiting, rather than by the first search to expand a
+    // word.
+    corpus->terms_by_weight();
   };
   const auto relation_words = [&] {
     // Pages rewritten in place with the same relation types leave the relation words as they
