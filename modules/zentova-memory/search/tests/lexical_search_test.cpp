@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "testsupport/temp_home.hpp"
@@ -268,6 +269,46 @@ TEST(LexicalSearch, CountsFromPostingsEqualPageCounts) {
   std::vector<std::uint32_t> counts(pages.size(), 0);
   corpus->fill_counts(corpus->id_of("kayak"), counts);
   EXPECT_EQ(counts[0], 302u);  // the body's 300, and the title in the searchable text and alone
+}
+
+TEST(LexicalSearch, SubstringsOfALargeVocabularyMatchAScanOfEveryToken) {
+  // Enough distinct words that the vocabulary sorts its trigrams on a thread of its own: parts
+  // asked at once from several threads, right after the build, get what a scan finds.
+  std::vector<WikiPage> pages;
+  std::size_t word = 0;
+  for (int p = 0; p < 100; ++p) {
+    std::string body;
+    for (int w = 0; w < 300; ++w, ++word) {
+      std::string text;
+      for (std::size_t n = word * 7919 + 1; n > 0; n /= 26) text.push_back(char('a' + n % 26));
+      body += text + " ";
+    }
+    pages.push_back(page("p" + std::to_string(p), "Page " + std::to_string(p), body));
+  }
+  const auto corpus = SearchCorpus::build(pages);
+  const std::vector<std::string> parts{"a",    "zq",     "abc",  "qqq", "bdfh",
+                                       "mnop", "zzzzzz", "page", "e 1", "xyzxyzxyz"};
+  std::vector<std::vector<std::vector<TermId>>> found(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : found) {
+    threads.emplace_back([&] {
+      for (const auto& part : parts) mine.push_back(corpus->tokens_containing(part));
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_GE(corpus->vocabulary_size(), 30000u);
+  std::vector<std::vector<TermId>> scanned;
+  for (const auto& part : parts) {
+    std::vector<TermId> ids;
+    for (TermId id = 0; id < corpus->vocabulary_size(); ++id)
+      if (corpus->term(id).find(part) != std::string::npos) ids.push_back(id);
+    scanned.push_back(std::move(ids));
+  }
+  for (const auto& mine : found) {
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(mine[i], scanned[i]) << parts[i];
+  }
+  EXPECT_FALSE(scanned[2].empty());
+  EXPECT_TRUE(scanned[9].empty());
 }
 
 TEST(LexicalSearch, OddQueriesAgreeAcrossWalks) {
