@@ -48,7 +48,7 @@ struct Job {
 class Workers {
  public:
   Workers() {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
     for (std::size_t i = 1; i < threads; ++i) threads_.emplace_back([this] { loop(); });
   }
   ~Workers() {
