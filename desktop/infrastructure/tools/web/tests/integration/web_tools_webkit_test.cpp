@@ -259,6 +259,11 @@ TEST_F(WebToolsInEngine, SearchListsUnwrappedResults) {
 // and child processes can stall an ordinary exit. Once the results are written and flushed,
 // the program leaves at once.
 int main(int argc, char** argv) {
+  // The engine's threads read the environment (font set-up among others) while tests run. A
+  // variable a test sets later is made here first, before any thread starts, so setting it then
+  // replaces a value in place instead of growing the environment under those readers. An empty
+  // search base means the default one.
+  setenv("ZENTOVA_WEB_SEARCH_BASE_URL", "", 0);
   testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::cout.flush();
