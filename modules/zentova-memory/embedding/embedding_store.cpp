@@ -163,16 +163,8 @@ Result<EmbeddingIndexCache::Refreshed, MemoryError> EmbeddingIndexCache::refresh
       fresh_stamp_ == stored->stamp)
     return Refreshed{stored->index, 0, 0};
 
-  const std::string model_id(provider->model_id());
-  if (!plan_ || planned_pages_ != pages || planned_stamp_ != stored->stamp ||
-      planned_index_ != stored->index || planned_model_ != model_id) {
-    plan_ = plan_embedding_index(*pages, hashes_, stored->index.get(), model_id);
-    planned_pages_ = pages;
-    planned_stamp_ = stored->stamp;
-    planned_index_ = stored->index;
-    planned_model_ = model_id;
-  }
-  const EmbeddingBuildPlan& plan = *plan_;
+  const auto plan =
+      plan_embedding_index(*pages, hashes_, stored->index.get(), provider->model_id());
   if (plan.queued.empty() && plan.removed == 0) {
     if (plan.unchanged) {
       // The provider still sees the (empty) batch, as any build does.

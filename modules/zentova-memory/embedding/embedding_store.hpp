@@ -90,13 +90,6 @@ class EmbeddingIndexCache {
   std::optional<EmbeddingFileStamp> parsed_stamp_;
   std::shared_ptr<const MemoryEmbeddingIndex> parsed_;
   std::optional<MemoryError> parse_error_;  // a file that does not parse, for its stamp
-  // The last plan worked out: its pages, file, stored index and model id. A provider that can't
-  // embed leaves every page queued, and the plan is the same until one of these changes.
-  std::shared_ptr<const std::vector<WikiPage>> planned_pages_;
-  std::optional<EmbeddingFileStamp> planned_stamp_;
-  std::shared_ptr<const MemoryEmbeddingIndex> planned_index_;
-  std::string planned_model_;
-  std::optional<EmbeddingBuildPlan> plan_;
   // The last refresh that found nothing to change: its pages, file and provider.
   std::shared_ptr<const std::vector<WikiPage>> fresh_pages_;
   std::optional<EmbeddingFileStamp> fresh_stamp_;

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/text/text.hpp"
-#include "modules/zentova-memory/model/parallel_for.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/model/text_rules.hpp"

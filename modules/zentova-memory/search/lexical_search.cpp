@@ -13,6 +13,7 @@
 
 #include "core/log/logger.hpp"
 #include "core/text/text.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 #include "modules/zentova-memory/model/page_summary.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/reader_text.hpp"
@@ -23,7 +24,6 @@
 #include "modules/zentova-memory/search/hybrid_fusion.hpp"
 #include "modules/zentova-memory/search/query_matching.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
-#include "modules/zentova-memory/search/search_workers.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <thread>
 
+#include "modules/zentova-memory/model/memory_workers.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/model/relation_resolution.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
-#include "modules/zentova-memory/search/search_workers.hpp"
 #include "modules/zentova-memory/search/text_words.hpp"
 
 namespace zentova::memory {

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "modules/zentova-memory/model/answer_shapes.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/reader_text.hpp"
 #include "modules/zentova-memory/search/query_terms.hpp"
-#include "modules/zentova-memory/search/search_workers.hpp"
 
 namespace zentova::memory {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "core/text/text.hpp"
 #include "modules/zentova-memory/model/answer_shapes.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 #include "modules/zentova-memory/model/query_text.hpp"
 #include "modules/zentova-memory/model/search_text.hpp"
 #include "modules/zentova-memory/search/evidence/evidence_profile.hpp"
 #include "modules/zentova-memory/search/reader_query.hpp"
-#include "modules/zentova-memory/search/search_workers.hpp"
 
 namespace zentova::memory {
 namespace {

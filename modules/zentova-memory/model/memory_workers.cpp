@@ -1,4 +1,4 @@
-#include "search_workers.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The shared search threads: every item done exactly once, failures passed back to the caller,
 // and searches on many threads at once sharing the workers without waiting on each other.
 
-#include "modules/zentova-memory/search/search_workers.hpp"
+#include "modules/zentova-memory/model/memory_workers.hpp"
 
 #include <gtest/gtest.h>
 
